@@ -1,0 +1,38 @@
+// GoogleTest fixture: a fresh simulated platform with the driver started on
+// it, as firmware would start it.
+#ifndef ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
+#define ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/host/sim_cpu.h"
+#include "platform/host/sim_platform.h"
+
+class DriverTest : public ::testing::Test {
+ protected:
+  // Override to change the platform before the driver starts.
+  virtual sim::Options PlatformOptions() { return sim::Options(); }
+
+  void SetUp() override {
+    simcpu::Reset();
+    Sim = std::make_unique<sim::Platform>(PlatformOptions());
+    StartStatus = Sim->StartDriver();
+    Protocol = Sim->Protocol();
+    StartupConsole = Sim->TakeConsole();
+  }
+  void TearDown() override { Sim.reset(); }
+
+  // What the driver printed since the last call.
+  std::string Console() { return Sim->TakeConsole(); }
+  const ZelSysFuncTable &Funcs() const { return Protocol->Funcs; }
+
+  std::unique_ptr<sim::Platform> Sim;
+  EFI_STATUS StartStatus = 0;
+  const ZelSysProtocol *Protocol = nullptr;
+  std::string StartupConsole;
+};
+
+#endif  // ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_

@@ -1,0 +1,11 @@
+// The driver's one service table, installed as its protocol.
+#ifndef ZELSYS_SHELL_SERVICE_TABLE_H_
+#define ZELSYS_SHELL_SERVICE_TABLE_H_
+
+#include "platform/uefi.h"
+#include "zelsys/zelsys.h"
+
+extern const ZelSysProtocol gZelSysProtocol;
+extern const EFI_GUID gZelSysProtocolGuid;
+
+#endif  // ZELSYS_SHELL_SERVICE_TABLE_H_

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Checks the PE32+ header of a UEFI image: machine AArch64, the expected
+subsystem, base relocations present, no imports. Optional size budgets."""
+import argparse
+import struct
+import sys
+
+
+def sections(data, pe):
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optsize = struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optsize
+    out = []
+    for i in range(count):
+        off = table + 40 * i
+        name = data[off:off + 8].rstrip(b"\0").decode("ascii", "replace")
+        vsize, vaddr, rawsize = struct.unpack_from("<III", data, off + 8)
+        chars = struct.unpack_from("<I", data, off + 36)[0]
+        out.append((name, vsize, vaddr, rawsize, chars))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("image")
+    ap.add_argument("--subsystem", type=int, required=True)
+    ap.add_argument("--max-image", type=int, default=0, help="largest file size in bytes")
+    ap.add_argument("--max-code", type=int, default=0, help="largest code section in bytes")
+    ap.add_argument("--show", action="store_true", help="print size and sections")
+    args = ap.parse_args()
+
+    data = open(args.image, "rb").read()
+    errors = []
+    if data[:2] != b"MZ":
+        print("not an MZ/PE file")
+        return 1
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        print("no PE signature")
+        return 1
+    machine = struct.unpack_from("<H", data, pe + 4)[0]
+    opt = pe + 24
+    magic = struct.unpack_from("<H", data, opt)[0]
+    entry = struct.unpack_from("<I", data, opt + 16)[0]
+    subsystem = struct.unpack_from("<H", data, opt + 68)[0]
+    ndirs = struct.unpack_from("<I", data, opt + 108)[0]
+    dirs = [struct.unpack_from("<II", data, opt + 112 + 8 * i) for i in range(ndirs)]
+    if machine != 0xAA64:
+        errors.append("machine 0x%X, expected 0xAA64" % machine)
+    if magic != 0x20B:
+        errors.append("optional header magic 0x%X, expected 0x20B (PE32+)" % magic)
+    if subsystem != args.subsystem:
+        errors.append("subsystem %d, expected %d" % (subsystem, args.subsystem))
+    if entry == 0:
+        errors.append("no entry point")
+    if ndirs < 6 or dirs[5][1] == 0:
+        errors.append("no base relocations")
+    if ndirs > 1 and dirs[1][1] != 0:
+        errors.append("the image imports symbols")
+    secs = sections(data, pe)
+    code = sum(s[1] for s in secs if s[4] & 0x20)
+    if args.show:
+        print("%s: %d bytes, machine 0x%X, subsystem %d" % (args.image, len(data), machine, subsystem))
+        for name, vsize, vaddr, rawsize, chars in secs:
+            print("  %-8s %7d bytes at 0x%05X%s" % (name, vsize, vaddr, "  (code)" if chars & 0x20 else ""))
+    if args.max_image and len(data) > args.max_image:
+        errors.append("image is %d bytes, budget %d" % (len(data), args.max_image))
+    if args.max_code and code > args.max_code:
+        errors.append("code is %d bytes, budget %d" % (code, args.max_code))
+    for e in errors:
+        print("FAIL: " + e)
+    if not errors and not args.show:
+        print("%s: PE32+ AArch64, subsystem %d, relocations present, no imports" % (args.image, subsystem))
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
