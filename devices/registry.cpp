@@ -52,8 +52,7 @@ ZelSysResult DeregisterStringDeviceList(const StringDeviceList *List) {
 }
 
 ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
-                                  const StringDeviceList *DeviceList,
-                                  ZelSysFuncTable **TableOut) {
+                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut) {
   *TableOut = const_cast<ZelSysFuncTable *>(&gZelSysProtocol.Funcs);
   ZelSysResult Result = RES_OK;
   if (DriverList != nullptr && DriverList->Count != 0) {

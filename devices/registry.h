@@ -9,8 +9,7 @@ extern const DriverInfoList *DriverListRegistry[REGISTRY_SLOTS];
 extern const StringDeviceList *StringDeviceRegistry[REGISTRY_SLOTS];
 
 ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
-                                  const StringDeviceList *DeviceList,
-                                  ZelSysFuncTable **TableOut);
+                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut);
 ZelSysResult ZelSysDeregisterModule(const DriverInfoList *DriverList,
                                     const StringDeviceList *DeviceList);
 

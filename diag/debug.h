@@ -44,11 +44,11 @@ const LibraryLoader *GetLibraryLoader();
 
 // Tests a precondition when assertions are enabled; a failure reports the
 // function, the line and the expression text, then halts.
-#define ZELSYS_ASSERT_TEXT(cond, text)                          \
-  do {                                                          \
-    if (DebugAssertEnabled() && !(cond)) {                      \
-      ReportAssertion(__func__, __LINE__, text);                \
-    }                                                           \
+#define ZELSYS_ASSERT_TEXT(cond, text)           \
+  do {                                           \
+    if (DebugAssertEnabled() && !(cond)) {       \
+      ReportAssertion(__func__, __LINE__, text); \
+    }                                            \
   } while (0)
 #define ZELSYS_ASSERT(cond) ZELSYS_ASSERT_TEXT(cond, #cond)
 

@@ -16,7 +16,11 @@ constexpr uint32_t PcdArmArchTimerFreqInHz = 19200000;
 constexpr uint8_t DEBUG_PROPERTY_ASSERT_ENABLED = 0x01;
 constexpr uint8_t DEBUG_PROPERTY_PRINT_ENABLED = 0x02;
 
-constexpr bool DebugAssertEnabled() { return (PcdDebugProperties & DEBUG_PROPERTY_ASSERT_ENABLED) != 0; }
-constexpr bool DebugPrintEnabled() { return (PcdDebugProperties & DEBUG_PROPERTY_PRINT_ENABLED) != 0; }
+constexpr bool DebugAssertEnabled() {
+  return (PcdDebugProperties & DEBUG_PROPERTY_ASSERT_ENABLED) != 0;
+}
+constexpr bool DebugPrintEnabled() {
+  return (PcdDebugProperties & DEBUG_PROPERTY_PRINT_ENABLED) != 0;
+}
 
 #endif  // ZELSYS_PLATFORM_PCD_H_

@@ -15,42 +15,42 @@ const char kNullString[] = "<null string>";
 const char kHexDigits[] = "0123456789ABCDEF";
 
 const char *const kErrorNames[] = {
-    "Success",                  //  0
-    "Load Error",               //  1
-    "Invalid Parameter",        //  2
-    "Unsupported",              //  3
-    "Bad Buffer Size",          //  4
-    "Buffer Too Small",         //  5
-    "Not Ready",                //  6
-    "Device Error",             //  7
-    "Write Protected",          //  8
-    "Out of Resources",         //  9
-    "Volume Corrupt",           // 10
-    "Volume Full",              // 11
-    "No Media",                 // 12
-    "Media changed",            // 13
-    "Not Found",                // 14
-    "Access Denied",            // 15
-    "No Response",              // 16
-    "No mapping",               // 17
-    "Time out",                 // 18
-    "Not started",              // 19
-    "Already started",          // 20
-    "Aborted",                  // 21
-    "ICMP Error",               // 22
-    "TFTP Error",               // 23
-    "Protocol Error",           // 24
-    "Incompatible Version",     // 25
-    "Security Violation",       // 26
-    "CRC Error",                // 27
-    "End of Media",             // 28
-    "Reserved (29)",            // 29
-    "Reserved (30)",            // 30
-    "End of File",              // 31
-    "Invalid Language",         // 32
-    "Compromised Data",         // 33
-    "IP Address Conflict",      // 34
-    "HTTP Error",               // 35
+    "Success",               //  0
+    "Load Error",            //  1
+    "Invalid Parameter",     //  2
+    "Unsupported",           //  3
+    "Bad Buffer Size",       //  4
+    "Buffer Too Small",      //  5
+    "Not Ready",             //  6
+    "Device Error",          //  7
+    "Write Protected",       //  8
+    "Out of Resources",      //  9
+    "Volume Corrupt",        // 10
+    "Volume Full",           // 11
+    "No Media",              // 12
+    "Media changed",         // 13
+    "Not Found",             // 14
+    "Access Denied",         // 15
+    "No Response",           // 16
+    "No mapping",            // 17
+    "Time out",              // 18
+    "Not started",           // 19
+    "Already started",       // 20
+    "Aborted",               // 21
+    "ICMP Error",            // 22
+    "TFTP Error",            // 23
+    "Protocol Error",        // 24
+    "Incompatible Version",  // 25
+    "Security Violation",    // 26
+    "CRC Error",             // 27
+    "End of Media",          // 28
+    "Reserved (29)",         // 29
+    "Reserved (30)",         // 30
+    "End of File",           // 31
+    "Invalid Language",      // 32
+    "Compromised Data",      // 33
+    "IP Address Conflict",   // 34
+    "HTTP Error",            // 35
 };
 
 const char *const kWarningNames[] = {
@@ -143,8 +143,7 @@ void EmitNumber(Output &Out, uint32_t Flags, size_t Width, size_t Precision, boo
     Zeros = Precision - DigitCount;
   }
   size_t Total = DigitCount + Zeros + (Sign != '\0' ? 1 : 0);
-  if ((Flags & kPrefixZero) != 0 && (Flags & kLeftJustify) == 0 && !HasPrecision &&
-      Width > Total) {
+  if ((Flags & kPrefixZero) != 0 && (Flags & kLeftJustify) == 0 && !HasPrecision && Width > Total) {
     Zeros += Width - Total;
     Total = Width;
   }
@@ -397,8 +396,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
       }
       case 'p': {
         const void *Pointer = va_arg(Args, const void *);
-        EmitNumber(Out, kPrefixZero, 16, 0, false, reinterpret_cast<uintptr_t>(Pointer), false,
-                   16);
+        EmitNumber(Out, kPrefixZero, 16, 0, false, reinterpret_cast<uintptr_t>(Pointer), false, 16);
         break;
       }
       case 'r': {

@@ -83,8 +83,6 @@ TEST(Print, OutputIsCutAt255Characters) {
   EXPECT_EQ(AsciiSPrint(Small, 0, "abc"), 0u);
 }
 
-TEST(Print, UnknownConversionsPrintAsWritten) {
-  EXPECT_EQ(Format("%q and %"), "%q and %");
-}
+TEST(Print, UnknownConversionsPrintAsWritten) { EXPECT_EQ(Format("%q and %"), "%q and %"); }
 
 }  // namespace

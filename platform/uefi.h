@@ -229,8 +229,8 @@ typedef struct EFI_HOB_GUID_TYPE {
 } EFI_HOB_GUID_TYPE;
 
 /* {7739F24C-93D7-11D4-9A3A-0090273FC14D} */
-#define HOB_LIST_GUID_INIT                                                              \
-  {                                                                                     \
+#define HOB_LIST_GUID_INIT                                                            \
+  {                                                                                   \
     0x7739F24Cu, 0x93D7u, 0x11D4u, { 0x9A, 0x3A, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0x4D } \
   }
 
@@ -238,8 +238,8 @@ typedef struct EFI_HOB_GUID_TYPE {
 
 /* Library loader, found through a GUID extension hand-off block. */
 /* {BEDAEABC-5E70-4D66-9733-213D072B9D04} */
-#define LIBRARY_LOADER_HOB_GUID_INIT                                                    \
-  {                                                                                     \
+#define LIBRARY_LOADER_HOB_GUID_INIT                                                  \
+  {                                                                                   \
     0xBEDAEABCu, 0x5E70u, 0x4D66u, { 0x97, 0x33, 0x21, 0x3D, 0x07, 0x2B, 0x9D, 0x04 } \
   }
 
@@ -267,13 +267,12 @@ typedef struct SerialPortInterface {
 
 /* Shared-memory protocol. */
 /* {F4E5C7D0-D239-47CB-AACD-7F66EF763238} */
-#define SHARED_MEMORY_PROTOCOL_GUID_INIT                                                \
-  {                                                                                     \
+#define SHARED_MEMORY_PROTOCOL_GUID_INIT                                              \
+  {                                                                                   \
     0xF4E5C7D0u, 0xD239u, 0x47CBu, { 0xAA, 0xCD, 0x7F, 0x66, 0xEF, 0x76, 0x32, 0x38 } \
   }
 
-typedef EFI_STATUS(EFIAPI *SHARED_MEMORY_ALLOC_ITEM)(uint32_t Item, uint32_t Size,
-                                                     void **Address);
+typedef EFI_STATUS(EFIAPI *SHARED_MEMORY_ALLOC_ITEM)(uint32_t Item, uint32_t Size, void **Address);
 
 typedef struct SharedMemoryProtocol {
   uint64_t Word0;
@@ -282,14 +281,13 @@ typedef struct SharedMemoryProtocol {
 
 /* PI status-code runtime protocol. */
 /* {D2B2B828-0826-48A7-B3DF-983C006024F0} */
-#define STATUS_CODE_PROTOCOL_GUID_INIT                                                  \
-  {                                                                                     \
+#define STATUS_CODE_PROTOCOL_GUID_INIT                                                \
+  {                                                                                   \
     0xD2B2B828u, 0x0826u, 0x48A7u, { 0xB3, 0xDF, 0x98, 0x3C, 0x00, 0x60, 0x24, 0xF0 } \
   }
 
-typedef EFI_STATUS(EFIAPI *REPORT_STATUS_CODE)(uint32_t Type, uint32_t Value,
-                                               uint32_t Instance, const EFI_GUID *CallerId,
-                                               const void *Data);
+typedef EFI_STATUS(EFIAPI *REPORT_STATUS_CODE)(uint32_t Type, uint32_t Value, uint32_t Instance,
+                                               const EFI_GUID *CallerId, const void *Data);
 
 typedef struct StatusCodeProtocol {
   REPORT_STATUS_CODE ReportStatusCode;

@@ -46,8 +46,8 @@ typedef uintptr_t ZelSysHandle;
 /* ------------------------------------------------------------------ */
 
 /* {AE37B942-457F-4C91-A196-D9669FD347A3} */
-#define ZELSYS_PROTOCOL_GUID_INIT                                               \
-  {                                                                            \
+#define ZELSYS_PROTOCOL_GUID_INIT                                                     \
+  {                                                                                   \
     0xAE37B942u, 0x457Fu, 0x4C91u, { 0xA1, 0x96, 0xD9, 0x66, 0x9F, 0xD3, 0x47, 0xA3 } \
   }
 #define ZELSYS_PROTOCOL_REVISION 0x0000000000010002ull
@@ -173,8 +173,8 @@ typedef struct PropertyValue {
 #define EVENT_ATTR_CALLBACK 0x20u
 #define EVENT_CTRL_TRIGGER 0x100u
 
-typedef ZelSysResult(ZELSYS_API *EventCallback)(uint64_t Context, uint32_t Value1,
-                                                uint64_t Value2, uint32_t Value3);
+typedef ZelSysResult(ZELSYS_API *EventCallback)(uint64_t Context, uint32_t Value1, uint64_t Value2,
+                                                uint32_t Value3);
 
 typedef struct EventObject {
   uint32_t Attributes;
@@ -262,8 +262,7 @@ typedef ZelSysResult(ZELSYS_API *ZelSysRegisterModuleFn)(const DriverInfoList *D
                                                          ZelSysFuncTable **TableOut);
 typedef ZelSysResult(ZELSYS_API *ZelSysDeregisterModuleFn)(const DriverInfoList *DriverList,
                                                            const StringDeviceList *DeviceList);
-typedef ZelSysResult(ZELSYS_API *ZelSysCreateEventFn)(uint32_t Attributes,
-                                                      ZelSysHandle *HandleOut,
+typedef ZelSysResult(ZELSYS_API *ZelSysCreateEventFn)(uint32_t Attributes, ZelSysHandle *HandleOut,
                                                       EventObject *Object);
 typedef ZelSysResult(ZELSYS_API *ZelSysControlEventFn)(ZelSysHandle Event, uint32_t Code,
                                                        uint32_t Value1, uint64_t Value2,
@@ -272,12 +271,10 @@ typedef ZelSysResult(ZELSYS_API *ZelSysSetEventCallbackFn)(ZelSysHandle Event,
                                                            EventCallback Callback,
                                                            uint64_t Context);
 typedef ZelSysResult(ZELSYS_API *ZelSysCreateObjectHandleFn)(uint64_t Unused,
-                                                             ZelSysHandle *HandleOut,
-                                                             void *Object);
+                                                             ZelSysHandle *HandleOut, void *Object);
 typedef ZelSysResult(ZELSYS_API *ZelSysCreateMemObjectFn)(uint32_t Attributes,
                                                           uint64_t VirtualAddress,
-                                                          uint64_t PhysicalAddress,
-                                                          uint32_t Length,
+                                                          uint64_t PhysicalAddress, uint32_t Length,
                                                           ZelSysHandle *HandleOut,
                                                           MemoryObject *Object);
 typedef ZelSysResult(ZELSYS_API *ZelSysGetMemObjectInfoFn)(ZelSysHandle Object,
@@ -291,27 +288,24 @@ typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleFn)(uint32_t DeviceId,
                                                             PropertyHandle *Handle);
 typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleByNameFn)(const char *Name,
                                                                   PropertyHandle *Handle);
-typedef ZelSysResult(ZELSYS_API *ZelSysAttachDeviceFn)(uint32_t DeviceId,
-                                                       DeviceHandle **HandleOut);
-typedef ZelSysResult(ZELSYS_API *ZelSysAttachDeviceVersionedFn)(uint64_t Unused,
-                                                                uint32_t DeviceId,
+typedef ZelSysResult(ZELSYS_API *ZelSysAttachDeviceFn)(uint32_t DeviceId, DeviceHandle **HandleOut);
+typedef ZelSysResult(ZELSYS_API *ZelSysAttachDeviceVersionedFn)(uint64_t Unused, uint32_t DeviceId,
                                                                 uint32_t ClientVersion,
                                                                 DeviceHandle **HandleOut);
 typedef ZelSysResult(ZELSYS_API *ZelSysAttachNamedDeviceFn)(const char *Name,
                                                             DeviceHandle **HandleOut);
-typedef ZelSysResult(ZELSYS_API *ZelSysAttachNamedDeviceVersionedFn)(
-    uint64_t Unused, const char *Name, uint32_t ClientVersion, DeviceHandle **HandleOut);
+typedef ZelSysResult(ZELSYS_API *ZelSysAttachNamedDeviceVersionedFn)(uint64_t Unused,
+                                                                     const char *Name,
+                                                                     uint32_t ClientVersion,
+                                                                     DeviceHandle **HandleOut);
 typedef ZelSysResult(ZELSYS_API *ZelSysDetachDeviceFn)(DeviceHandle *Handle);
 typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyValueFn)(const PropertyHandle *Handle,
                                                            const char *Name, uint32_t Id,
                                                            PropertyValue *Value);
-typedef void(ZELSYS_API *ZelSysLogFn)(uint32_t DeviceId, uint32_t Level, const char *Message,
-                                      ...);
+typedef void(ZELSYS_API *ZelSysLogFn)(uint32_t DeviceId, uint32_t Level, const char *Message, ...);
 typedef ZelSysResult(ZELSYS_API *ZelSysAllocSharedContextFn)(const char *Name, uint32_t Size,
-                                                             uint64_t Unused,
-                                                             void **ContextOut);
-typedef ZelSysResult(ZELSYS_API *ZelSysFindSharedContextFn)(const char *Name,
-                                                            void **ContextOut);
+                                                             uint64_t Unused, void **ContextOut);
+typedef ZelSysResult(ZELSYS_API *ZelSysFindSharedContextFn)(const char *Name, void **ContextOut);
 
 /* The function table: slots 3 to 38 of the protocol record. Entry i is
  * slot i + 3. Empty entries hold 0. */
@@ -322,15 +316,15 @@ struct ZelSysFuncTable {
   void *Reserved6;
   void *Reserved7;
   void *Reserved8;
-  ZelSysCreateEventFn CreateEvent;               /* slot 9 */
-  ZelSysControlEventFn ControlEvent;             /* slot 10 */
+  ZelSysCreateEventFn CreateEvent;   /* slot 9 */
+  ZelSysControlEventFn ControlEvent; /* slot 10 */
   void *Reserved11;
   void *Reserved12;
   ZelSysSetEventCallbackFn SetEventCallback;     /* slot 13 */
   ZelSysCreateObjectHandleFn CreateObjectHandle; /* slot 14 */
   void *Reserved15;
   void *Reserved16;
-  ZelSysCreateMemObjectFn CreateMemObject;   /* slot 17 */
+  ZelSysCreateMemObjectFn CreateMemObject; /* slot 17 */
   void *Reserved18;
   ZelSysGetMemObjectInfoFn GetMemObjectInfo; /* slot 19 */
   ZelSysCacheCommandFn CacheCommand;         /* slot 20 */
@@ -378,8 +372,7 @@ ZELSYS_STATIC_ASSERT(offsetof(StringDeviceList, Count) == 16, "StringDeviceList.
 ZELSYS_STATIC_ASSERT(offsetof(StringDeviceList, Entries) == 24, "StringDeviceList.entries");
 ZELSYS_STATIC_ASSERT(sizeof(StringDeviceEntry) == 40, "StringDeviceEntry size");
 ZELSYS_STATIC_ASSERT(offsetof(StringDeviceEntry, Hash) == 8, "StringDeviceEntry.hash");
-ZELSYS_STATIC_ASSERT(offsetof(StringDeviceEntry, PropListOffset) == 12,
-                     "StringDeviceEntry.offset");
+ZELSYS_STATIC_ASSERT(offsetof(StringDeviceEntry, PropListOffset) == 12, "StringDeviceEntry.offset");
 ZELSYS_STATIC_ASSERT(offsetof(StringDeviceEntry, Driver) == 16, "StringDeviceEntry.driver");
 ZELSYS_STATIC_ASSERT(offsetof(DeviceHandle, Ops) == 8, "DeviceHandle.ops");
 ZELSYS_STATIC_ASSERT(offsetof(DeviceHandle, ClientCtx) == 16, "DeviceHandle.clientContext");
@@ -416,13 +409,11 @@ ZELSYS_STATIC_ASSERT(offsetof(ContextHeader, Lock) == 16, "ContextHeader.lock");
 ZELSYS_STATIC_ASSERT(offsetof(ContextHeader, Reserved1) == 28, "ContextHeader word 28");
 ZELSYS_STATIC_ASSERT(sizeof(ZelSysProtocol) == 8 + 8 * ZELSYS_PROTOCOL_SLOTS,
                      "ZelSysProtocol is 312 bytes");
-ZELSYS_STATIC_ASSERT(offsetof(ZelSysProtocol, RegisterModule) == ZELSYS_SLOT_OFFSET(1),
-                     "slot 1");
-ZELSYS_STATIC_ASSERT(offsetof(ZelSysProtocol, DeregisterModule) == ZELSYS_SLOT_OFFSET(2),
-                     "slot 2");
+ZELSYS_STATIC_ASSERT(offsetof(ZelSysProtocol, RegisterModule) == ZELSYS_SLOT_OFFSET(1), "slot 1");
+ZELSYS_STATIC_ASSERT(offsetof(ZelSysProtocol, DeregisterModule) == ZELSYS_SLOT_OFFSET(2), "slot 2");
 ZELSYS_STATIC_ASSERT(offsetof(ZelSysProtocol, Funcs) == ZELSYS_SLOT_OFFSET(3),
                      "function table at slot 3");
-#define ZELSYS_PIN_SLOT(field, k)                                                         \
+#define ZELSYS_PIN_SLOT(field, k) \
   ZELSYS_STATIC_ASSERT(offsetof(ZelSysFuncTable, field) == 8u * ((k)-3u), "slot " #k)
 ZELSYS_PIN_SLOT(CreateEvent, 9);
 ZELSYS_PIN_SLOT(ControlEvent, 10);

@@ -30,13 +30,13 @@ struct StatusReport {
 };
 
 struct Options {
-  bool HobList = true;              // configuration table carries a hand-off-block list
-  bool LoaderHob = true;            // the list holds the library-loader block
-  bool SerialLibrary = true;        // LookupLibrary hands out the serial port
-  bool StatusCodeProtocol = true;   // status-code protocol installed
+  bool HobList = true;             // configuration table carries a hand-off-block list
+  bool LoaderHob = true;           // the list holds the library-loader block
+  bool SerialLibrary = true;       // LookupLibrary hands out the serial port
+  bool StatusCodeProtocol = true;  // status-code protocol installed
   uint32_t RuntimeRevision = 0x20046;
-  bool SharedMemoryProtocol = true; // shared-memory protocol installed
-  size_t SharedItemOffset = 8;      // item address mod 4096
+  bool SharedMemoryProtocol = true;  // shared-memory protocol installed
+  size_t SharedItemOffset = 8;       // item address mod 4096
   EFI_STATUS AllocItemStatus = EFI_SUCCESS;
 };
 

@@ -27,9 +27,7 @@ uint32_t ArmReadL1DataCcsidr() {
 
 void ArmDcIvac(uintptr_t Address) { __asm__ volatile("dc ivac, %0" : : "r"(Address) : "memory"); }
 void ArmDcCvac(uintptr_t Address) { __asm__ volatile("dc cvac, %0" : : "r"(Address) : "memory"); }
-void ArmDcCivac(uintptr_t Address) {
-  __asm__ volatile("dc civac, %0" : : "r"(Address) : "memory");
-}
+void ArmDcCivac(uintptr_t Address) { __asm__ volatile("dc civac, %0" : : "r"(Address) : "memory"); }
 void ArmDsbSy() { __asm__ volatile("dsb sy" : : : "memory"); }
 void ArmIsb() { __asm__ volatile("isb" : : : "memory"); }
 

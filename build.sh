@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# ZelSys: the two commands.
+#
+#   ./build.sh demo   build ZelSys.efi and boot it in QEMU with the C client
+#   ./build.sh test   build everything and run every test
+#
+# Both install the Debian packages they need when they are missing (as root).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cd "$ROOT"
+JOBS="${JOBS:-$(nproc)}"
+
+# command-or-file:package pairs
+REQUIRED=(
+  cmake:cmake
+  ninja:ninja-build
+  g++:g++
+  clang:clang
+  lld-link:lld
+  python3:python3
+  /usr/include/gtest/gtest.h:libgtest-dev
+  /usr/include/gmock/gmock.h:libgmock-dev
+  /usr/include/benchmark/benchmark.h:libbenchmark-dev
+  /usr/include/yaml-cpp/yaml.h:libyaml-cpp-dev
+  /usr/include/libfdt.h:libfdt-dev
+  dtc:device-tree-compiler
+  fdtget:device-tree-compiler
+  qemu-system-aarch64:qemu-system-arm
+  /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64
+)
+TEST_ONLY=(
+  clang-tidy:clang-tidy
+  cppcheck:cppcheck
+  clang-format:clang-format
+  /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
+)
+
+ensure_packages() {
+  local missing=() item what pkg
+  for item in "$@"; do
+    what="${item%%:*}"
+    pkg="${item##*:}"
+    if [[ "$what" == /* ]]; then
+      [[ -e "$what" ]] && continue
+    else
+      command -v "$what" >/dev/null 2>&1 && continue
+    fi
+    [[ " ${missing[*]} " == *" $pkg "* ]] || missing+=("$pkg")
+  done
+  if ((${#missing[@]})); then
+    echo "==> Installing missing Debian packages: ${missing[*]}"
+    if [[ $(id -u) -ne 0 ]]; then
+      echo "error: these packages are missing and installing them needs root: ${missing[*]}" >&2
+      exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+configure() {  # configure <dir> [cmake args...]
+  local dir="$1"
+  shift
+  cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+}
+
+# Sums the results of several ctest runs for the closing line.
+TOTAL_PASSED=0
+TOTAL_FAILED=0
+run_ctest() {  # run_ctest <dir> [ctest args...]
+  local dir="$1" log rc
+  shift
+  log="$(mktemp)"
+  set +e
+  ctest --test-dir "$dir" --output-on-failure -j"$JOBS" "$@" 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  set -e
+  local line total failed
+  line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)"
+  if [[ -n "$line" ]]; then
+    total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
+    failed="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+    TOTAL_PASSED=$((TOTAL_PASSED + total - failed))
+    TOTAL_FAILED=$((TOTAL_FAILED + failed))
+  elif ((rc != 0)); then
+    TOTAL_FAILED=$((TOTAL_FAILED + 1))
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
+STAGE_FAILURES=()
+stage() {  # stage <name> <command...>
+  local name="$1"
+  shift
+  echo
+  echo "==> $name"
+  if ! "$@"; then
+    echo "==> FAILED: $name"
+    STAGE_FAILURES+=("$name")
+  fi
+}
+
+cmd_demo() {
+  ensure_packages "${REQUIRED[@]}"
+  configure build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi
+  python3 tools/pe_check.py build/ZelSys.efi --subsystem 11 --show
+  python3 qemu/run_qemu.py --build build --demo
+}
+
+cmd_test() {
+  ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
+  stage "format check" tools/check_format.sh
+  stage "build (host tests, target images, tools)" \
+    bash -c "cmake -S '$ROOT' -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$JOBS"
+  stage "tests" run_ctest build
+  stage "build with AddressSanitizer and UBSan" \
+    bash -c "cmake -S '$ROOT' -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DZELSYS_SANITIZE=ON -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null && cmake --build build-asan -j$JOBS"
+  stage "tests under AddressSanitizer and UBSan" \
+    env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    run_ctest build-asan
+  if [[ -x tools/static_analysis.sh ]]; then
+    stage "static analysis" tools/static_analysis.sh build
+  fi
+  if [[ -x tools/fuzz.sh ]]; then
+    stage "fuzzing (short runs)" tools/fuzz.sh short
+  fi
+  echo
+  if ((${#STAGE_FAILURES[@]})); then
+    echo "==> failed stages: ${STAGE_FAILURES[*]}"
+    TOTAL_FAILED=$((TOTAL_FAILED > 0 ? TOTAL_FAILED : 1))
+  fi
+  echo "total: ${TOTAL_PASSED} passed, ${TOTAL_FAILED} failed"
+  ((${#STAGE_FAILURES[@]} == 0))
+}
+
+case "${1:-}" in
+  demo) cmd_demo ;;
+  test) cmd_test ;;
+  *)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac
