@@ -207,8 +207,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
     Buffer[0] = '\0';
     return 0;
   }
-  va_list Args;
-  va_copy(Args, Marker);
+  // Marker is read directly: the caller owns its va_start and va_end.
   const char *Cursor = Format;
   while (*Cursor != '\0' && !Out.Full()) {
     const char Character = *Cursor;
@@ -272,7 +271,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
           Precision = 0;
           ++Cursor;
           if (*Cursor == '*') {
-            const int Value = va_arg(Args, int);
+            const int Value = va_arg(Marker, int);
             Precision = Value > 0 ? static_cast<size_t>(Value) : 0;
             ++Cursor;
           } else {
@@ -285,7 +284,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
           }
           break;
         case '*': {
-          const int Value = va_arg(Args, int);
+          const int Value = va_arg(Marker, int);
           Width = Value > 0 ? static_cast<size_t>(Value) : 0;
           ++Cursor;
           break;
@@ -331,7 +330,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
     ++Cursor;
     switch (Type) {
       case 'a': {
-        const char *Text = va_arg(Args, const char *);
+        const char *Text = va_arg(Marker, const char *);
         if (Text == nullptr) {
           Text = kNullString;
         }
@@ -341,7 +340,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
       }
       case 's':
       case 'S': {
-        const CHAR16 *Text = va_arg(Args, const CHAR16 *);
+        const CHAR16 *Text = va_arg(Marker, const CHAR16 *);
         if (Text == nullptr) {
           PadAndEmitText(Out, Flags, Width, kNullString, nullptr, sizeof(kNullString) - 1);
           break;
@@ -351,7 +350,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
         break;
       }
       case 'c': {
-        const char Text = static_cast<char>(va_arg(Args, int) & 0xFF);
+        const char Text = static_cast<char>(va_arg(Marker, int) & 0xFF);
         PadAndEmitText(Out, Flags, Width, &Text, nullptr, 1);
         break;
       }
@@ -359,9 +358,9 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
       case 'i': {
         int64_t Value;
         if ((Flags & kLongType) != 0) {
-          Value = va_arg(Args, int64_t);
+          Value = va_arg(Marker, int64_t);
         } else {
-          Value = va_arg(Args, int);
+          Value = va_arg(Marker, int);
         }
         const bool Negative = Value < 0;
         const uint64_t Magnitude =
@@ -372,9 +371,9 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
       case 'u': {
         uint64_t Value;
         if ((Flags & kLongType) != 0) {
-          Value = va_arg(Args, uint64_t);
+          Value = va_arg(Marker, uint64_t);
         } else {
-          Value = va_arg(Args, unsigned int);
+          Value = va_arg(Marker, unsigned int);
         }
         EmitNumber(Out, Flags & ~(kPrefixSign | kPrefixBlank), Width, Precision, HasPrecision,
                    Value, false, 10);
@@ -386,21 +385,21 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
       case 'x': {
         uint64_t Value;
         if ((Flags & kLongType) != 0) {
-          Value = va_arg(Args, uint64_t);
+          Value = va_arg(Marker, uint64_t);
         } else {
-          Value = va_arg(Args, unsigned int);
+          Value = va_arg(Marker, unsigned int);
         }
         EmitNumber(Out, (Flags & ~(kPrefixSign | kPrefixBlank | kCommaType)), Width, Precision,
                    HasPrecision, Value, false, 16);
         break;
       }
       case 'p': {
-        const void *Pointer = va_arg(Args, const void *);
+        const void *Pointer = va_arg(Marker, const void *);
         EmitNumber(Out, kPrefixZero, 16, 0, false, reinterpret_cast<uintptr_t>(Pointer), false, 16);
         break;
       }
       case 'r': {
-        const EFI_STATUS Status = va_arg(Args, uint64_t);
+        const EFI_STATUS Status = va_arg(Marker, uint64_t);
         const char *Name = StatusName(Status);
         if (Name != nullptr) {
           PadAndEmitText(Out, Flags, Width, Name, nullptr, BoundedAsciiLength(Name, SIZE_MAX));
@@ -410,7 +409,7 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
         break;
       }
       case 'g':
-        EmitGuid(Out, va_arg(Args, const EFI_GUID *));
+        EmitGuid(Out, va_arg(Marker, const EFI_GUID *));
         break;
       case '%':
         Out.Put('%');
@@ -423,7 +422,6 @@ size_t AsciiVSPrint(char *Buffer, size_t BufferSize, const char *Format, va_list
         break;
     }
   }
-  va_end(Args);
   Buffer[Out.Length] = '\0';
   return Out.Length;
 }

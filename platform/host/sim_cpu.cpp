@@ -51,7 +51,10 @@ bool RunCatchingHalt(const std::function<void()> &Fn) {
   jmp_buf Jump;
   jmp_buf *Previous = gHaltJump;
   gHaltJump = &Jump;
-  if (setjmp(Jump) != 0) {
+  // The halt never returns, so a test regains control by a long jump; the
+  // frames it crosses hold nothing to destroy.
+  if (setjmp(Jump) != 0) {  // NOLINT(cert-err52-cpp): see above
+
     gHaltJump = Previous;
     return true;
   }
@@ -85,7 +88,7 @@ void ArmIsb() { gCacheLog.push_back({simcpu::Op::Isb, 0}); }
 void CpuDeadLoop() {
   ++gHalts;
   if (gHaltJump != nullptr) {
-    longjmp(*gHaltJump, 1);
+    longjmp(*gHaltJump, 1);  // NOLINT(cert-err52-cpp): back to RunCatchingHalt
   }
   // No test is watching: a halt outside RunCatchingHalt ends the process.
   std::abort();

@@ -41,6 +41,7 @@ EFI_STATUS EFIAPI SimInstallMultiple(EFI_HANDLE *Handle, ...) {
   va_start(Args, Handle);
   EFI_STATUS Status = EFI_SUCCESS;
   for (;;) {
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started by va_start above
     const EFI_GUID *Guid = va_arg(Args, const EFI_GUID *);
     if (Guid == nullptr) {
       break;
@@ -89,11 +90,11 @@ void AppendGuidHob(std::vector<uint8_t> &Bytes, const EFI_GUID &Guid, uint64_t D
 
 std::string GuidKey(const EFI_GUID &Guid) {
   char Text[40];
-  std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X", Guid.Data1, Guid.Data2, Guid.Data3,
-                Guid.Data4[0], Guid.Data4[1]);
+  (void)std::snprintf(Text, sizeof Text, "%08X-%04X-%04X-%02X%02X", Guid.Data1, Guid.Data2,
+                      Guid.Data3, Guid.Data4[0], Guid.Data4[1]);
   std::string Key(Text);
   for (int Index = 2; Index < 8; ++Index) {
-    std::snprintf(Text, sizeof Text, "%02X", Guid.Data4[Index]);
+    (void)std::snprintf(Text, sizeof Text, "%02X", Guid.Data4[Index]);
     Key += Text;
   }
   return Key;
