@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UBSan) and runs each
+# on its seed corpus.
+#
+#   tools/fuzz.sh short          a few seconds per fuzzer (the test command)
+#   tools/fuzz.sh long [SECONDS] a long run per fuzzer (default 600 s each)
+#   tools/fuzz.sh run NAME SECS  one fuzzer
+#
+# New inputs go to build-fuzz/corpus/NAME; the committed seeds are only read.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build-fuzz"
+MODE="${1:-short}"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELSYS_FUZZERS=ON -DZELSYS_TESTS=OFF \
+  -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF >/dev/null
+
+mapfile -t sources < <(cd "$ROOT" && find . -path ./build\* -prune -o -name '*_fuzz.cpp' -print | sort)
+names=()
+for src in "${sources[@]}"; do
+  names+=("$(basename "$src" .cpp)")
+done
+cmake --build "$BUILD" -j"$(nproc)" --target "${names[@]}"
+
+run_one() {  # run_one NAME SECONDS
+  local name="$1" secs="$2" src seeds work
+  src="$(cd "$ROOT" && find . -path ./build\* -prune -o -name "$name.cpp" -print | head -1)"
+  seeds="$ROOT/$(dirname "$src")/${name}_corpus"
+  work="$BUILD/corpus/$name"
+  mkdir -p "$work" "$BUILD/artifacts"
+  echo "--- $name: ${secs}s"
+  "$BUILD/$name" -max_total_time="$secs" -print_final_stats=1 -timeout=10 \
+    -artifact_prefix="$BUILD/artifacts/$name-" "$work" "$seeds" 2>&1 |
+    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==ERROR|SUMMARY|Done|INFO: Running with)|cov:' |
+    tail -4
+  return "${PIPESTATUS[0]}"
+}
+
+status=0
+case "$MODE" in
+  short)
+    for name in "${names[@]}"; do run_one "$name" "${FUZZ_SECONDS:-8}" || status=1; done
+    ;;
+  long)
+    for name in "${names[@]}"; do run_one "$name" "${2:-600}" || status=1; done
+    ;;
+  run)
+    run_one "$2" "$3" || status=1
+    ;;
+  *)
+    echo "usage: $0 short | long [SECONDS] | run NAME SECONDS" >&2
+    exit 2
+    ;;
+esac
+if ((status)); then echo "fuzzing found a problem (see $BUILD/artifacts)"; fi
+exit "$status"
