@@ -108,7 +108,7 @@ cmd_demo() {
   configure build -DCMAKE_BUILD_TYPE=Release
   cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi
   python3 tools/pe_check.py build/ZelSys.efi --subsystem 11 --show
-  python3 qemu/run_qemu.py --build build --demo
+  cmake --build build --target qemu_demo
 }
 
 cmd_test() {

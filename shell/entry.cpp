@@ -2,6 +2,7 @@
 
 #include "diag/debug.h"
 #include "platform/uefi_lib.h"
+#include "shared/context_area.h"
 #include "shell/service_table.h"
 
 namespace {
@@ -29,19 +30,24 @@ void ProcessLibraryDestructorList(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE *
 
 }  // namespace
 
+void RunLibraryConstructors(const LibraryConstructor *List, size_t Count, EFI_HANDLE ImageHandle,
+                            EFI_SYSTEM_TABLE *SystemTable) {
+  for (size_t Index = 0; Index < Count; ++Index) {
+    CheckConstructorStatus(List[Index](ImageHandle, SystemTable));
+  }
+}
+
 void ProcessLibraryConstructorList(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   // Fixed order: each constructor may rely on the ones before it.
-  using Constructor = EFI_STATUS (*)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
-  static const Constructor kConstructors[] = {
+  static const LibraryConstructor kConstructors[] = {
       UefiRuntimeServicesTableLibConstructor,
       UefiBootServicesTableLibConstructor,
       EmptyConstructor,
       HobLibConstructor,
       TimerLibConstructor,
   };
-  for (Constructor Run : kConstructors) {
-    CheckConstructorStatus(Run(ImageHandle, SystemTable));
-  }
+  RunLibraryConstructors(kConstructors, sizeof(kConstructors) / sizeof(kConstructors[0]),
+                         ImageHandle, SystemTable);
 }
 
 EFI_STATUS ZelSysDriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*SystemTable*/) {
@@ -49,9 +55,12 @@ EFI_STATUS ZelSysDriverEntry(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*Sy
   const EFI_STATUS Status = gBS->InstallMultipleProtocolInterfaces(
       &Handle, &gZelSysProtocolGuid, const_cast<ZelSysProtocol *>(&gZelSysProtocol), nullptr);
   if (Status != EFI_SUCCESS) {
+    // Nothing is installed; the shared context area is left alone.
     return Status;
   }
-  return EFI_SUCCESS;
+  // A warning, not an error: the table stays installed and every service
+  // but the two shared-context ones keeps working.
+  return SharedAreaInit() == 0 ? EFI_SUCCESS : ZELSYS_STATUS_NO_SHARED_AREA;
 }
 
 extern "C" EFI_STATUS _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {

@@ -1,7 +1,13 @@
 #include "shell/service_table.h"
 
+#include "config/property_services.h"
+#include "devices/attach.h"
 #include "devices/registry.h"
+#include "services/cache.h"
+#include "services/events.h"
 #include "services/heap.h"
+#include "services/memobj.h"
+#include "shared/context_area.h"
 
 const EFI_GUID gZelSysProtocolGuid = ZELSYS_PROTOCOL_GUID_INIT;
 
@@ -12,41 +18,41 @@ const ZelSysProtocol gZelSysProtocol = {
     ZelSysRegisterModule,    // slot 1
     ZelSysDeregisterModule,  // slot 2
     {
-        nullptr,         // slot 3
-        nullptr,         // slot 4
-        nullptr,         // slot 5
-        nullptr,         // slot 6
-        nullptr,         // slot 7
-        nullptr,         // slot 8
-        nullptr,         // slot 9: ZelSysCreateEvent
-        nullptr,         // slot 10: ZelSysControlEvent
-        nullptr,         // slot 11
-        nullptr,         // slot 12
-        nullptr,         // slot 13: ZelSysSetEventCallback
-        nullptr,         // slot 14: ZelSysCreateObjectHandle
-        nullptr,         // slot 15
-        nullptr,         // slot 16
-        nullptr,         // slot 17: ZelSysCreateMemObject
-        nullptr,         // slot 18
-        nullptr,         // slot 19: ZelSysGetMemObjectInfo
-        nullptr,         // slot 20: ZelSysCacheCommand
-        ZelSysAlloc,     // slot 21
-        ZelSysFree,      // slot 22
-        ZelSysBusyWait,  // slot 23
-        nullptr,         // slot 24
-        nullptr,         // slot 25
-        nullptr,         // slot 26
-        nullptr,         // slot 27: ZelSysGetPropertyHandle
-        nullptr,         // slot 28: ZelSysGetPropertyHandleByName
-        nullptr,         // slot 29: ZelSysAttachDevice
-        nullptr,         // slot 30: ZelSysAttachDeviceVersioned
-        nullptr,         // slot 31: ZelSysAttachNamedDevice
-        nullptr,         // slot 32: ZelSysAttachNamedDeviceVersioned
-        nullptr,         // slot 33
-        nullptr,         // slot 34: ZelSysDetachDevice
-        nullptr,         // slot 35: ZelSysGetPropertyValue
-        ZelSysLog,       // slot 36
-        nullptr,         // slot 37: ZelSysAllocSharedContext
-        nullptr,         // slot 38: ZelSysFindSharedContext
+        nullptr,                           // slot 3
+        nullptr,                           // slot 4
+        nullptr,                           // slot 5
+        nullptr,                           // slot 6
+        nullptr,                           // slot 7
+        nullptr,                           // slot 8
+        ZelSysCreateEvent,                 // slot 9
+        ZelSysControlEvent,                // slot 10
+        nullptr,                           // slot 11
+        nullptr,                           // slot 12
+        ZelSysSetEventCallback,            // slot 13
+        ZelSysCreateObjectHandle,          // slot 14
+        nullptr,                           // slot 15
+        nullptr,                           // slot 16
+        ZelSysCreateMemObject,             // slot 17
+        nullptr,                           // slot 18
+        ZelSysGetMemObjectInfo,            // slot 19
+        ZelSysCacheCommand,                // slot 20
+        ZelSysAlloc,                       // slot 21
+        ZelSysFree,                        // slot 22
+        ZelSysBusyWait,                    // slot 23
+        nullptr,                           // slot 24
+        nullptr,                           // slot 25
+        nullptr,                           // slot 26
+        ZelSysGetPropertyHandle,           // slot 27
+        ZelSysGetPropertyHandleByName,     // slot 28
+        ZelSysAttachDevice,                // slot 29
+        ZelSysAttachDeviceVersioned,       // slot 30
+        ZelSysAttachNamedDevice,           // slot 31
+        ZelSysAttachNamedDeviceVersioned,  // slot 32
+        nullptr,                           // slot 33
+        ZelSysDetachDevice,                // slot 34
+        ZelSysGetPropertyValue,            // slot 35
+        ZelSysLog,                         // slot 36
+        ZelSysAllocSharedContext,          // slot 37
+        ZelSysFindSharedContext,           // slot 38
     },
 };

@@ -35,7 +35,7 @@ TEST(ServiceTable, RevisionAndEmptySlots) {
     EXPECT_EQ(Words[Slot], 0u) << "slot " << Slot;
   }
   // The slots of this build's services are filled.
-  for (int Slot : {1, 2, 21, 22, 23, 36}) {
+  for (int Slot : {1, 2, 9, 10, 13, 14, 17, 19, 20, 21, 22, 23, 29, 30, 31, 32, 34, 36}) {
     EXPECT_NE(Words[Slot], 0u) << "slot " << Slot;
   }
 }

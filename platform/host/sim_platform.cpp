@@ -9,6 +9,7 @@
 #include "diag/debug.h"
 #include "platform/host/sim_cpu.h"
 #include "platform/uefi_lib.h"
+#include "shared/context_area.h"
 #include "shell/service_table.h"
 
 namespace sim {
@@ -152,6 +153,10 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   auto Base = reinterpret_cast<uintptr_t>(SharedBacking_.data());
   Base = (Base + 4095) & ~static_cast<uintptr_t>(4095);
   SharedItem_ = reinterpret_cast<uint8_t *>(Base + (Opts_.SharedItemOffset % 4096));
+  // A fresh item holds garbage, but no other party holds the area lock (the
+  // word 16 bytes into the area, which begins at the next multiple of 4096).
+  const size_t AreaOffset = (4096 - Opts_.SharedItemOffset % 4096) % 4096;
+  std::memset(SharedItem_ + AreaOffset + 16, 0, 4);
 }
 
 Platform::~Platform() { gCurrent = Previous_; }
@@ -239,6 +244,9 @@ EFI_STATUS Platform::DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *I
     *Handle = Handles_.back().get();
   }
   InstallProtocol(*Guid, Interface);
+  if (InstallHook_) {
+    InstallHook_(*Guid, Interface);
+  }
   return EFI_SUCCESS;
 }
 
@@ -311,6 +319,7 @@ void ResetDriverState() {
   mHobList = nullptr;
   DebugResetForHost();
   RegistryResetForHost();
+  SharedAreaResetForHost();
   // Further subsystems with state reset here.
 }
 

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -78,6 +79,11 @@ class Platform {
   void InstallProtocol(const EFI_GUID &Guid, void *Interface);
   void RemoveProtocol(const EFI_GUID &Guid);
   void FailInstallWith(EFI_STATUS Status) { InstallStatus_ = Status; }
+  // Runs Hook after each successful installation, inside the install call,
+  // as a protocol-notification callback of another driver would run.
+  void OnInstall(std::function<void(const EFI_GUID &, void *)> Hook) {
+    InstallHook_ = std::move(Hook);
+  }
   int InstallCalls() const { return InstallCalls_; }
   int LocateCalls(const EFI_GUID &Guid) const;
 
@@ -130,6 +136,7 @@ class Platform {
   std::map<void *, std::vector<uint8_t>> PoolBlocks_;
   EFI_STATUS InstallStatus_ = EFI_SUCCESS;
   int InstallCalls_ = 0;
+  std::function<void(const EFI_GUID &, void *)> InstallHook_;
   std::vector<StatusReport> StatusReports_;
   std::vector<uint8_t> SharedBacking_;
   uint8_t *SharedItem_ = nullptr;

@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Boots ZelSysClient.efi under QEMU with the AArch64 UEFI firmware and judges
+the run by the client's final "N passed, M failed" line, never by QEMU's exit
+status.
+
+The boot volume is a directory that QEMU shows as a FAT disk:
+EFI/BOOT/BOOTAA64.EFI is the client (the firmware starts it by itself) and
+EFI/BOOT/ZelSys.efi beside it is the driver that the client loads.
+
+Exit status: 0 pass; 1 checks failed; 2 crash (QEMU ended, or the firmware or
+driver stopped, without the result line); 3 hang (no result line within the
+time limit); 77 QEMU or the firmware is missing.
+"""
+import argparse
+import os
+import re
+import selectors
+import shutil
+import subprocess
+import sys
+import time
+
+RESULT = re.compile(r"^(\d+) passed, (\d+) failed$")
+# Terminal control: CSI and OSC sequences, charset selection, other escapes.
+ESCAPES = re.compile(
+    r"\x1b\[[0-?]*[ -/]*[@-~]"
+    r"|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)"
+    r"|\x1b[()*+][0-9A-Za-z]"
+    r"|\x1b[@-Z\\-_]"
+)
+CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+# Signs that the machine will not get to the result line.
+FATAL = (
+    ("Synchronous Exception", "the firmware reported a processor exception"),
+    ("[ZelSys] ASSERT ", "the driver failed an assertion and halted"),
+)
+BANNER = "[client] ZelSys QEMU client"
+GRACE_AFTER_FATAL = 5.0
+GRACE_AFTER_RESULT = 15.0
+
+EXIT_PASS, EXIT_FAILED, EXIT_CRASH, EXIT_HANG, EXIT_SKIP = 0, 1, 2, 3, 77
+
+
+def clean(raw):
+    """One console line as text: escapes and control characters removed."""
+    text = raw.decode("utf-8", "replace")
+    text = ESCAPES.sub("", text)
+    return CONTROL.sub("", text).rstrip()
+
+
+def prepare(args):
+    """Boot volume and a writable copy of the firmware variables."""
+    workdir = os.path.abspath(args.workdir)
+    esp = os.path.join(workdir, "esp")
+    boot = os.path.join(esp, "EFI", "BOOT")
+    if os.path.isdir(esp):
+        shutil.rmtree(esp)
+    os.makedirs(boot)
+    shutil.copyfile(args.client, os.path.join(boot, "BOOTAA64.EFI"))
+    shutil.copyfile(args.driver, os.path.join(boot, "ZelSys.efi"))
+    if args.demo:
+        with open(os.path.join(boot, "DEMO.TXT"), "w") as marker:
+            marker.write("demo\n")
+    variables = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(os.path.join(args.firmware_dir, "AAVMF_VARS.fd"), variables)
+    return esp, variables
+
+
+def command(args, esp, variables):
+    return [
+        args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "512",
+        "-nographic", "-no-reboot", "-net", "none",
+        "-drive", "if=pflash,format=raw,readonly=on,file="
+        + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
+        "-drive", "if=pflash,format=raw,file=" + variables,
+        "-drive", "file=fat:rw:" + esp + ",format=raw,if=virtio",
+    ]
+
+
+class Run:
+    """Reads the console line by line and keeps what decides the verdict."""
+
+    def __init__(self, demo, log):
+        self.demo = demo
+        self.log = log
+        self.showing = not demo
+        self.result = None
+        self.fatal = None
+        self.last_lines = []
+
+    def line(self, raw):
+        text = clean(raw)
+        self.log.write(text + "\n")
+        if text.startswith(BANNER):
+            self.showing = True
+        if self.showing and text:
+            print(text, flush=True)
+        self.last_lines = (self.last_lines + [text])[-20:]
+        match = RESULT.match(text)
+        if match and self.result is None:
+            self.result = (int(match.group(1)), int(match.group(2)))
+        for needle, what in FATAL:
+            if needle in text and self.fatal is None:
+                self.fatal = what
+
+
+def run(args):
+    if shutil.which(args.qemu) is None:
+        print("SKIP: %s not found (install qemu-system-arm)" % args.qemu)
+        return EXIT_SKIP
+    for name in ("AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+        if not os.path.isfile(os.path.join(args.firmware_dir, name)):
+            print("SKIP: %s not found in %s (install qemu-efi-aarch64)" % (name, args.firmware_dir))
+            return EXIT_SKIP
+    for image in (args.client, args.driver):
+        if not os.path.isfile(image):
+            print("FAIL: %s is missing; build the target images first" % image)
+            return EXIT_CRASH
+
+    esp, variables = prepare(args)
+    cmd = command(args, esp, variables)
+    log_path = os.path.join(os.path.abspath(args.workdir), "console.log")
+    if not args.demo:
+        print("$ " + " ".join(cmd), flush=True)
+    started = time.monotonic()
+    deadline = started + args.timeout
+    with open(log_path, "w") as log:
+        run_state = Run(args.demo, log)
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        selector = selectors.DefaultSelector()
+        selector.register(proc.stdout, selectors.EVENT_READ)
+        pending = b""
+        exited = False
+        stop_at = deadline
+        while True:
+            now = time.monotonic()
+            if now >= stop_at:
+                break
+            events = selector.select(timeout=min(0.5, stop_at - now))
+            if events:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    exited = True
+                    break
+                pending += chunk
+                while b"\n" in pending:
+                    raw, pending = pending.split(b"\n", 1)
+                    for piece in raw.split(b"\r"):
+                        if piece:
+                            run_state.line(piece)
+            if run_state.result is not None:
+                stop_at = min(stop_at, now + GRACE_AFTER_RESULT)
+            elif run_state.fatal is not None:
+                stop_at = min(stop_at, now + GRACE_AFTER_FATAL)
+        if pending:
+            run_state.line(pending)
+        if not exited:
+            proc.kill()
+        proc.wait()
+    elapsed = time.monotonic() - started
+
+    result = run_state.result
+    if result is None:
+        if run_state.fatal is not None:
+            print("CRASH: %s (no result line; console in %s)" % (run_state.fatal, log_path))
+            return EXIT_CRASH
+        if exited:
+            print("CRASH: QEMU ended with status %d after %.0f s without the result line "
+                  "(console in %s)" % (proc.returncode, elapsed, log_path))
+            return EXIT_CRASH
+        print("HANG: no result line within %d s (console in %s); last lines:"
+              % (args.timeout, log_path))
+        for text in run_state.last_lines:
+            print("  | " + text)
+        return EXIT_HANG
+    passed, failed = result
+    if not exited:
+        print("FAIL: the client reported its result but the machine did not power off")
+        return EXIT_FAILED
+    if failed > 0:
+        print("FAIL: %d of %d checks failed (see the [check] FAIL lines above)"
+              % (failed, passed + failed))
+        return EXIT_FAILED
+    if passed == 0:
+        print("FAIL: the client ran no checks")
+        return EXIT_FAILED
+    print("PASS: %d checks passed in %.0f s" % (passed, elapsed))
+    return EXIT_PASS
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--client", required=True, help="ZelSysClient.efi")
+    parser.add_argument("--driver", required=True, help="ZelSys.efi")
+    parser.add_argument("--workdir", required=True,
+                        help="directory for the boot volume, the variables copy and console.log")
+    parser.add_argument("--demo", action="store_true",
+                        help="readable run: client and driver lines only")
+    parser.add_argument("--timeout", type=int, default=60, help="seconds until a run is a hang")
+    parser.add_argument("--qemu", default="qemu-system-aarch64")
+    parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
+                        help="directory holding AAVMF_CODE.fd and AAVMF_VARS.fd")
+    args = parser.parse_args()
+    sys.exit(run(args))
+
+
+if __name__ == "__main__":
+    main()

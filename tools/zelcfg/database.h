@@ -1,0 +1,217 @@
+// zelcfg: the configuration compiler. A description (YAML) is parsed into a
+// Description, laid out into a CompiledDatabase (the blob, the structure
+// table and the name-addressed devices, usable in memory through the
+// driver's own lookup code) and emitted as C++ constant data or dumped back
+// as a description.
+#ifndef ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+#define ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/property_db.h"
+#include "zelsys/zelsys.h"
+
+namespace zelcfg {
+
+// 1-based position in the description; 0 when unknown.
+struct Location {
+  int Line = 0;
+  int Column = 0;
+};
+
+// A compile error: where, and what is wrong.
+struct Diagnostic {
+  std::string File;
+  Location Where;
+  std::string Message;
+  // "file:line:column: error: message"
+  std::string Format() const;
+};
+
+class CompileError : public std::runtime_error {
+ public:
+  CompileError(Location Where, const std::string &Message)
+      : std::runtime_error(Message), Where(Where) {}
+  Location Where;
+};
+
+// ---------------------------------------------------------------------------
+// Structures: record types with typed fields, and named instances.
+// ---------------------------------------------------------------------------
+
+enum class ScalarKind { U8, U16, U32, U64 };
+
+struct RecordType;
+
+struct FieldType {
+  enum class Kind {
+    Scalar,      // u8, u16, u32, u64
+    String,      // pointer to NUL-terminated text, or null
+    Pointer,     // T*: pointer to a named structure of record type T, or null
+    Array,       // T[]: pointer to an inline array of T ended by an all-zero record
+    FixedArray,  // u32[N] and friends: N scalars inside the record
+  };
+  Kind What = Kind::Scalar;
+  ScalarKind Scalar = ScalarKind::U32;  // Scalar and FixedArray elements
+  std::string RecordName;               // Pointer and Array
+  const RecordType *Record = nullptr;   // resolved RecordName
+  uint32_t Count = 0;                   // FixedArray
+  std::string Spelling;                 // as written in the description
+};
+
+struct Field {
+  std::string Name;
+  FieldType Type;
+};
+
+struct RecordType {
+  std::string Name;
+  std::vector<Field> Fields;
+  Location Where;
+};
+
+struct Structure;
+struct RecordValue;
+
+struct FieldValue {
+  uint64_t Integer = 0;               // Scalar
+  std::vector<uint64_t> Integers;     // FixedArray
+  bool IsNull = false;                // String, Pointer, Array
+  std::string Text;                   // String; Pointer: target structure's name
+  const Structure *Target = nullptr;  // resolved Pointer
+  std::vector<RecordValue> Elements;  // Array
+  Location Where;
+};
+
+struct RecordValue {
+  std::vector<FieldValue> Fields;
+  Location Where;
+};
+
+struct Structure {
+  std::string Name;
+  std::string TypeSpelling;
+  const RecordType *Type = nullptr;
+  bool IsArray = false;  // an array of records ended by an all-zero record
+  std::vector<RecordValue> Records;
+  Location Where;
+};
+
+// ---------------------------------------------------------------------------
+// Devices and their property lists.
+// ---------------------------------------------------------------------------
+
+struct Property {
+  bool IsNamed = true;
+  std::string Name;             // IsNamed
+  uint32_t Id = 0;              // !IsNamed: numeric property ID (31 bits)
+  uint32_t Type = 0;            // ENTRY_* stored type
+  uint32_t Integer = 0;         // ENTRY_UINT32
+  std::string Text;             // ENTRY_STRING text, ENTRY_STRUCT structure name
+  std::vector<uint32_t> Words;  // ENTRY_WORDS
+  std::vector<uint8_t> Bytes;   // ENTRY_BYTES, ENTRY_BYTES_INLINE
+  // Values written once and referred to again (a YAML anchor and its
+  // aliases) share one stored copy; equal values written twice do not.
+  int ShareGroup = -1;
+  Location Where;       // the property
+  Location ValueWhere;  // its value
+};
+
+struct Device {
+  bool IsNamed = false;
+  std::string Name;  // IsNamed
+  uint32_t Id = 0;   // !IsNamed
+  std::vector<Property> Properties;
+  Location Where;
+};
+
+struct Description {
+  std::vector<std::unique_ptr<RecordType>> Types;
+  std::vector<std::unique_ptr<Structure>> Structures;
+  std::vector<Device> Devices;  // in declaration order = list order in the blob
+  Location DevicesWhere;
+};
+
+// ---------------------------------------------------------------------------
+// The compiled database.
+// ---------------------------------------------------------------------------
+
+struct BlobLayout {
+  uint32_t TotalSize = 0;
+  uint32_t Names = 0;
+  uint32_t Strings = 0;
+  uint32_t Bytes = 0;
+  uint32_t Words = 0;
+  uint32_t Lists = 0;  // first property list
+  uint32_t NameCount = 0;
+  uint32_t StringCount = 0;
+  uint32_t ByteSequenceCount = 0;
+  uint32_t WordArrayCount = 0;
+};
+
+class CompiledDatabase {
+ public:
+  CompiledDatabase() = default;
+  CompiledDatabase(const CompiledDatabase &) = delete;
+  CompiledDatabase &operator=(const CompiledDatabase &) = delete;
+
+  Description Source;
+  std::vector<uint8_t> Blob;
+  BlobLayout Layout;
+  // Structure table: index -> structure; one null slot ends the table.
+  std::vector<const Structure *> Table;
+  // Structures in an order in which each follows everything it points to.
+  std::vector<const Structure *> EmitOrder;
+  // List offset of each device, in declaration order.
+  std::vector<uint32_t> ListOffsets;
+  // The name-addressed devices as the driver sees them.
+  std::vector<StringDeviceEntry> Entries;
+  // In-memory root: the structure table points at the Structure records.
+  std::vector<const void *> TablePointers;
+  PropertyDatabase Root = {};
+
+  // The structure that a structure-table pointer of Root designates, or null.
+  const Structure *StructureAt(const void *Pointer) const;
+};
+
+struct CompileOptions {
+  // Largest offset a name may have in the name section.
+  uint32_t MaxNameOffset = PROP_NAME_MASK;
+};
+
+// Compiles a description. On failure returns null and fills *Error; no
+// partial result is produced.
+std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::string &FileName,
+                                          Diagnostic *Error, const CompileOptions &Options = {});
+
+// Parses a description; throws CompileError. (Compile calls this.)
+Description ParseDescription(const std::string &Text);
+
+// The C++ source of the constant database: blob, structures, structure
+// table, name-addressed devices and the root gPropertyDatabase.
+std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
+
+// The compiled database as a description that compiles to the same bytes.
+std::string DumpDescription(const CompiledDatabase &Db);
+
+// A value as the lookup reported it: "type T, length L: value".
+std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value);
+
+// Looks a value up through the driver's lookup code. Device is a device ID
+// (decimal or 0x hex) or a device name; Key a property name or "#ID".
+// Returns the lookup's result; *Text receives the formatted value or the
+// reason of the failure.
+ZelSysResult GetValue(const CompiledDatabase &Db, const std::string &Device, const std::string &Key,
+                      std::string *Text);
+
+// djb2 hash of a device name, kept to 32 bits.
+uint32_t Djb2(const std::string &Name);
+
+}  // namespace zelcfg
+
+#endif  // ZELSYS_TOOLS_ZELCFG_DATABASE_H_

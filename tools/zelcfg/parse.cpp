@@ -1,0 +1,689 @@
+// Reading a description: YAML (through yaml-cpp) into a Description, with
+// every check that needs only the description itself.
+#include <yaml-cpp/yaml.h>
+
+#include <map>
+#include <set>
+
+#include "tools/zelcfg/database.h"
+#include "tools/zelcfg/text.h"
+
+namespace zelcfg {
+namespace {
+
+Location Loc(const YAML::Node &Node) {
+  const YAML::Mark Mark = Node.Mark();
+  if (Mark.is_null()) {
+    return {};
+  }
+  return {Mark.line + 1, Mark.column + 1};
+}
+
+[[noreturn]] void Fail(const YAML::Node &Node, const std::string &Message) {
+  throw CompileError(Loc(Node), Message);
+}
+
+std::string LineOf(Location Where) { return "line " + std::to_string(Where.Line); }
+
+// The keys of a mapping, each checked against Allowed and seen once.
+std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const char *What,
+                                                const std::set<std::string> &Allowed) {
+  if (!Node.IsMap()) {
+    Fail(Node, std::string(What) + " must be a mapping");
+  }
+  std::map<std::string, YAML::Node> Fields;
+  for (const auto &Item : Node) {
+    const YAML::Node &Key = Item.first;
+    if (!Key.IsScalar()) {
+      Fail(Key, std::string("unexpected key in ") + What);
+    }
+    if (Allowed.count(Key.Scalar()) == 0) {
+      std::string List;
+      for (const std::string &Name : Allowed) {
+        List += (List.empty() ? "" : ", ") + Name;
+      }
+      Fail(Key, "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")");
+    }
+    if (Fields.count(Key.Scalar()) != 0) {
+      Fail(Key, "duplicate key '" + Key.Scalar() + "' in " + What);
+    }
+    Fields.emplace(Key.Scalar(), Item.second);
+  }
+  return Fields;
+}
+
+const YAML::Node *Find(const std::map<std::string, YAML::Node> &Fields, const char *Key) {
+  auto It = Fields.find(Key);
+  return It == Fields.end() ? nullptr : &It->second;
+}
+
+const std::string &RequireScalar(const YAML::Node &Node, const std::string &What) {
+  if (!Node.IsScalar()) {
+    Fail(Node, What + " must be a single value");
+  }
+  return Node.Scalar();
+}
+
+uint64_t ParseInteger(const YAML::Node &Node, uint64_t Max, const std::string &TypeName) {
+  if (!Node.IsScalar()) {
+    Fail(Node, "expected an integer for " + TypeName);
+  }
+  uint64_t Value = 0;
+  bool Negative = false;
+  switch (ParseIntegerText(Node.Scalar(), &Value, &Negative)) {
+    case IntegerParse::Ok:
+      if (!Negative && Value <= Max) {
+        return Value;
+      }
+      break;
+    case IntegerParse::Overflow:
+      break;
+    case IntegerParse::NotANumber:
+      Fail(Node, "expected an integer for " + TypeName + ", got '" + Node.Scalar() + "'");
+  }
+  Fail(Node,
+       "value " + Node.Scalar() + " is out of range for " + TypeName + " (0 to " + Hex(Max) + ")");
+}
+
+// A plain (unquoted) scalar that reads as a number is a number; quoted
+// text never is.
+bool IsPlainNumber(const YAML::Node &Node) {
+  if (!Node.IsScalar() || Node.Tag() != "?" || Node.Scalar().empty()) {
+    return false;
+  }
+  const std::string &Text = Node.Scalar();
+  size_t First = (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+  return First < Text.size() && Text[First] >= '0' && Text[First] <= '9';
+}
+
+std::string CheckIdentifier(const YAML::Node &Node, const std::string &What) {
+  const std::string &Name = RequireScalar(Node, What);
+  if (!IsIdentifier(Name)) {
+    Fail(Node, What + " '" + Name +
+                   "' must be a letter followed by letters, digits and '_' (and no C++ "
+                   "keyword)");
+  }
+  return Name;
+}
+
+// Printable ASCII, as device and property names are.
+std::string CheckName(const YAML::Node &Node, const std::string &What) {
+  const std::string &Name = RequireScalar(Node, What);
+  if (Name.empty()) {
+    Fail(Node, What + " is empty");
+  }
+  for (unsigned char C : Name) {
+    if (C < 0x20 || C > 0x7E) {
+      std::string Message = What;
+      Message += " '" + Name + "' must be printable ASCII";
+      Fail(Node, Message);
+    }
+  }
+  return Name;
+}
+
+// Stored text is ASCII without NUL.
+void CheckAscii(const YAML::Node &Node, const std::string &Text, const std::string &What) {
+  for (unsigned char C : Text) {
+    if (C == 0 || C > 0x7F) {
+      Fail(Node, What + " may hold only ASCII characters other than NUL");
+    }
+  }
+}
+
+uint64_t ScalarMax(ScalarKind Kind) {
+  switch (Kind) {
+    case ScalarKind::U8:
+      return 0xFF;
+    case ScalarKind::U16:
+      return 0xFFFF;
+    case ScalarKind::U32:
+      return 0xFFFFFFFFu;
+    case ScalarKind::U64:
+      break;
+  }
+  return UINT64_MAX;
+}
+
+class Parser {
+ public:
+  Description Parse(const std::string &Text);
+
+ private:
+  void ParseTypes(const YAML::Node &Node);
+  FieldType ParseFieldType(const YAML::Node &Node);
+  void ParseStructures(const YAML::Node &Node);
+  RecordValue ParseRecord(const RecordType &Type, const YAML::Node &Node);
+  FieldValue ParseField(const Field &Field, const YAML::Node &Node);
+  void ResolvePointers(RecordValue &Record, const RecordType &Type);
+  void ParseDevices(const YAML::Node &Node);
+  Property ParseProperty(const YAML::Node &Node);
+  int ShareGroup(const YAML::Node &Node);
+  void MarkUsed(const Structure *Target);
+  void MarkUsedIn(const RecordValue &Record, const RecordType &Type);
+  bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
+
+  Description Result;
+  std::map<std::string, RecordType *> TypesByName;
+  std::map<std::string, Structure *> StructuresByName;
+  std::vector<YAML::Node> SharedNodes;
+  std::set<const Structure *> Used;
+};
+
+Description Parser::Parse(const std::string &Text) {
+  YAML::Node Root;
+  try {
+    Root = YAML::Load(Text);
+  } catch (const YAML::Exception &Error) {
+    const Location Where =
+        Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
+    throw CompileError(Where, "YAML syntax: " + Error.msg);
+  }
+  if (Root.IsNull()) {
+    throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
+  }
+  const auto Top = MappingFields(Root, "the description", {"types", "structures", "devices"});
+  if (const YAML::Node *Types = Find(Top, "types")) {
+    ParseTypes(*Types);
+  }
+  if (const YAML::Node *Structures = Find(Top, "structures")) {
+    ParseStructures(*Structures);
+  }
+  const YAML::Node *Devices = Find(Top, "devices");
+  if (Devices == nullptr) {
+    throw CompileError(Loc(Root), "the description has no 'devices' list");
+  }
+  ParseDevices(*Devices);
+
+  for (const auto &Each : Result.Structures) {
+    if (Used.count(Each.get()) == 0) {
+      throw CompileError(Each->Where,
+                         "structure '" + Each->Name + "' is not used by any property or structure");
+    }
+  }
+  return std::move(Result);
+}
+
+// types:
+//   - name: Region
+//     fields: [[Name, string], [Base, u64], [Modules, "Module[]"]]
+void Parser::ParseTypes(const YAML::Node &Node) {
+  if (!Node.IsSequence()) {
+    Fail(Node, "'types' must be a list");
+  }
+  for (const YAML::Node &Item : Node) {
+    const auto Fields = MappingFields(Item, "a type", {"name", "fields"});
+    const YAML::Node *Name = Find(Fields, "name");
+    const YAML::Node *List = Find(Fields, "fields");
+    if (Name == nullptr || List == nullptr) {
+      Fail(Item, "a type needs 'name' and 'fields'");
+    }
+    auto Type = std::make_unique<RecordType>();
+    Type->Name = CheckIdentifier(*Name, "type name");
+    Type->Where = Loc(Item);
+    if (ParseScalarKind(Type->Name, nullptr) || Type->Name == "string") {
+      Fail(*Name, "type name '" + Type->Name + "' is a built-in type");
+    }
+    if (TypesByName.count(Type->Name) != 0) {
+      Fail(*Name, "duplicate type '" + Type->Name + "' (first at " +
+                      LineOf(TypesByName[Type->Name]->Where) + ")");
+    }
+    if (!List->IsSequence() || List->size() == 0) {
+      Fail(*List, "type '" + Type->Name + "' needs a list of [name, type] fields");
+    }
+    std::set<std::string> FieldNames;
+    for (const YAML::Node &FieldNode : *List) {
+      if (!FieldNode.IsSequence() || FieldNode.size() != 2) {
+        Fail(FieldNode, "a field is written [name, type]");
+      }
+      Field Each;
+      Each.Name = CheckIdentifier(FieldNode[0], "field name");
+      if (!FieldNames.insert(Each.Name).second) {
+        Fail(FieldNode[0], "duplicate field '" + Each.Name + "' in type '" + Type->Name + "'");
+      }
+      Each.Type = ParseFieldType(FieldNode[1]);
+      Type->Fields.push_back(std::move(Each));
+    }
+    TypesByName[Type->Name] = Type.get();
+    Result.Types.push_back(std::move(Type));
+  }
+  // Pointers and arrays may name types declared later.
+  for (size_t TypeIndex = 0; TypeIndex < Result.Types.size(); ++TypeIndex) {
+    const YAML::Node TypeNode = Node[TypeIndex];
+    RecordType &Type = *Result.Types[TypeIndex];
+    for (size_t FieldIndex = 0; FieldIndex < Type.Fields.size(); ++FieldIndex) {
+      FieldType &FieldType = Type.Fields[FieldIndex].Type;
+      if (FieldType.What != FieldType::Kind::Pointer && FieldType.What != FieldType::Kind::Array) {
+        continue;
+      }
+      auto It = TypesByName.find(FieldType.RecordName);
+      if (It == TypesByName.end()) {
+        Fail(TypeNode["fields"][FieldIndex][1], "unknown type '" + FieldType.RecordName + "'");
+      }
+      FieldType.Record = It->second;
+    }
+  }
+}
+
+// u8 u16 u32 u64 string T* T[] uN[count]
+FieldType Parser::ParseFieldType(const YAML::Node &Node) {
+  FieldType Type;
+  Type.Spelling = RequireScalar(Node, "a field type");
+  const std::string &Text = Type.Spelling;
+  if (ParseScalarKind(Text, &Type.Scalar)) {
+    Type.What = FieldType::Kind::Scalar;
+    return Type;
+  }
+  if (Text == "string") {
+    Type.What = FieldType::Kind::String;
+    return Type;
+  }
+  if (Text.size() > 1 && Text.back() == '*' && IsIdentifier(Text.substr(0, Text.size() - 1))) {
+    Type.What = FieldType::Kind::Pointer;
+    Type.RecordName = Text.substr(0, Text.size() - 1);
+    return Type;
+  }
+  const size_t Open = Text.find('[');
+  if (Open != std::string::npos && Open > 0 && Text.back() == ']') {
+    const std::string Element = Text.substr(0, Open);
+    const std::string Count = Text.substr(Open + 1, Text.size() - Open - 2);
+    if (Count.empty() && IsIdentifier(Element) && !ParseScalarKind(Element, nullptr)) {
+      Type.What = FieldType::Kind::Array;
+      Type.RecordName = Element;
+      return Type;
+    }
+    uint64_t Elements = 0;
+    bool Negative = false;
+    if (ParseScalarKind(Element, &Type.Scalar) &&
+        ParseIntegerText(Count, &Elements, &Negative) == IntegerParse::Ok && !Negative &&
+        Elements >= 1 && Elements <= 65536) {
+      Type.What = FieldType::Kind::FixedArray;
+      Type.Count = static_cast<uint32_t>(Elements);
+      return Type;
+    }
+  }
+  Fail(Node,
+       "unknown type '" + Text + "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])");
+}
+
+// structures:
+//   - name: BaseMap
+//     type: "Region[]"
+//     value: [...]
+void Parser::ParseStructures(const YAML::Node &Node) {
+  if (!Node.IsSequence()) {
+    Fail(Node, "'structures' must be a list");
+  }
+  std::vector<YAML::Node> Values;
+  for (const YAML::Node &Item : Node) {
+    const auto Fields = MappingFields(Item, "a structure", {"name", "type", "value"});
+    const YAML::Node *Name = Find(Fields, "name");
+    const YAML::Node *Type = Find(Fields, "type");
+    const YAML::Node *Value = Find(Fields, "value");
+    if (Name == nullptr || Type == nullptr || Value == nullptr) {
+      Fail(Item, "a structure needs 'name', 'type' and 'value'");
+    }
+    auto Each = std::make_unique<Structure>();
+    Each->Name = CheckIdentifier(*Name, "structure name");
+    Each->Where = Loc(Item);
+    if (StructuresByName.count(Each->Name) != 0) {
+      Fail(*Name, "duplicate structure '" + Each->Name + "' (first at " +
+                      LineOf(StructuresByName[Each->Name]->Where) + ")");
+    }
+    Each->TypeSpelling = RequireScalar(*Type, "a structure type");
+    std::string TypeName = Each->TypeSpelling;
+    if (TypeName.size() > 2 && TypeName.compare(TypeName.size() - 2, 2, "[]") == 0) {
+      Each->IsArray = true;
+      TypeName.resize(TypeName.size() - 2);
+    }
+    auto It = TypesByName.find(TypeName);
+    if (It == TypesByName.end()) {
+      Fail(*Type, "unknown type '" + Each->TypeSpelling +
+                      "' (a structure is a record type T or "
+                      "an array T[])");
+    }
+    Each->Type = It->second;
+    if (Each->IsArray) {
+      if (!Value->IsSequence()) {
+        Fail(*Value, "an array structure's value is a list of records");
+      }
+      for (const YAML::Node &Record : *Value) {
+        Each->Records.push_back(ParseRecord(*Each->Type, Record));
+        if (IsZeroRecord(Each->Records.back(), *Each->Type)) {
+          Fail(Record, "an all-zero record would end the array early");
+        }
+      }
+    } else {
+      Each->Records.push_back(ParseRecord(*Each->Type, *Value));
+    }
+    StructuresByName[Each->Name] = Each.get();
+    Result.Structures.push_back(std::move(Each));
+  }
+  // Pointers may name structures declared later.
+  for (const auto &Each : Result.Structures) {
+    for (RecordValue &Record : Each->Records) {
+      ResolvePointers(Record, *Each->Type);
+    }
+  }
+}
+
+RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) {
+  if (!Node.IsSequence()) {
+    Fail(Node, "a record of type '" + Type.Name + "' is written as a list of its " +
+                   std::to_string(Type.Fields.size()) + " field values");
+  }
+  if (Node.size() != Type.Fields.size()) {
+    Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
+                   " fields, this record gives " + std::to_string(Node.size()));
+  }
+  RecordValue Record;
+  Record.Where = Loc(Node);
+  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+    Record.Fields.push_back(ParseField(Type.Fields[Index], Node[Index]));
+  }
+  return Record;
+}
+
+FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
+  FieldValue Value;
+  Value.Where = Loc(Node);
+  const FieldType &Type = Field.Type;
+  const std::string What = "field '" + Field.Name + "' (" + Type.Spelling + ")";
+  switch (Type.What) {
+    case FieldType::Kind::Scalar:
+      Value.Integer = ParseInteger(Node, ScalarMax(Type.Scalar), What);
+      break;
+    case FieldType::Kind::String:
+      if (Node.IsNull()) {
+        Value.IsNull = true;
+      } else {
+        Value.Text = RequireScalar(Node, What);
+        CheckAscii(Node, Value.Text, What);
+      }
+      break;
+    case FieldType::Kind::Pointer:
+      if (Node.IsNull()) {
+        Value.IsNull = true;
+      } else {
+        Value.Text = RequireScalar(Node, What + ", a structure name");
+      }
+      break;
+    case FieldType::Kind::Array:
+      if (Node.IsNull()) {
+        Value.IsNull = true;
+        break;
+      }
+      if (!Node.IsSequence()) {
+        Fail(Node, What + " is a list of records or null");
+      }
+      for (const YAML::Node &Element : Node) {
+        Value.Elements.push_back(ParseRecord(*Type.Record, Element));
+        if (IsZeroRecord(Value.Elements.back(), *Type.Record)) {
+          Fail(Element, "an all-zero record would end the array early");
+        }
+      }
+      break;
+    case FieldType::Kind::FixedArray:
+      if (!Node.IsSequence() || Node.size() != Type.Count) {
+        Fail(Node, What + " is a list of exactly " + std::to_string(Type.Count) + " integers");
+      }
+      for (const YAML::Node &Element : Node) {
+        Value.Integers.push_back(ParseInteger(Element, ScalarMax(Type.Scalar), What));
+      }
+      break;
+  }
+  return Value;
+}
+
+void Parser::ResolvePointers(RecordValue &Record, const RecordType &Type) {
+  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+    const FieldType &FieldType = Type.Fields[Index].Type;
+    FieldValue &Value = Record.Fields[Index];
+    if (FieldType.What == FieldType::Kind::Array) {
+      for (RecordValue &Element : Value.Elements) {
+        ResolvePointers(Element, *FieldType.Record);
+      }
+    }
+    if (FieldType.What != FieldType::Kind::Pointer || Value.IsNull) {
+      continue;
+    }
+    auto It = StructuresByName.find(Value.Text);
+    if (It == StructuresByName.end()) {
+      throw CompileError(Value.Where, "unknown structure '" + Value.Text + "'");
+    }
+    if (It->second->Type != FieldType.Record) {
+      throw CompileError(Value.Where, "structure '" + Value.Text + "' is of type '" +
+                                          It->second->TypeSpelling + "', field '" +
+                                          Type.Fields[Index].Name + "' points at '" +
+                                          FieldType.RecordName + "'");
+    }
+    Value.Target = It->second;
+  }
+}
+
+bool Parser::IsZeroRecord(const RecordValue &Record, const RecordType &Type) const {
+  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+    const FieldValue &Value = Record.Fields[Index];
+    switch (Type.Fields[Index].Type.What) {
+      case FieldType::Kind::Scalar:
+        if (Value.Integer != 0) {
+          return false;
+        }
+        break;
+      case FieldType::Kind::String:
+      case FieldType::Kind::Pointer:
+      case FieldType::Kind::Array:
+        if (!Value.IsNull) {
+          return false;
+        }
+        break;
+      case FieldType::Kind::FixedArray:
+        for (uint64_t Element : Value.Integers) {
+          if (Element != 0) {
+            return false;
+          }
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+void Parser::MarkUsed(const Structure *Target) {
+  if (!Used.insert(Target).second) {
+    return;
+  }
+  for (const RecordValue &Record : Target->Records) {
+    MarkUsedIn(Record, *Target->Type);
+  }
+}
+
+void Parser::MarkUsedIn(const RecordValue &Record, const RecordType &Type) {
+  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+    const FieldValue &Value = Record.Fields[Index];
+    if (Value.Target != nullptr) {
+      MarkUsed(Value.Target);
+    }
+    for (const RecordValue &Element : Value.Elements) {
+      MarkUsedIn(Element, *Type.Fields[Index].Type.Record);
+    }
+  }
+}
+
+// devices:
+//   - id: 0x0            or   - name: /some/device
+//     properties:
+//       - [Key, type, value]
+void Parser::ParseDevices(const YAML::Node &Node) {
+  Result.DevicesWhere = Loc(Node);
+  if (!Node.IsSequence()) {
+    Fail(Node, "'devices' must be a list");
+  }
+  std::map<uint32_t, Location> Ids;
+  std::map<std::string, Location> Names;
+  for (const YAML::Node &Item : Node) {
+    const auto Fields = MappingFields(Item, "a device", {"id", "name", "properties"});
+    const YAML::Node *Id = Find(Fields, "id");
+    const YAML::Node *Name = Find(Fields, "name");
+    if ((Id == nullptr) == (Name == nullptr)) {
+      Fail(Item, "a device has either an 'id' or a 'name'");
+    }
+    Device Each;
+    Each.Where = Loc(Item);
+    if (Id != nullptr) {
+      Each.Id = static_cast<uint32_t>(ParseInteger(*Id, 0xFFFFFFFFu, "a device ID"));
+      auto Seen = Ids.emplace(Each.Id, Each.Where);
+      if (!Seen.second) {
+        Fail(*Id, "duplicate device ID " + Hex(Each.Id) + " (first at " +
+                      LineOf(Seen.first->second) + ")");
+      }
+    } else {
+      Each.IsNamed = true;
+      Each.Name = CheckName(*Name, "device name");
+      auto Seen = Names.emplace(Each.Name, Each.Where);
+      if (!Seen.second) {
+        Fail(*Name, "duplicate device name '" + Each.Name + "' (first at " +
+                        LineOf(Seen.first->second) + ")");
+      }
+    }
+    if (const YAML::Node *Properties = Find(Fields, "properties")) {
+      if (!Properties->IsSequence()) {
+        Fail(*Properties, "'properties' must be a list of [key, type, value]");
+      }
+      std::map<std::string, Location> Keys;
+      std::map<uint32_t, Location> KeyIds;
+      for (const YAML::Node &PropertyNode : *Properties) {
+        Property Prop = ParseProperty(PropertyNode);
+        const bool IsNew = Prop.IsNamed ? Keys.emplace(Prop.Name, Prop.Where).second
+                                        : KeyIds.emplace(Prop.Id, Prop.Where).second;
+        if (!IsNew) {
+          const Location First = Prop.IsNamed ? Keys[Prop.Name] : KeyIds[Prop.Id];
+          Fail(PropertyNode[0],
+               "duplicate key " + (Prop.IsNamed ? "'" + Prop.Name + "'" : std::to_string(Prop.Id)) +
+                   " in this list (first at " + LineOf(First) + ")");
+        }
+        Each.Properties.push_back(std::move(Prop));
+      }
+    }
+    Result.Devices.push_back(std::move(Each));
+  }
+
+  // The device table starts with device 0, the system list.
+  const Device *First = nullptr;
+  for (const Device &Each : Result.Devices) {
+    if (!Each.IsNamed) {
+      First = &Each;
+      break;
+    }
+  }
+  auto System = Ids.find(0);
+  if (System == Ids.end()) {
+    throw CompileError(Result.DevicesWhere, "device 0 (the system list) is missing");
+  }
+  if (First->Id != 0) {
+    throw CompileError(System->second,
+                       "device 0 (the system list) must be the first device with "
+                       "an ID; device " +
+                           Hex(First->Id) + " at " + LineOf(First->Where) + " comes before it");
+  }
+}
+
+const std::map<std::string, uint32_t> &StoredTypes() {
+  static const std::map<std::string, uint32_t> Types = {
+      {"u32", ENTRY_UINT32},    {"bytes_inline", ENTRY_BYTES_INLINE},
+      {"string", ENTRY_STRING}, {"struct", ENTRY_STRUCT},
+      {"words", ENTRY_WORDS},   {"bytes", ENTRY_BYTES},
+  };
+  return Types;
+}
+
+// [key, type, value]: key a property name, or a plain number for a
+// numeric property ID.
+Property Parser::ParseProperty(const YAML::Node &Node) {
+  if (!Node.IsSequence() || Node.size() != 3) {
+    Fail(Node, "a property is written [key, type, value]");
+  }
+  Property Each;
+  Each.Where = Loc(Node);
+  Each.ValueWhere = Loc(Node[2]);
+  const YAML::Node &Key = Node[0];
+  if (IsPlainNumber(Key)) {
+    Each.IsNamed = false;
+    Each.Id = static_cast<uint32_t>(ParseInteger(Key, PROP_NAME_MASK, "a numeric property ID"));
+  } else {
+    Each.Name = CheckName(Key, "property name");
+  }
+
+  const std::string &TypeName = RequireScalar(Node[1], "a stored type");
+  auto Type = StoredTypes().find(TypeName);
+  if (Type == StoredTypes().end()) {
+    Fail(Node[1], "unknown type '" + TypeName +
+                      "' (expected u32, bytes_inline, string, struct, words or bytes)");
+  }
+  Each.Type = Type->second;
+
+  const YAML::Node &Value = Node[2];
+  switch (Each.Type) {
+    case ENTRY_UINT32:
+      Each.Integer = static_cast<uint32_t>(ParseInteger(Value, 0xFFFFFFFFu, "u32"));
+      break;
+    case ENTRY_STRING:
+      if (Value.IsNull()) {
+        Fail(Value, "a string value is missing (write \"\" for an empty string)");
+      }
+      Each.Text = RequireScalar(Value, "a string value");
+      CheckAscii(Value, Each.Text, "a string value");
+      Each.ShareGroup = ShareGroup(Value);
+      break;
+    case ENTRY_STRUCT: {
+      Each.Text = RequireScalar(Value, "a structure name");
+      auto It = StructuresByName.find(Each.Text);
+      if (It == StructuresByName.end()) {
+        Fail(Value, "unknown structure '" + Each.Text + "'");
+      }
+      MarkUsed(It->second);
+      break;
+    }
+    case ENTRY_WORDS:
+      if (!Value.IsSequence() || Value.size() == 0) {
+        Fail(Value, "a word array is a list of at least one u32");
+      }
+      for (const YAML::Node &Word : Value) {
+        Each.Words.push_back(static_cast<uint32_t>(ParseInteger(Word, 0xFFFFFFFFu, "a word")));
+      }
+      Each.ShareGroup = ShareGroup(Value);
+      break;
+    case ENTRY_BYTES:
+    case ENTRY_BYTES_INLINE:
+      if (!Value.IsSequence() || Value.size() == 0 || Value.size() > PROP_BYTES_MAX) {
+        Fail(Value, "a byte sequence is a list of 1 to 256 bytes" +
+                        (Value.IsSequence() ? ", this one has " + std::to_string(Value.size())
+                                            : std::string()));
+      }
+      for (const YAML::Node &Byte : Value) {
+        Each.Bytes.push_back(static_cast<uint8_t>(ParseInteger(Byte, 0xFF, "a byte")));
+      }
+      if (Each.Type == ENTRY_BYTES) {
+        Each.ShareGroup = ShareGroup(Value);
+      }
+      break;
+  }
+  return Each;
+}
+
+// Values given once and referred to again by YAML alias are the same node.
+int Parser::ShareGroup(const YAML::Node &Node) {
+  for (size_t Index = 0; Index < SharedNodes.size(); ++Index) {
+    if (SharedNodes[Index].is(Node)) {
+      return static_cast<int>(Index);
+    }
+  }
+  SharedNodes.push_back(Node);
+  return static_cast<int>(SharedNodes.size() - 1);
+}
+
+}  // namespace
+
+Description ParseDescription(const std::string &Text) { return Parser().Parse(Text); }
+
+}  // namespace zelcfg

@@ -1,0 +1,189 @@
+#include "tools/zelcfg/text.h"
+
+#include <set>
+
+namespace zelcfg {
+
+namespace {
+
+int DigitValue(char C) {
+  if (C >= '0' && C <= '9') {
+    return C - '0';
+  }
+  if (C >= 'a' && C <= 'f') {
+    return C - 'a' + 10;
+  }
+  if (C >= 'A' && C <= 'F') {
+    return C - 'A' + 10;
+  }
+  return -1;
+}
+
+}  // namespace
+
+IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Negative) {
+  size_t Index = 0;
+  *Negative = false;
+  *Value = 0;
+  if (Index < Text.size() && (Text[Index] == '+' || Text[Index] == '-')) {
+    *Negative = Text[Index] == '-';
+    ++Index;
+  }
+  uint64_t Base = 10;
+  if (Text.size() - Index > 2 && Text[Index] == '0' &&
+      (Text[Index + 1] == 'x' || Text[Index + 1] == 'X')) {
+    Base = 16;
+    Index += 2;
+  }
+  if (Index == Text.size()) {
+    return IntegerParse::NotANumber;
+  }
+  bool Overflow = false;
+  for (; Index < Text.size(); ++Index) {
+    const int DigitOrError = DigitValue(Text[Index]);
+    if (DigitOrError < 0 || static_cast<uint64_t>(DigitOrError) >= Base) {
+      return IntegerParse::NotANumber;
+    }
+    const uint64_t Digit = static_cast<uint64_t>(DigitOrError);
+    if (*Value > (UINT64_MAX - Digit) / Base) {
+      Overflow = true;
+    } else {
+      *Value = *Value * Base + Digit;
+    }
+  }
+  if (*Negative && *Value == 0) {
+    *Negative = false;
+  }
+  return Overflow ? IntegerParse::Overflow : IntegerParse::Ok;
+}
+
+std::string Hex(uint64_t Value) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Text;
+  do {
+    Text.insert(Text.begin(), Digits[Value & 0xF]);
+    Value >>= 4;
+  } while (Value != 0);
+  return "0x" + Text;
+}
+
+bool IsIdentifier(const std::string &Text) {
+  static const std::set<std::string> Keywords = {
+      "alignas",       "alignof",     "and",
+      "and_eq",        "asm",         "auto",
+      "bitand",        "bitor",       "bool",
+      "break",         "case",        "catch",
+      "char",          "char16_t",    "char32_t",
+      "char8_t",       "class",       "compl",
+      "concept",       "const",       "consteval",
+      "constexpr",     "constinit",   "const_cast",
+      "continue",      "co_await",    "co_return",
+      "co_yield",      "decltype",    "default",
+      "delete",        "do",          "double",
+      "dynamic_cast",  "else",        "enum",
+      "explicit",      "export",      "extern",
+      "false",         "float",       "for",
+      "friend",        "goto",        "if",
+      "inline",        "int",         "long",
+      "mutable",       "namespace",   "new",
+      "noexcept",      "not",         "not_eq",
+      "nullptr",       "operator",    "or",
+      "or_eq",         "private",     "protected",
+      "public",        "register",    "reinterpret_cast",
+      "requires",      "return",      "short",
+      "signed",        "sizeof",      "static",
+      "static_assert", "static_cast", "struct",
+      "switch",        "template",    "this",
+      "thread_local",  "throw",       "true",
+      "try",           "typedef",     "typeid",
+      "typename",      "union",       "unsigned",
+      "using",         "virtual",     "void",
+      "volatile",      "wchar_t",     "while",
+      "xor",           "xor_eq",      "NULL",
+  };
+  if (Text.empty() || !((Text[0] >= 'a' && Text[0] <= 'z') || (Text[0] >= 'A' && Text[0] <= 'Z'))) {
+    return false;
+  }
+  for (char C : Text) {
+    const bool Ok =
+        (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+    if (!Ok) {
+      return false;
+    }
+  }
+  if (Text.size() >= 2 && Text.compare(Text.size() - 2, 2, "_t") == 0) {
+    return false;
+  }
+  return Keywords.count(Text) == 0;
+}
+
+bool ParseScalarKind(const std::string &Text, ScalarKind *Kind) {
+  ScalarKind Found;
+  if (Text == "u8") {
+    Found = ScalarKind::U8;
+  } else if (Text == "u16") {
+    Found = ScalarKind::U16;
+  } else if (Text == "u32") {
+    Found = ScalarKind::U32;
+  } else if (Text == "u64") {
+    Found = ScalarKind::U64;
+  } else {
+    return false;
+  }
+  if (Kind != nullptr) {
+    *Kind = Found;
+  }
+  return true;
+}
+
+const char *ScalarName(ScalarKind Kind) {
+  switch (Kind) {
+    case ScalarKind::U8:
+      return "u8";
+    case ScalarKind::U16:
+      return "u16";
+    case ScalarKind::U32:
+      return "u32";
+    case ScalarKind::U64:
+      break;
+  }
+  return "u64";
+}
+
+std::string YamlQuote(const std::string &Text) {
+  std::string Out = "\"";
+  for (unsigned char C : Text) {
+    if (C == '"' || C == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(C);
+    } else if (C < 0x20 || C >= 0x7F) {
+      Out += "\\x";
+      Out += "0123456789ABCDEF"[C >> 4];
+      Out += "0123456789ABCDEF"[C & 0xF];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out + "\"";
+}
+
+std::string CppQuote(const std::string &Text) {
+  std::string Out = "\"";
+  for (unsigned char C : Text) {
+    if (C == '"' || C == '\\' || C == '?') {
+      Out += '\\';
+      Out += static_cast<char>(C);
+    } else if (C < 0x20 || C >= 0x7F) {
+      // Three octal digits end the escape unambiguously.
+      Out += '\\';
+      Out += static_cast<char>('0' + (C >> 6));
+      Out += static_cast<char>('0' + ((C >> 3) & 7));
+      Out += static_cast<char>('0' + (C & 7));
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out + "\"";
+}
+
+}  // namespace zelcfg

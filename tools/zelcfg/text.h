@@ -1,0 +1,37 @@
+// Small text helpers of zelcfg: integers, identifiers, quoting.
+#ifndef ZELSYS_TOOLS_ZELCFG_TEXT_H_
+#define ZELSYS_TOOLS_ZELCFG_TEXT_H_
+
+#include <stdint.h>
+
+#include <string>
+
+#include "tools/zelcfg/database.h"
+
+namespace zelcfg {
+
+enum class IntegerParse { Ok, NotANumber, Overflow };
+
+// Decimal or 0x-hexadecimal, with an optional sign.
+IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Negative);
+
+// "0x1F" (capital digits).
+std::string Hex(uint64_t Value);
+
+// A letter, then letters, digits and '_'; not a C++ keyword and not
+// ending in "_t", so that it can name generated C++ entities.
+bool IsIdentifier(const std::string &Text);
+
+// u8, u16, u32, u64. Kind may be null.
+bool ParseScalarKind(const std::string &Text, ScalarKind *Kind);
+const char *ScalarName(ScalarKind Kind);
+
+// A YAML double-quoted scalar holding Text.
+std::string YamlQuote(const std::string &Text);
+
+// A C++ string literal holding Text.
+std::string CppQuote(const std::string &Text);
+
+}  // namespace zelcfg
+
+#endif  // ZELSYS_TOOLS_ZELCFG_TEXT_H_

@@ -1,0 +1,363 @@
+// zelcfg: errors located in the description, the layout rules of the
+// database it writes, and dumping back to the same bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "config/lookup.h"
+#include "tools/zelcfg/database.h"
+
+namespace {
+
+std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Text) {
+  zelcfg::Diagnostic Error;
+  auto Db = zelcfg::Compile(Text, "test.yaml", &Error);
+  EXPECT_NE(Db, nullptr) << Error.Format();
+  return Db;
+}
+
+std::string ReadTarget() {
+  std::ifstream In(ZELCFG_TARGET_DESCRIPTION);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// ---------------------------------------------------------------------------
+// Errors: each names the line and column of the fault and yields nothing.
+// ---------------------------------------------------------------------------
+
+struct ErrorCase {
+  const char *Name;
+  std::string Text;
+  int Line;
+  int Column;
+  const char *Message;  // expected part of the message
+};
+
+const char SYSTEM[] = "devices:\n  - id: 0\n";
+
+std::string Bytes(int Count) {
+  std::string List = "[";
+  for (int Index = 0; Index < Count; ++Index) {
+    List += Index == 0 ? "1" : ", 1";
+  }
+  return List + "]";
+}
+
+const char TYPES[] =
+    "types:\n"
+    "  - name: Node\n"
+    "    fields: [[Value, u8], [Next, \"Node*\"]]\n";
+
+std::vector<ErrorCase> ErrorCases() {
+  return {
+      {"unknown stored type", std::string(SYSTEM) + "    properties:\n      - [A, u64, 1]\n", 4, 13,
+       "unknown type 'u64'"},
+      {"unknown field type", "types:\n  - name: T\n    fields: [[A, u128]]\n" + std::string(SYSTEM),
+       3, 18, "unknown type 'u128'"},
+      {"u32 too large", std::string(SYSTEM) + "    properties:\n      - [A, u32, 0x100000000]\n", 4,
+       18, "out of range for u32"},
+      {"u32 negative", std::string(SYSTEM) + "    properties:\n      - [A, u32, -1]\n", 4, 18,
+       "out of range for u32"},
+      {"not a number", std::string(SYSTEM) + "    properties:\n      - [A, u32, twelve]\n", 4, 18,
+       "expected an integer"},
+      {"byte too large", std::string(SYSTEM) + "    properties:\n      - [A, bytes, [1, 256]]\n", 4,
+       24, "out of range for a byte"},
+      {"u8 field too large",
+       std::string(TYPES) + "structures:\n  - name: N\n    type: Node\n    value: [300, null]\n" +
+           SYSTEM + "    properties:\n      - [A, struct, N]\n",
+       7, 13, "out of range for field 'Value' (u8)"},
+      {"empty byte sequence", std::string(SYSTEM) + "    properties:\n      - [A, bytes, []]\n", 4,
+       20, "1 to 256 bytes"},
+      {"over-long inline bytes",
+       std::string(SYSTEM) + "    properties:\n      - [A, bytes_inline, " + Bytes(257) + "]\n", 4,
+       27, "this one has 257"},
+      {"empty word array", std::string(SYSTEM) + "    properties:\n      - [A, words, []]\n", 4, 20,
+       "at least one"},
+      {"duplicate device ID", "devices:\n  - id: 0\n  - id: 0x10\n  - id: 16\n", 4, 9,
+       "duplicate device ID 0x10 (first at line 3)"},
+      {"duplicate device name", "devices:\n  - id: 0\n  - name: /a\n  - name: /b\n  - name: /a\n",
+       5, 11, "duplicate device name '/a' (first at line 3)"},
+      {"device 0 missing", "devices:\n  - id: 1\n  - name: /a\n", 2, 3,
+       "device 0 (the system list) is missing"},
+      {"device 0 not first", "devices:\n  - name: /a\n  - id: 5\n  - id: 0\n", 4, 5,
+       "device 0x5 at line 3 comes before it"},
+      {"duplicate name key",
+       std::string(SYSTEM) + "    properties:\n      - [A, u32, 1]\n      - [B, u32, 1]\n"
+                             "      - [A, string, x]\n",
+       6, 10, "duplicate key 'A' in this list (first at line 4)"},
+      {"duplicate numeric key",
+       std::string(SYSTEM) + "    properties:\n      - [7, u32, 1]\n      - [0x7, u32, 2]\n", 5, 10,
+       "duplicate key 7"},
+      {"numeric ID past 31 bits",
+       std::string(SYSTEM) + "    properties:\n      - [0x80000000, u32, 1]\n", 4, 10,
+       "out of range for a numeric property ID"},
+      {"unknown structure", std::string(SYSTEM) + "    properties:\n      - [A, struct, Nope]\n", 4,
+       21, "unknown structure 'Nope'"},
+      {"unknown structure in a pointer",
+       std::string(TYPES) + "structures:\n  - name: N\n    type: Node\n    value: [1, Gone]\n" +
+           SYSTEM + "    properties:\n      - [A, struct, N]\n",
+       7, 16, "unknown structure 'Gone'"},
+      {"pointer cycle",
+       std::string(TYPES) +
+           "structures:\n  - name: N\n    type: Node\n    value: [1, M]\n"
+           "  - name: M\n    type: Node\n    value: [2, N]\n" +
+           SYSTEM + "    properties:\n      - [A, struct, N]\n",
+       10, 16, "cycle"},
+      {"unused structure",
+       std::string(TYPES) + "structures:\n  - name: N\n    type: Node\n    value: [1, null]\n" +
+           SYSTEM,
+       5, 5, "structure 'N' is not used"},
+      {"record arity",
+       std::string(TYPES) + "structures:\n  - name: N\n    type: Node\n    value: [1]\n" + SYSTEM +
+           "    properties:\n      - [A, struct, N]\n",
+       7, 12, "has 2 fields, this record gives 1"},
+      {"YAML syntax", std::string(SYSTEM) + "    properties:\n      - [A, u32, 1\n", 5, 1,
+       "YAML syntax"},
+      {"no devices", "types: []\n", 1, 1, "no 'devices' list"},
+  };
+}
+
+TEST(ZelcfgErrors, EachFaultIsLocatedAndStopsTheCompile) {
+  for (const ErrorCase &Case : ErrorCases()) {
+    zelcfg::Diagnostic Error;
+    auto Db = zelcfg::Compile(Case.Text, "bad.yaml", &Error);
+    EXPECT_EQ(Db, nullptr) << Case.Name;
+    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.Name << ": " << Error.Format();
+    EXPECT_EQ(Error.Where.Column, Case.Column) << Case.Name << ": " << Error.Format();
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.Name << ": " << Error.Format();
+    EXPECT_EQ(Error.Format().rfind("bad.yaml:" + std::to_string(Case.Line) + ":", 0), 0u)
+        << Case.Name;
+  }
+}
+
+TEST(ZelcfgErrors, NameOffsetPastTheLimit) {
+  // The 31-bit limit itself needs a 2 GiB name section; a lower limit shows
+  // the check and its location.
+  zelcfg::CompileOptions Options;
+  Options.MaxNameOffset = 8;
+  const std::string Text = std::string(SYSTEM) +
+                           "    properties:\n      - [Alpha, u32, 1]\n      - [Beta, u32, 2]\n"
+                           "      - [Gamma, u32, 3]\n";
+  zelcfg::Diagnostic Error;
+  EXPECT_EQ(zelcfg::Compile(Text, "bad.yaml", &Error, Options), nullptr);
+  EXPECT_EQ(Error.Where.Line, 6);
+  EXPECT_NE(Error.Message.find("'Gamma' would lie at name offset 0xB"), std::string::npos)
+      << Error.Message;
+  Options.MaxNameOffset = 11;
+  EXPECT_NE(zelcfg::Compile(Text, "ok.yaml", &Error, Options), nullptr);
+}
+
+TEST(ZelcfgErrors, ByteSequenceOf256IsTheLongestAccepted) {
+  auto Db = CompileOk(std::string(SYSTEM) + "    properties:\n      - [A, bytes, " + Bytes(256) +
+                      "]\n      - [B, bytes_inline, " + Bytes(256) + "]\n");
+  ASSERT_NE(Db, nullptr);
+  PropertyHandle Handle = {};
+  PropertyValue Value = {};
+  ASSERT_EQ(PropertyGetHandle(&Db->Root, 0, &Handle), RES_OK);
+  ASSERT_EQ(PropertyGetValue(&Db->Root, &Handle, "B", 0, &Value), RES_OK);
+  EXPECT_EQ(Value.Length, 256u);
+  // L = 255: 8 + 257 rounded up to a multiple of 4.
+  PropertyEntry Entry;
+  ASSERT_EQ(PropertyReadEntry(Db->Blob.data() + Handle.ListOffset + 12, &Entry), RES_OK);
+  EXPECT_EQ(Entry.Size, 268u);
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+// ---------------------------------------------------------------------------
+
+TEST(ZelcfgLayout, EncodesEntriesAsTheReaderSteps) {
+  auto Db = CompileOk(R"(
+devices:
+  - id: 0
+    properties:
+      - [One, bytes_inline, [0xAB]]
+      - [Four, bytes_inline, [1, 2, 3, 4]]
+      - [Single, words, [0x55]]
+      - [Pair, words, [1, 2]]
+  - id: 3
+)");
+  ASSERT_NE(Db, nullptr);
+  const uint8_t *Blob = Db->Blob.data();
+  const uint8_t *List = Blob + Db->ListOffsets[0];
+  // One byte: type, name, L = 0, the byte, two filler bytes.
+  EXPECT_EQ(PropertyReadWord(List), ENTRY_BYTES_INLINE);
+  EXPECT_EQ(PropertyReadWord(List + 4), PROP_NAME_IS_OFFSET | 0u);
+  EXPECT_EQ(PropertyReadWord(List + 8), 0x0000AB00u);
+  PropertyEntry Entry;
+  ASSERT_EQ(PropertyReadEntry(List, &Entry), RES_OK);
+  EXPECT_EQ(Entry.Size, 12u);
+  ASSERT_EQ(PropertyReadEntry(List + 12, &Entry), RES_OK);
+  EXPECT_EQ(Entry.Size, 16u);  // L = 3
+  // A one-element array is two words, a two-element one three.
+  const uint8_t *Words = Blob + PropertyReadWord(Blob + PROP_HDR_WORDS);
+  EXPECT_EQ(PropertyReadWord(Words), 0u);
+  EXPECT_EQ(PropertyReadWord(Words + 4), 0x55u);
+  EXPECT_EQ(PropertyReadWord(Words + 8), 1u);
+  EXPECT_EQ(PropertyReadWord(Words + 12), 1u);
+  EXPECT_EQ(PropertyReadWord(Words + 16), 2u);
+  // The empty byte-sequence section shares the word section's offset.
+  EXPECT_EQ(PropertyReadWord(Blob + PROP_HDR_BYTES), PropertyReadWord(Blob + PROP_HDR_WORDS));
+  // A device without properties has the end marker alone, and the blob ends
+  // with it.
+  EXPECT_EQ(PropertyReadWord(Blob + Db->ListOffsets[1]), PROP_LIST_END);
+  EXPECT_EQ(Db->ListOffsets[1] + 4u, Db->Blob.size());
+  EXPECT_EQ(PropertyReadWord(Blob), Db->Blob.size());
+}
+
+TEST(ZelcfgLayout, OrdersNamesStringsAndStructuresByFirstUse) {
+  auto Db = CompileOk(R"(
+types:
+  - name: Cell
+    fields: [[V, u32]]
+structures:
+  - name: Early
+    type: Cell
+    value: [1]
+  - name: Late
+    type: Cell
+    value: [2]
+devices:
+  - id: 0
+    properties:
+      - [Zed, string, &shared "same"]
+      - [Alpha, struct, Late]
+  - name: /x
+    properties:
+      - [Alpha, struct, Early]
+      - [Zed, string, *shared]
+      - [Again, string, "same"]
+      - [Late2, struct, Late]
+)");
+  ASSERT_NE(Db, nullptr);
+  const uint8_t *Blob = Db->Blob.data();
+  EXPECT_STREQ(PropertyNameAt(Blob, 0), "Zed");
+  EXPECT_STREQ(PropertyNameAt(Blob, 4), "Alpha");
+  EXPECT_STREQ(PropertyNameAt(Blob, 10), "Again");
+  EXPECT_EQ(Db->Layout.NameCount, 4u);
+  // The alias shares the stored text; the equal text written again does not.
+  EXPECT_EQ(Db->Layout.StringCount, 2u);
+  ASSERT_EQ(Db->Table.size(), 2u);
+  EXPECT_EQ(Db->Table[0]->Name, "Late");
+  EXPECT_EQ(Db->Table[1]->Name, "Early");
+  EXPECT_EQ(Db->TablePointers.size(), 3u);
+  EXPECT_EQ(Db->TablePointers[2], nullptr);
+  EXPECT_EQ(Db->Entries[0].Hash, zelcfg::Djb2("/x"));
+}
+
+TEST(ZelcfgLayout, Djb2MatchesKnownNames) {
+  EXPECT_EQ(zelcfg::Djb2("/pmic/target"), 0xC282CD53u);
+  EXPECT_EQ(zelcfg::Djb2("/core/hwengines/adc"), 0x4C9E130Bu);
+  EXPECT_EQ(zelcfg::Djb2(""), 5381u);
+}
+
+// ---------------------------------------------------------------------------
+// Dump, get, and the round trip
+// ---------------------------------------------------------------------------
+
+TEST(ZelcfgDump, TargetDumpCompilesToTheSameBytes) {
+  auto First = CompileOk(ReadTarget());
+  ASSERT_NE(First, nullptr);
+  const std::string Dump = zelcfg::DumpDescription(*First);
+  auto Second = CompileOk(Dump);
+  ASSERT_NE(Second, nullptr);
+  EXPECT_EQ(First->Blob, Second->Blob);
+  EXPECT_EQ(zelcfg::EmitCpp(*First, "target.yaml"), zelcfg::EmitCpp(*Second, "target.yaml"));
+  EXPECT_EQ(zelcfg::DumpDescription(*Second), Dump);
+}
+
+TEST(ZelcfgDump, EveryStoredTypeAndSharingSurviveTheRoundTrip) {
+  const char Text[] = R"(
+types:
+  - name: Leaf
+    fields: [[Name, string], [Sizes, "u16[2]"]]
+  - name: Tree
+    fields: [[Id, u64], [Leaves, "Leaf[]"], [Other, "Tree*"], [Note, string]]
+structures:
+  - name: Base
+    type: Tree
+    value: [0x100000000, null, null, null]
+  - name: Top
+    type: "Tree[]"
+    value:
+      - [1, [["a", [1, 2]], ["b\"q", [3, 4]]], Base, "x"]
+      - [2, [], null, ""]
+devices:
+  - id: 0
+    properties:
+      - [N, u32, 4000000000]
+      - [I, bytes_inline, [1, 2, 3, 4, 5]]
+      - [S, string, &s "shared"]
+      - [T, struct, Top]
+      - [W, words, &w [1, 2]]
+      - [B, bytes, &b [7]]
+  - name: "/n"
+    properties:
+      - [12, string, *s]
+      - [13, words, *w]
+      - [14, bytes, *b]
+      - [15, words, [1, 2]]
+)";
+  auto First = CompileOk(Text);
+  ASSERT_NE(First, nullptr);
+  const std::string Dump = zelcfg::DumpDescription(*First);
+  auto Second = CompileOk(Dump);
+  ASSERT_NE(Second, nullptr) << Dump;
+  EXPECT_EQ(First->Blob, Second->Blob) << Dump;
+  EXPECT_EQ(zelcfg::EmitCpp(*First, "t"), zelcfg::EmitCpp(*Second, "t")) << Dump;
+  EXPECT_EQ(First->Layout.WordArrayCount, 2u);
+  EXPECT_EQ(Second->Layout.StringCount, 1u);
+}
+
+TEST(ZelcfgGet, ReportsValuesAsTheLookupDoes) {
+  auto Db = CompileOk(R"(
+types:
+  - name: Cell
+    fields: [[V, u32]]
+structures:
+  - name: Only
+    type: Cell
+    value: [1]
+devices:
+  - id: 0
+    properties:
+      - [Count, u32, 259]
+      - [Label, string, "/dev/i2c1"]
+  - id: 0x2000021
+    properties:
+      - [Pins, words, [0x136, 0x2070]]
+      - [Raw, bytes, [1, 0xFF]]
+  - name: /named
+    properties:
+      - [102, struct, Only]
+)");
+  ASSERT_NE(Db, nullptr);
+  struct {
+    const char *Device;
+    const char *Key;
+    ZelSysResult Result;
+    const char *Text;
+  } const Cases[] = {
+      {"0", "Count", RES_OK, "type 2, length 4: 259 (0x103)"},
+      {"0x2000021", "Label", RES_OK, "type 16, length 9: \"/dev/i2c1\""},
+      {"33554465", "Pins", RES_OK, "type 18, length 2: words 0x136 0x2070"},
+      {"0x2000021", "Raw", RES_OK, "type 17, length 2: bytes 0x1 0xFF"},
+      {"/named", "#102", RES_OK, "type 18, length 8: structure Only (index 0)"},
+      {"/named", "#103", RES_NOT_FOUND, "no property '#103' on device '/named' (result -41)"},
+      {"0x77", "Count", RES_FAIL, "no device '0x77' (result -1)"},
+      {"/nope", "Count", RES_NOT_FOUND, "no device '/nope' (result -41)"},
+  };
+  for (const auto &Case : Cases) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::GetValue(*Db, Case.Device, Case.Key, &Text), Case.Result) << Case.Key;
+    EXPECT_EQ(Text, Case.Text);
+  }
+}
+
+}  // namespace
