@@ -91,6 +91,15 @@ run_ctest() {  # run_ctest <dir> [ctest args...]
   return "$rc"
 }
 
+run_ctest_sanitized() {  # run_ctest_sanitized <dir>: any finding fails its test
+  local rc=0
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  run_ctest "$@" || rc=$?
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+  return "$rc"
+}
+
 STAGE_FAILURES=()
 stage() {  # stage <name> <command...>
   local name="$1"
@@ -119,9 +128,7 @@ cmd_test() {
   stage "tests" run_ctest build
   stage "build with AddressSanitizer and UBSan" \
     bash -c "cmake -S '$ROOT' -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DZELSYS_SANITIZE=ON -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null && cmake --build build-asan -j$JOBS"
-  stage "tests under AddressSanitizer and UBSan" \
-    env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest build-asan
+  stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan
   if [[ -x tools/static_analysis.sh ]]; then
     stage "static analysis" tools/static_analysis.sh build
   fi
