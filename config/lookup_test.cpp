@@ -307,6 +307,21 @@ TEST_F(LookupTest, NameOffsetsAreComparedOnlyInsideTheNameSection) {
   EXPECT_STREQ(PropertyNameAt(Blob, 0), "Shared");
 }
 
+TEST_F(LookupTest, AStoredNameMustEndInsideTheNameSection) {
+  // End the name section right before the NUL of "Bytes", its last name.
+  const uint32_t Names = Word(Blob, PROP_HDR_NAMES);
+  const uint32_t Strings = Word(Blob, PROP_HDR_STRINGS);
+  const std::string Section(reinterpret_cast<const char *>(Blob) + Names, Strings - Names);
+  const size_t Bytes = Section.find(std::string("Bytes", 6));
+  ASSERT_NE(Bytes, std::string::npos);
+  SetWord(&Db->Blob, PROP_HDR_STRINGS, Names + static_cast<uint32_t>(Bytes) + 5);
+  EXPECT_EQ(Get(DEVICE_ALL_TYPES, "Bytes"), RES_NOT_FOUND);
+  EXPECT_EQ(Get(DEVICE_ALL_TYPES, "Words"), RES_OK);
+  // A wanted name longer than the whole section matches nothing.
+  const std::string Long(Strings, 'W');
+  EXPECT_EQ(Get(DEVICE_ALL_TYPES, Long.c_str()), RES_NOT_FOUND);
+}
+
 TEST_F(LookupTest, WorksOnABlobAtAnOddAddress) {
   std::vector<uint8_t> Shifted(Db->Blob.size() + 1);
   memcpy(Shifted.data() + 1, Db->Blob.data(), Db->Blob.size());

@@ -2,6 +2,23 @@
 
 #include "platform/base.h"
 
+namespace {
+
+// True when Candidate is the NUL-terminated name Name of NameLength
+// characters. Compared in one pass that stops at the first difference, so
+// no byte past Candidate's NUL is read; equal to comparing the lengths and
+// then the characters.
+bool SameName(const char *Candidate, const char *Name, size_t NameLength) {
+  for (size_t Index = 0; Index < NameLength; ++Index) {
+    if (Candidate[Index] != Name[Index]) {
+      return false;
+    }
+  }
+  return Candidate[NameLength] == '\0';
+}
+
+}  // namespace
+
 ZelSysResult FindStringDevice(const char *Name, const StringDeviceEntry **EntryOut,
                               const StringDeviceList *List) {
   if (List == nullptr || List->Entries == nullptr || Name == nullptr || List->Count == 0 ||
@@ -17,8 +34,7 @@ ZelSysResult FindStringDevice(const char *Name, const StringDeviceEntry **EntryO
     if (Entry->Name[0] != Name[0]) {
       continue;
     }
-    if (AsciiStrLen(Entry->Name) == NameLength &&
-        AsciiStrnCmp(Entry->Name, Name, NameLength) == 0) {
+    if (SameName(Entry->Name, Name, NameLength)) {
       *EntryOut = Entry;
       return RES_OK;
     }

@@ -24,17 +24,26 @@ done
 cmake --build "$BUILD" -j"$(nproc)" --target "${names[@]}"
 
 run_one() {  # run_one NAME SECONDS
-  local name="$1" secs="$2" src seeds work
+  local name="$1" secs="$2" src seeds work log rc
   src="$(cd "$ROOT" && find . -path ./build\* -prune -o -name "$name.cpp" -print | head -1)"
   seeds="$ROOT/$(dirname "$src")/${name}_corpus"
   work="$BUILD/corpus/$name"
-  mkdir -p "$work" "$BUILD/artifacts"
+  log="$BUILD/logs/$name.log"
+  mkdir -p "$work" "$BUILD/artifacts" "$BUILD/logs"
   echo "--- $name: ${secs}s"
+  set +e
   "$BUILD/$name" -max_total_time="$secs" -print_final_stats=1 -timeout=10 \
-    -artifact_prefix="$BUILD/artifacts/$name-" "$work" "$seeds" 2>&1 |
-    grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==ERROR|SUMMARY|Done|INFO: Running with)|cov:' |
-    tail -4
-  return "${PIPESTATUS[0]}"
+    -artifact_prefix="$BUILD/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1
+  rc=$?
+  set -e
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|peak_rss_mb)' "$log" || true
+  if ((rc != 0)); then
+    # The fuzzer's own verdict, the sanitizer's report and the input that
+    # shows it.
+    grep -E "^$name: |ERROR|^SUMMARY|^ *#[0-9]+ 0x.* in |Test unit written to" "$log" | head -30 || true
+    echo "full output: $log"
+  fi
+  return "$rc"
 }
 
 status=0

@@ -7,6 +7,7 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/compile.cpp
     tools/zelcfg/emit_cpp.cpp
     tools/zelcfg/dump.cpp
+    tools/zelcfg/dts.cpp
     tools/zelcfg/text.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_core yaml-cpp)
@@ -28,18 +29,64 @@ if(ZELSYS_TESTS)
                    -P ${CMAKE_SOURCE_DIR}/tools/zelcfg/cli_check.cmake)
 endif()
 
-# Benchmarks (not run by the tests).
+# The target's configuration as a device tree (zelcfg dts, then dtc), for
+# the side-by-side benchmarks and the checks that dtc and fdtget read it as
+# the lookup does. dtc, fdtget and libfdt serve benchmarks and tests only.
+find_program(ZELSYS_DTC dtc)
+find_program(ZELSYS_FDTGET fdtget)
+find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
+find_library(ZELSYS_LIBFDT fdt)
+find_package(Python3 COMPONENTS Interpreter)
+set(ZELSYS_TARGET_DTS ${CMAKE_BINARY_DIR}/generated/target.dts)
+set(ZELSYS_TARGET_DTB ${CMAKE_BINARY_DIR}/generated/target.dtb)
+set(ZELSYS_HAVE_DTB OFF)
+if(ZELSYS_DTC)
+  set(ZELSYS_HAVE_DTB ON)
+  add_custom_command(
+    OUTPUT ${ZELSYS_TARGET_DTS} ${ZELSYS_TARGET_DTB}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+    COMMAND zelcfg dts ${CMAKE_SOURCE_DIR}/config/target.yaml -o ${ZELSYS_TARGET_DTS}
+    COMMAND ${ZELSYS_DTC} -I dts -O dtb -o ${ZELSYS_TARGET_DTB} ${ZELSYS_TARGET_DTS}
+    DEPENDS zelcfg ${CMAKE_SOURCE_DIR}/config/target.yaml
+    COMMENT "Writing config/target.yaml as a device tree"
+    VERBATIM)
+  add_custom_target(zelsys_target_dtb DEPENDS ${ZELSYS_TARGET_DTB})
+else()
+  message(STATUS "dtc not found: no device tree of the target, no side-by-side benchmarks")
+endif()
+
+if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
+  add_test(NAME zelcfg_dts_reads_as_the_lookup
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/dts_check.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
+                   --description ${CMAKE_SOURCE_DIR}/config/target.yaml
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
+endif()
+if(ZELSYS_TESTS AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
+  # Every property of the target through libfdt against the lookup.
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/dts_fdt_test.cpp)
+  target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
+  target_link_libraries(zelsys_tests PRIVATE ${ZELSYS_LIBFDT})
+  target_compile_definitions(zelsys_tests PRIVATE ZELSYS_TARGET_DTB="${ZELSYS_TARGET_DTB}")
+  add_dependencies(zelsys_tests zelsys_target_dtb)
+endif()
+
+# Benchmarks (not run by the tests): the property services beside libfdt on
+# the same data (tools/bench.sh).
 if(ZELSYS_BENCHMARKS)
   find_package(benchmark)
-  if(benchmark_FOUND)
+  if(benchmark_FOUND AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
     set(ZELSYS_BENCHMARK_SOURCES
         config/lookup_benchmark.cpp
     )
     add_executable(zelsys_benchmarks ${ZELSYS_BENCHMARK_SOURCES})
+    target_include_directories(zelsys_benchmarks PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
     target_link_libraries(zelsys_benchmarks PRIVATE zelsys_sim benchmark::benchmark
-                                                    benchmark::benchmark_main)
+                                                    ${ZELSYS_LIBFDT})
+    target_compile_definitions(zelsys_benchmarks PRIVATE ZELSYS_TARGET_DTB="${ZELSYS_TARGET_DTB}")
     target_compile_options(zelsys_benchmarks PRIVATE ${ZELSYS_WARNINGS})
+    add_dependencies(zelsys_benchmarks zelsys_target_dtb)
   else()
-    message(STATUS "Google Benchmark not found: zelsys_benchmarks is not built")
+    message(STATUS "Google Benchmark, dtc or libfdt not found: zelsys_benchmarks is not built")
   endif()
 endif()

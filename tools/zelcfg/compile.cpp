@@ -47,6 +47,9 @@ class Section {
 };
 
 const uint64_t BLOB_LIMIT = 0xFFFFFFFFu;
+// Longest chain of structures pointing at structures; the ordering below
+// follows a chain by recursion.
+const size_t MAX_POINTER_CHAIN = 1000;
 
 class Layouter {
  public:
@@ -251,6 +254,11 @@ void Layouter::Visit(const Structure *Each, std::set<const Structure *> *Active,
                      std::set<const Structure *> *Done) {
   if (Done->count(Each) != 0) {
     return;
+  }
+  if (Active->size() == MAX_POINTER_CHAIN) {
+    throw CompileError(Each->Where, "structure '" + Each->Name + "' ends a chain of more than " +
+                                        std::to_string(MAX_POINTER_CHAIN) +
+                                        " structures pointing at the next");
   }
   Active->insert(Each);
   for (const RecordValue &Record : Each->Records) {

@@ -199,6 +199,13 @@ std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
 // The compiled database as a description that compiles to the same bytes.
 std::string DumpDescription(const CompiledDatabase &Db);
 
+// The compiled database as device-tree source: a node per device (ID
+// devices as /device-0xNNNNNNNN, named devices at their path), a property
+// per entry (numeric IDs as #N; structures as their table index). Returns
+// false and fills *Error when a name cannot be written in device-tree form.
+bool EmitDts(const CompiledDatabase &Db, const std::string &SourceLabel, std::string *Out,
+             Diagnostic *Error);
+
 // A value as the lookup reported it: "type T, length L: value".
 std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value);
 

@@ -16,6 +16,7 @@ const char USAGE[] =
     "usage:\n"
     "  zelcfg compile IN.yaml -o OUT.cpp [--blob OUT.bin]\n"
     "  zelcfg dump IN.yaml [-o OUT.yaml]\n"
+    "  zelcfg dts IN.yaml [-o OUT.dts]\n"
     "  zelcfg get IN.yaml DEVICE KEY\n"
     "DEVICE is a device ID (decimal or 0x hex) or a device name; KEY is a\n"
     "property name or #ID for a numeric property ID.\n";
@@ -125,6 +126,31 @@ int Main(const std::vector<std::string> &Args) {
       return 1;
     }
     const std::string Text = zelcfg::DumpDescription(*Db);
+    if (Output.empty()) {
+      std::cout << Text;
+      return std::cout.flush() ? 0 : 2;
+    }
+    if (!WriteFile(Output, Text)) {
+      std::cerr << "zelcfg: cannot write " << Output << "\n";
+      return 2;
+    }
+    return 0;
+  }
+  if (Command == "dts") {
+    if (Positional.size() != 1 || !BlobOutput.empty()) {
+      return Usage("dts takes IN.yaml and optionally -o OUT.dts");
+    }
+    auto Db = Load(Positional[0]);
+    if (Db == nullptr) {
+      return 1;
+    }
+    std::string Text;
+    zelcfg::Diagnostic Error;
+    Error.File = Positional[0];
+    if (!zelcfg::EmitDts(*Db, BaseName(Positional[0]), &Text, &Error)) {
+      std::cerr << Error.Format() << "\n";
+      return 1;
+    }
     if (Output.empty()) {
       std::cout << Text;
       return std::cout.flush() ? 0 : 2;

@@ -145,6 +145,14 @@ uint64_t ScalarMax(ScalarKind Kind) {
   return UINT64_MAX;
 }
 
+// Structure values a description may hold in all, and how deep records
+// may nest in records: far more than any real target needs. An alias
+// repeats the whole node it refers to, so a few lines of nested aliases can
+// stand for billions of records, and an alias inside the record it refers
+// to nests without end.
+constexpr uint64_t MAX_STRUCTURE_VALUES = 1000000;
+constexpr int MAX_RECORD_DEPTH = 64;
+
 class Parser {
  public:
   Description Parse(const std::string &Text);
@@ -160,10 +168,13 @@ class Parser {
   Property ParseProperty(const YAML::Node &Node);
   int ShareGroup(const YAML::Node &Node);
   void MarkUsed(const Structure *Target);
-  void MarkUsedIn(const RecordValue &Record, const RecordType &Type);
+  void MarkUsedIn(const RecordValue &Record, const RecordType &Type,
+                  std::vector<const Structure *> *Pending);
   bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
 
   Description Result;
+  uint64_t StructureValues = 0;
+  int RecordDepth = 0;
   std::map<std::string, RecordType *> TypesByName;
   std::map<std::string, Structure *> StructuresByName;
   std::vector<YAML::Node> SharedNodes;
@@ -376,11 +387,24 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
     Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
                    " fields, this record gives " + std::to_string(Node.size()));
   }
+  for (const Field &Each : Type.Fields) {
+    StructureValues += Each.Type.What == FieldType::Kind::FixedArray ? Each.Type.Count : 1;
+  }
+  if (StructureValues > MAX_STRUCTURE_VALUES) {
+    Fail(Node, "the structures hold more than " + std::to_string(MAX_STRUCTURE_VALUES) +
+                   " values (an alias repeats all that its anchor holds)");
+  }
+  if (RecordDepth == MAX_RECORD_DEPTH) {
+    Fail(Node, "records nest more than " + std::to_string(MAX_RECORD_DEPTH) +
+                   " deep (is an alias inside the record it refers to?)");
+  }
+  ++RecordDepth;
   RecordValue Record;
   Record.Where = Loc(Node);
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
     Record.Fields.push_back(ParseField(Type.Fields[Index], Node[Index]));
   }
+  --RecordDepth;
   return Record;
 }
 
@@ -489,23 +513,31 @@ bool Parser::IsZeroRecord(const RecordValue &Record, const RecordType &Type) con
   return true;
 }
 
+// Pointers may chain through any number of structures, so they are
+// followed from a list of pending structures rather than by recursion.
 void Parser::MarkUsed(const Structure *Target) {
-  if (!Used.insert(Target).second) {
-    return;
-  }
-  for (const RecordValue &Record : Target->Records) {
-    MarkUsedIn(Record, *Target->Type);
+  std::vector<const Structure *> Pending = {Target};
+  while (!Pending.empty()) {
+    const Structure *Each = Pending.back();
+    Pending.pop_back();
+    if (!Used.insert(Each).second) {
+      continue;
+    }
+    for (const RecordValue &Record : Each->Records) {
+      MarkUsedIn(Record, *Each->Type, &Pending);
+    }
   }
 }
 
-void Parser::MarkUsedIn(const RecordValue &Record, const RecordType &Type) {
+void Parser::MarkUsedIn(const RecordValue &Record, const RecordType &Type,
+                        std::vector<const Structure *> *Pending) {
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
     const FieldValue &Value = Record.Fields[Index];
     if (Value.Target != nullptr) {
-      MarkUsed(Value.Target);
+      Pending->push_back(Value.Target);
     }
     for (const RecordValue &Element : Value.Elements) {
-      MarkUsedIn(Element, *Type.Fields[Index].Type.Record);
+      MarkUsedIn(Element, *Type.Fields[Index].Type.Record, Pending);
     }
   }
 }

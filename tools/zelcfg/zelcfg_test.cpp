@@ -168,6 +168,64 @@ TEST(ZelcfgErrors, ByteSequenceOf256IsTheLongestAccepted) {
   EXPECT_EQ(Entry.Size, 268u);
 }
 
+// One structure of records that hold records: Value is its value.
+std::string RecordsInRecords(const std::string &Value) {
+  return "types:\n  - name: T\n    fields: [[V, u32], [Kids, \"T[]\"]]\nstructures:\n"
+         "  - name: Top\n    type: T\n    value: " +
+         Value + "\ndevices:\n  - id: 0\n    properties:\n      - [Top, struct, Top]\n";
+}
+
+// A record at each level holds a record anchored there and an alias of
+// it: a line that stands for 2^Levels records.
+std::string NestedAliases(int Levels) {
+  std::string Record = "&r0 [1, null]";
+  for (int Level = 1; Level < Levels; ++Level) {
+    Record = "&r" + std::to_string(Level) + " [1, [" + Record + ", *r" + std::to_string(Level - 1) +
+             "]]";
+  }
+  return RecordsInRecords(Record);
+}
+
+TEST(ZelcfgErrors, AliasesCannotMultiplyOrNestRecordsWithoutEnd) {
+  auto Db = CompileOk(NestedAliases(4));
+  ASSERT_NE(Db, nullptr);
+  const struct {
+    std::string Text;
+    const char *Message;
+  } Cases[] = {
+      // A few hundred bytes standing for a trillion records.
+      {NestedAliases(40), "more than 1000000 values"},
+      // An alias inside the record it refers to.
+      {RecordsInRecords("&self [1, [[2, null], *self]]"), "nest more than 64 deep"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::Compile(Case.Text, "bad.yaml", &Error), nullptr) << Case.Message;
+    EXPECT_EQ(Error.Where.Line, 7) << Error.Format();
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos) << Error.Format();
+  }
+}
+
+// Structures S0 to S(Count - 1), each pointing at the next.
+std::string PointerChain(int Count) {
+  std::string Text = "types:\n  - name: Link\n    fields: [[Next, \"Link*\"]]\nstructures:\n";
+  for (int Index = 0; Index < Count; ++Index) {
+    const std::string Next = Index + 1 < Count ? "S" + std::to_string(Index + 1) : "null";
+    Text += "  - name: S" + std::to_string(Index) + "\n    type: Link\n    value: [" + Next + "]\n";
+  }
+  return Text + "devices:\n  - id: 0\n    properties:\n      - [Head, struct, S0]\n";
+}
+
+TEST(ZelcfgErrors, PointerChainsEndInAnErrorNotAStackOverflow) {
+  EXPECT_NE(CompileOk(PointerChain(1000)), nullptr);
+  zelcfg::Diagnostic Error;
+  EXPECT_EQ(zelcfg::Compile(PointerChain(20000), "bad.yaml", &Error), nullptr);
+  // S1000, the 1001st link, is declared at line 5 + 3 * 1000.
+  EXPECT_EQ(Error.Where.Line, 3005) << Error.Format();
+  EXPECT_NE(Error.Message.find("'S1000' ends a chain of more than 1000"), std::string::npos)
+      << Error.Format();
+}
+
 // ---------------------------------------------------------------------------
 // Layout
 // ---------------------------------------------------------------------------

@@ -1,0 +1,292 @@
+// The compiled database as device-tree source: one node per device, one
+// property per entry, read from the compiled bytes with the driver's own
+// entry reader and decoder, so that dtc and fdtget see the values a lookup
+// reports.
+#include <stdio.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/lookup.h"
+#include "tools/zelcfg/database.h"
+#include "tools/zelcfg/text.h"
+
+namespace zelcfg {
+namespace {
+
+// Characters of device-tree node and property names.
+bool IsNodeNameChar(char Each) {
+  return (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+         (Each >= '0' && Each <= '9') || Each == ',' || Each == '.' || Each == '_' || Each == '+' ||
+         Each == '-';
+}
+
+bool IsPropertyNameChar(char Each) {
+  return IsNodeNameChar(Each) || Each == '*' || Each == '#' || Each == '?';
+}
+
+// The longest node or property name the device-tree format allows.
+constexpr size_t MAX_DT_NAME = 31;
+
+// Splits "/a/b/c" into its components; false when the name is not an
+// absolute path of valid node names.
+bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
+  if (Name.size() < 2 || Name[0] != '/' || Name.back() == '/') {
+    return false;
+  }
+  Components->clear();
+  std::string Current;
+  for (size_t Index = 1; Index <= Name.size(); ++Index) {
+    if (Index == Name.size() || Name[Index] == '/') {
+      if (Current.empty() || Current.size() > MAX_DT_NAME || Current == "." || Current == "..") {
+        return false;
+      }
+      Components->push_back(Current);
+      Current.clear();
+    } else if (!IsNodeNameChar(Name[Index])) {
+      return false;
+    } else {
+      Current += Name[Index];
+    }
+  }
+  return true;
+}
+
+bool IsPropertyName(const std::string &Name) {
+  if (Name.empty() || Name.size() > MAX_DT_NAME) {
+    return false;
+  }
+  for (char Each : Name) {
+    if (!IsPropertyNameChar(Each)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Small numbers and round decimal ones in decimal, the rest (addresses,
+// offsets, masks) in hexadecimal, as the dump writes them.
+std::string Cell(uint32_t Value) {
+  if (Value < 4096 || (Value % 100 == 0 && Value < 1000000000)) {
+    return std::to_string(Value);
+  }
+  return Hex(Value);
+}
+
+// Node of an ID-addressed device: "device-0x02000145".
+std::string DeviceNodeName(uint32_t Id) {
+  char Text[24];
+  (void)snprintf(Text, sizeof Text, "device-0x%08X", Id);
+  return Text;
+}
+
+std::string ByteText(uint8_t Value) {
+  char Text[3];
+  (void)snprintf(Text, sizeof Text, "%02x", Value);
+  return Text;
+}
+
+// A device-tree string literal: quotes and backslashes escaped, bytes
+// outside printable ASCII as \xNN.
+std::string DtsQuote(const char *Text, uint32_t Length) {
+  std::string Out = "\"";
+  for (uint32_t Index = 0; Index < Length; ++Index) {
+    const auto Each = static_cast<uint8_t>(Text[Index]);
+    if (Each == '"' || Each == '\\') {
+      Out += '\\';
+      Out += static_cast<char>(Each);
+    } else if (Each >= 0x20 && Each < 0x7F) {
+      Out += static_cast<char>(Each);
+    } else {
+      Out += "\\x" + ByteText(Each);
+    }
+  }
+  return Out + "\"";
+}
+
+struct Node {
+  std::string Name;
+  std::vector<std::string> Lines;  // property lines
+  std::vector<std::unique_ptr<Node>> Children;
+  std::map<std::string, Node *> ByName;
+  const Device *Owner = nullptr;  // the device whose list the node carries
+};
+
+class DtsWriter {
+ public:
+  DtsWriter(const CompiledDatabase &Db, Diagnostic *Error) : Db(Db), Error(Error) {}
+  bool Write(const std::string &SourceLabel, std::string *Out);
+
+ private:
+  bool Fail(Location Where, const std::string &Message) {
+    Error->Where = Where;
+    Error->Message = Message;
+    return false;
+  }
+  Node *Child(Node *Parent, const std::string &Name);
+  bool AddList(const Device &Each, uint32_t ListOffset, Node *Target);
+  void Print(const Node &Each, size_t Depth, std::string *Out) const;
+
+  const CompiledDatabase &Db;
+  Diagnostic *Error;
+  Node Root;
+};
+
+Node *DtsWriter::Child(Node *Parent, const std::string &Name) {
+  auto Found = Parent->ByName.find(Name);
+  if (Found != Parent->ByName.end()) {
+    return Found->second;
+  }
+  Parent->Children.push_back(std::make_unique<Node>());
+  Node *Created = Parent->Children.back().get();
+  Created->Name = Name;
+  Parent->ByName.emplace(Name, Created);
+  return Created;
+}
+
+bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
+  const uint8_t *Blob = Db.Root.Blob;
+  const uint8_t *Entry = Blob + ListOffset;
+  std::set<std::string> Seen;
+  PropertyEntry Current;
+  for (size_t Index = 0; PropertyReadEntry(Entry, &Current) == RES_OK; ++Index) {
+    const Location Where =
+        Index < Each.Properties.size() ? Each.Properties[Index].Where : Each.Where;
+    std::string Key;
+    if ((Current.NameWord & PROP_NAME_IS_OFFSET) != 0) {
+      const char *Name = PropertyNameAt(Blob, Current.NameWord & PROP_NAME_MASK);
+      Key = Name != nullptr ? Name : "";
+      if (!IsPropertyName(Key)) {
+        return Fail(Where, "property name '" + Key +
+                               "' cannot be a device-tree property name (1 to 31 of "
+                               "a-z A-Z 0-9 , . _ + * # ? -)");
+      }
+      if (Key == "name" || Key == "phandle" || Key == "linux,phandle") {
+        return Fail(Where, "property name '" + Key + "' is reserved in a device tree");
+      }
+    } else {
+      Key = "#" + std::to_string(Current.NameWord);
+    }
+    if (!Seen.insert(Key).second) {
+      return Fail(Where, "property '" + Key + "' appears twice in the device-tree node");
+    }
+    PropertyValue Value = {};
+    PropertyDecodeEntry(&Db.Root, Blob, Entry, &Value);
+    std::string Text;
+    std::string Note;
+    switch (Current.Type) {
+      case ENTRY_UINT32:
+        Text = "<" + Cell(Value.Value.UInt32) + ">";
+        break;
+      case ENTRY_STRING:
+        Text = DtsQuote(Value.Value.String, Value.Length);
+        break;
+      case ENTRY_STRUCT: {
+        // The structure's index in the structure table, as stored.
+        Text = "<" + std::to_string(PropertyReadWord(Entry + PROP_ENTRY_VALUE)) + ">";
+        const Structure *Target = Db.StructureAt(Value.Value.Struct);
+        Note = Target != nullptr ? "  // structure " + Target->Name : "";
+        break;
+      }
+      case ENTRY_WORDS:
+        Text = "<";
+        for (uint32_t Word = 0; Word < Value.Length; ++Word) {
+          const auto *Address = reinterpret_cast<const uint8_t *>(Value.Value.Words + Word);
+          Text += (Word != 0 ? " " : "") + Cell(PropertyReadWord(Address));
+        }
+        Text += ">";
+        break;
+      default:  // ENTRY_BYTES, ENTRY_BYTES_INLINE
+        Text = "[";
+        for (uint32_t Byte = 0; Byte < Value.Length; ++Byte) {
+          Text += (Byte != 0 ? " " : "") + ByteText(Value.Value.Bytes[Byte]);
+        }
+        Text += "]";
+        break;
+    }
+    std::string Line = Key;
+    Line += " = ";
+    Line += Text;
+    Line += ";";
+    Line += Note;
+    Target->Lines.push_back(Line);
+    Entry += Current.Size;
+  }
+  return true;
+}
+
+void DtsWriter::Print(const Node &Each, size_t Depth, std::string *Out) const {
+  const std::string Indent(Depth, '\t');
+  if (Each.Owner != nullptr && Each.Owner->IsNamed) {
+    *Out += Indent + "// " + Each.Owner->Name + "\n";
+  } else if (Each.Owner != nullptr) {
+    *Out += Indent + "// device " + Hex(Each.Owner->Id) +
+            (Each.Owner->Id == 0 ? ": the system list\n" : "\n");
+  }
+  *Out += Indent + (Depth == 0 ? "/" : Each.Name) + " {\n";
+  for (const std::string &Line : Each.Lines) {
+    *Out += Indent;
+    *Out += '\t';
+    *Out += Line;
+    *Out += '\n';
+  }
+  for (size_t Index = 0; Index < Each.Children.size(); ++Index) {
+    if (Index != 0 || !Each.Lines.empty()) {
+      *Out += "\n";
+    }
+    Print(*Each.Children[Index], Depth + 1, Out);
+  }
+  *Out += Indent + "};\n";
+}
+
+bool DtsWriter::Write(const std::string &SourceLabel, std::string *Out) {
+  const std::vector<Device> &Devices = Db.Source.Devices;
+  std::vector<std::string> Path;
+  for (size_t Index = 0; Index < Devices.size(); ++Index) {
+    const Device &Each = Devices[Index];
+    if (Each.IsNamed) {
+      if (!SplitNodePath(Each.Name, &Path)) {
+        return Fail(Each.Where, "device name '" + Each.Name +
+                                    "' cannot be a device-tree node path ('/' and node "
+                                    "names of 1 to 31 of a-z A-Z 0-9 , . _ + -)");
+      }
+    } else {
+      Path = {DeviceNodeName(Each.Id)};
+    }
+    Node *Target = &Root;
+    for (const std::string &Component : Path) {
+      Target = Child(Target, Component);
+    }
+    if (Target->Owner != nullptr) {
+      return Fail(Each.Where,
+                  "device '" + (Each.IsNamed ? Each.Name : Hex(Each.Id)) +
+                      "' has the same device-tree node as '" +
+                      (Target->Owner->IsNamed ? Target->Owner->Name : Hex(Target->Owner->Id)) +
+                      "'");
+    }
+    Target->Owner = &Each;
+    if (!AddList(Each, Db.ListOffsets[Index], Target)) {
+      return false;
+    }
+  }
+  *Out = "/dts-v1/;\n\n// Generated by zelcfg dts from " + SourceLabel +
+         ": one node per device, by ID\n"
+         "// (device-0xNNNNNNNN) or by name (its path). Values are cells, strings and\n"
+         "// byte strings; a structure entry gives its structure-table index, and a\n"
+         "// numeric property ID N is the property #N. A lookup that misses a device's\n"
+         "// list goes on in the system list, /device-0x00000000.\n\n";
+  Print(Root, 0, Out);
+  return true;
+}
+
+}  // namespace
+
+bool EmitDts(const CompiledDatabase &Db, const std::string &SourceLabel, std::string *Out,
+             Diagnostic *Error) {
+  return DtsWriter(Db, Error).Write(SourceLabel, Out);
+}
+
+}  // namespace zelcfg

@@ -1,0 +1,136 @@
+// zelcfg dts: the device-tree source written for a database, and the names
+// that have no device-tree form.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/zelcfg/database.h"
+
+namespace {
+
+std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Text) {
+  zelcfg::Diagnostic Error;
+  auto Db = zelcfg::Compile(Text, "test.yaml", &Error);
+  EXPECT_NE(Db, nullptr) << Error.Format();
+  return Db;
+}
+
+TEST(ZelcfgDts, WritesANodePerDeviceAndAPropertyPerEntry) {
+  auto Db = CompileOk(R"(
+types:
+  - name: Pair
+    fields: [[A, u32], [B, u32]]
+structures:
+  - name: One
+    type: Pair
+    value: [1, 2]
+  - name: Two
+    type: Pair
+    value: [3, 4]
+devices:
+  - id: 0
+    properties:
+      - [Count, u32, 19200]
+      - [Mask, u32, 0xFFFFFFFF]
+  - name: /bus/i2c/child
+    properties:
+      - [7, struct, One]
+  - id: 0x2000021
+    properties:
+      - [Text, string, "a\"b\\c\x01"]
+      - [Pair, struct, Two]
+      - [Words, words, [0, 0x18C00]]
+      - [Seq, bytes, [9, 0xFF]]
+      - [Inline, bytes_inline, [0]]
+  - id: 0x30
+  - name: /bus
+    properties:
+      - [Empty, string, ""]
+)");
+  ASSERT_NE(Db, nullptr);
+  std::string Text;
+  zelcfg::Diagnostic Error;
+  ASSERT_TRUE(zelcfg::EmitDts(*Db, "test.yaml", &Text, &Error)) << Error.Format();
+  const std::string Body = Text.substr(Text.find("/ {"));
+  // A named device sits at its path; a later device that names a parent
+  // fills that node in place. Properties come before child nodes.
+  EXPECT_EQ(Body,
+            "/ {\n"
+            "\t// device 0x0: the system list\n"
+            "\tdevice-0x00000000 {\n"
+            "\t\tCount = <19200>;\n"
+            "\t\tMask = <0xFFFFFFFF>;\n"
+            "\t};\n"
+            "\n"
+            "\t// /bus\n"
+            "\tbus {\n"
+            "\t\tEmpty = \"\";\n"
+            "\n"
+            "\t\ti2c {\n"
+            "\t\t\t// /bus/i2c/child\n"
+            "\t\t\tchild {\n"
+            "\t\t\t\t#7 = <0>;  // structure One\n"
+            "\t\t\t};\n"
+            "\t\t};\n"
+            "\t};\n"
+            "\n"
+            "\t// device 0x2000021\n"
+            "\tdevice-0x02000021 {\n"
+            "\t\tText = \"a\\\"b\\\\c\\x01\";\n"
+            "\t\tPair = <1>;  // structure Two\n"
+            "\t\tWords = <0 0x18C00>;\n"
+            "\t\tSeq = [09 ff];\n"
+            "\t\tInline = [00];\n"
+            "\t};\n"
+            "\n"
+            "\t// device 0x30\n"
+            "\tdevice-0x00000030 {\n"
+            "\t};\n"
+            "};\n");
+  EXPECT_EQ(Text.rfind("/dts-v1/;\n", 0), 0u);
+}
+
+TEST(ZelcfgDts, NamesWithoutADeviceTreeFormAreLocatedErrors) {
+  const std::string System = "devices:\n  - id: 0\n";
+  struct {
+    const char *What;
+    std::string Text;
+    int Line;
+    const char *Message;
+  } const Cases[] = {
+      {"relative name", System + "  - name: dev/a\n", 3, "device name 'dev/a' cannot be"},
+      {"trailing slash", System + "  - name: /dev/\n", 3, "device name '/dev/'"},
+      {"empty component", System + "  - name: /a//b\n", 3, "device name '/a//b'"},
+      {"space", System + "  - name: \"/a b\"\n", 3, "device name '/a b'"},
+      {"unit address", System + "  - name: /a@1\n", 3, "device name '/a@1'"},
+      {"parent step", System + "  - name: /a/..\n", 3, "device name '/a/..'"},
+      {"32-character node name", System + "  - name: /" + std::string(32, 'n') + "\n", 3,
+       "cannot be a device-tree node path"},
+      {"the node of an ID device", System + "  - name: /device-0x00000000\n", 3,
+       "device '/device-0x00000000' has the same device-tree node as '0x0'"},
+      {"property name with a slash", System + "    properties:\n      - [a/b, u32, 1]\n", 4,
+       "property name 'a/b' cannot be"},
+      {"32-character property name",
+       System + "    properties:\n      - [" + std::string(32, 'p') + ", u32, 1]\n", 4,
+       "cannot be a device-tree property name"},
+      {"a name the device tree reserves", System + "    properties:\n      - [name, u32, 1]\n", 4,
+       "property name 'name' is reserved"},
+      {"a name that reads as a numeric key",
+       System + "    properties:\n      - [5, u32, 1]\n      - [\"#5\", u32, 2]\n", 5,
+       "property '#5' appears twice"},
+  };
+  for (const auto &Case : Cases) {
+    auto Db = CompileOk(Case.Text);
+    ASSERT_NE(Db, nullptr) << Case.What;
+    std::string Text = "untouched";
+    zelcfg::Diagnostic Error;
+    Error.File = "test.yaml";
+    EXPECT_FALSE(zelcfg::EmitDts(*Db, "test.yaml", &Text, &Error)) << Case.What;
+    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.What;
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.What << ": " << Error.Message;
+    EXPECT_EQ(Text, "untouched") << Case.What;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Fuzzes the configuration compiler with any bytes as a description.
+// Oracle: either a clear error with a line number, or a database in which
+// every declared key, looked up through the driver's own lookup code,
+// reports exactly the declared type, length and value; and its dump
+// compiles back to the same blob and the same C++ source.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/lookup.h"
+#include "tools/zelcfg/database.h"
+#include "tools/zelcfg/declared_value.h"
+#include "tools/zelcfg/text.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 8192;
+
+[[noreturn]] void Fail(const std::string &What, const std::string &Text) {
+  fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
+  std::abort();
+}
+
+const zelcfg::Structure *StructureNamed(const zelcfg::Description &Source,
+                                        const std::string &Name) {
+  for (const auto &Each : Source.Structures) {
+    if (Each->Name == Name) {
+      return Each.get();
+    }
+  }
+  return nullptr;
+}
+
+std::string KeyText(const zelcfg::Property &Declared) {
+  return Declared.IsNamed ? "'" + Declared.Name + "'" : "#" + std::to_string(Declared.Id);
+}
+
+std::string DeviceText(const zelcfg::Device &Declared) {
+  return Declared.IsNamed ? "'" + Declared.Name + "'" : zelcfg::Hex(Declared.Id);
+}
+
+// Every declared key of every device, looked up through the driver's code.
+void CheckLookups(const zelcfg::CompiledDatabase &Db, const std::string &Text) {
+  const uint8_t *BlobStart = Db.Blob.data();
+  const uint8_t *BlobEnd = BlobStart + Db.Blob.size();
+  for (const zelcfg::Device &Device : Db.Source.Devices) {
+    PropertyHandle Handle = {};
+    const ZelSysResult Found = Device.IsNamed
+                                   ? PropertyGetHandleByName(&Db.Root, Device.Name.c_str(), &Handle)
+                                   : PropertyGetHandle(&Db.Root, Device.Id, &Handle);
+    if (Found != RES_OK) {
+      Fail("no handle for declared device " + DeviceText(Device), Text);
+    }
+    for (const zelcfg::Property &Declared : Device.Properties) {
+      PropertyValue Reported = {};
+      const ZelSysResult Result =
+          Declared.IsNamed
+              ? PropertyGetValue(&Db.Root, &Handle, Declared.Name.c_str(), 0, &Reported)
+              : PropertyGetValue(&Db.Root, &Handle, nullptr, Declared.Id, &Reported);
+      if (Result != RES_OK) {
+        Fail("declared key " + KeyText(Declared) + " of device " + DeviceText(Device) +
+                 " not found (result " + std::to_string(Result) + ")",
+             Text);
+      }
+      const void *Structure =
+          Declared.Type == ENTRY_STRUCT ? StructureNamed(Db.Source, Declared.Text) : nullptr;
+      if (const char *Problem =
+              zelcfg::CompareWithDeclared(Declared, Reported, BlobStart, BlobEnd, Structure)) {
+        Fail(std::string(Problem) + ": key " + KeyText(Declared) + " of device " +
+                 DeviceText(Device),
+             Text);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  if (Size > kMaxInput) {
+    return 0;
+  }
+  const std::string Text(reinterpret_cast<const char *>(Data), Size);
+  zelcfg::Diagnostic Error;
+  const auto Db = zelcfg::Compile(Text, "fuzz.yaml", &Error);
+  if (Db == nullptr) {
+    if (Error.Where.Line <= 0 || Error.Message.empty()) {
+      Fail("an error without a line number or a message: " + Error.Format(), Text);
+    }
+    return 0;
+  }
+  CheckLookups(*Db, Text);
+
+  const std::string Dumped = zelcfg::DumpDescription(*Db);
+  zelcfg::Diagnostic DumpError;
+  const auto Again = zelcfg::Compile(Dumped, "dump.yaml", &DumpError);
+  if (Again == nullptr) {
+    Fail("the dump does not compile: " + DumpError.Format() + "\n--- dump:\n" + Dumped, Text);
+  }
+  if (Again->Blob != Db->Blob) {
+    Fail("the dump compiles to another blob\n--- dump:\n" + Dumped, Text);
+  }
+  if (zelcfg::EmitCpp(*Again, "fuzz.yaml") != zelcfg::EmitCpp(*Db, "fuzz.yaml")) {
+    Fail("the dump compiles to another C++ source\n--- dump:\n" + Dumped, Text);
+  }
+  return 0;
+}
