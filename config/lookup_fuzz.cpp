@@ -52,7 +52,7 @@ struct Model {
 };
 
 [[noreturn]] void Fail(const std::string &What) {
-  fprintf(stderr, "lookup_fuzz: %s\n", What.c_str());
+  (void)fprintf(stderr, "lookup_fuzz: %s\n", What.c_str());
   std::abort();
 }
 
@@ -252,9 +252,11 @@ void RunOne(const Model &M, Input &In) {
   memset(&Value, kUntouched, sizeof Value);
   Result = ZelSysGetPropertyValue(&Handle, ByName ? Name.Get() : nullptr, KeyId, &Value);
   if (Keys == nullptr) {
-    PropertyValue Untouched;
-    memset(&Untouched, kUntouched, sizeof Untouched);
-    if (Result != RES_BAD_PROP_HANDLE || memcmp(&Value, &Untouched, sizeof Value) != 0) {
+    bool Written = false;
+    for (size_t Index = 0; Index < sizeof Value; ++Index) {
+      Written |= reinterpret_cast<const uint8_t *>(&Value)[Index] != kUntouched;
+    }
+    if (Result != RES_BAD_PROP_HANDLE || Written) {
       Fail(Where + " through a cleared handle: result " + std::to_string(Result) +
            " or the value was written");
     }

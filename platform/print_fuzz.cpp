@@ -43,7 +43,7 @@ size_t Format(char *Buffer, size_t Size, const char *Text) {
 }
 
 [[noreturn]] void Fail(const char *What, const std::string &FormatText) {
-  fprintf(stderr, "print_fuzz: %s for format \"%s\"\n", What, FormatText.c_str());
+  (void)fprintf(stderr, "print_fuzz: %s for format \"%s\"\n", What, FormatText.c_str());
   std::abort();
 }
 

@@ -71,7 +71,7 @@ class Input {
 };
 
 [[noreturn]] void Fail(const char *What, uint32_t Detail) {
-  fprintf(stderr, "context_area_fuzz: %s (0x%X)\n", What, Detail);
+  (void)fprintf(stderr, "context_area_fuzz: %s (0x%X)\n", What, Detail);
   abort();
 }
 
@@ -138,7 +138,7 @@ int64_t ModelFind(const uint8_t *Area, const Chain &Walk, const std::string &Key
 void ModelWriteHeader(uint8_t *Header, uint32_t Size, const std::string &Key) {
   Store32(Header + CONTEXT_SIZE_OFFSET, Size);
   memset(Header + CONTEXT_NAME_OFFSET, 0, CONTEXT_NAME_BYTES);
-  memcpy(Header + CONTEXT_NAME_OFFSET, Key.data(), Key.size());
+  Key.copy(reinterpret_cast<char *>(Header + CONTEXT_NAME_OFFSET), Key.size());
   Store32(Header + CONTEXT_LOCK_OFFSET, 0);
   Store32(Header + CONTEXT_WORD28_OFFSET, 0);
 }
@@ -245,11 +245,11 @@ class Harness {
     while (Item[First] == Expected[First]) {
       ++First;
     }
-    fprintf(stderr,
-            "context_area_fuzz: after %s, item byte 0x%X (area offset %lld) is 0x%02X, "
-            "expected 0x%02X\n",
-            After, First, static_cast<long long>(Item + First - Area), Item[First],
-            Expected[First]);
+    (void)fprintf(stderr,
+                  "context_area_fuzz: after %s, item byte 0x%X (area offset %lld) is 0x%02X, "
+                  "expected 0x%02X\n",
+                  After, First, static_cast<long long>(Item + First - Area), Item[First],
+                  Expected[First]);
     abort();
   }
 

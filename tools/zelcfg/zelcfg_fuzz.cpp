@@ -2,7 +2,7 @@
 // Oracle: either a clear error with a line number, or a database in which
 // every declared key, looked up through the driver's own lookup code,
 // reports exactly the declared type, length and value; and its dump
-// compiles back to the same blob and the same C++ source.
+// compiles back to the same blob, C++ source and device-tree source.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMaxInput = 8192;
 
 [[noreturn]] void Fail(const std::string &What, const std::string &Text) {
-  fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
+  (void)fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
   std::abort();
 }
 
@@ -105,6 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   if (zelcfg::EmitCpp(*Again, "fuzz.yaml") != zelcfg::EmitCpp(*Db, "fuzz.yaml")) {
     Fail("the dump compiles to another C++ source\n--- dump:\n" + Dumped, Text);
+  }
+
+  // Device-tree source: the text, or the reason why not; the same for the
+  // dump's database.
+  std::string Dts;
+  std::string DumpDts;
+  zelcfg::Diagnostic DtsError;
+  const bool Written = zelcfg::EmitDts(*Db, "fuzz.yaml", &Dts, &DtsError);
+  if (!Written && DtsError.Message.empty()) {
+    Fail("device-tree output refused without a reason", Text);
+  }
+  if (Written != zelcfg::EmitDts(*Again, "fuzz.yaml", &DumpDts, &DtsError) || Dts != DumpDts) {
+    Fail("the dump's database gives other device-tree output\n--- dump:\n" + Dumped, Text);
   }
   return 0;
 }
