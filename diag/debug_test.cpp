@@ -72,14 +72,11 @@ TEST_F(DebugOutput, StatusCodeFunctionFoundOnceThroughProtocol) {
   EXPECT_EQ(Sim->StatusReports().size(), 2u);
 }
 
-class DebugWithoutLoader : public DriverTest {
-  sim::Options PlatformOptions() override {
-    sim::Options Opts;
-    Opts.LoaderHob = false;
-    Opts.StatusCodeProtocol = false;
-    return Opts;
-  }
-};
+void DebugWithoutLoaderPlatform(sim::Options &Opts) {
+  Opts.LoaderHob = false;
+  Opts.StatusCodeProtocol = false;
+}
+using DebugWithoutLoader = DriverTestWith<DebugWithoutLoaderPlatform>;
 
 TEST_F(DebugWithoutLoader, LinesAreDroppedAndStatusIsUnsupported) {
   DebugPrint(DEBUG_ERROR, "lost\n");
@@ -91,13 +88,8 @@ TEST_F(DebugWithoutLoader, LinesAreDroppedAndStatusIsUnsupported) {
   EXPECT_TRUE(simcpu::RunCatchingHalt([] { ReportAssertion("F", 1, "x"); }));
 }
 
-class DebugWithoutSerialLibrary : public DriverTest {
-  sim::Options PlatformOptions() override {
-    sim::Options Opts;
-    Opts.SerialLibrary = false;
-    return Opts;
-  }
-};
+void DebugWithoutSerialLibraryPlatform(sim::Options &Opts) { Opts.SerialLibrary = false; }
+using DebugWithoutSerialLibrary = DriverTestWith<DebugWithoutSerialLibraryPlatform>;
 
 TEST_F(DebugWithoutSerialLibrary, LookupIsRepeatedAtEveryMessage) {
   const int Before = Sim->LoaderLookups();
@@ -107,13 +99,8 @@ TEST_F(DebugWithoutSerialLibrary, LookupIsRepeatedAtEveryMessage) {
   EXPECT_EQ(Console(), "");
 }
 
-class DebugOldRuntimeTable : public DriverTest {
-  sim::Options PlatformOptions() override {
-    sim::Options Opts;
-    Opts.RuntimeRevision = 0x10000;
-    return Opts;
-  }
-};
+void DebugOldRuntimeTablePlatform(sim::Options &Opts) { Opts.RuntimeRevision = 0x10000; }
+using DebugOldRuntimeTable = DriverTestWith<DebugOldRuntimeTablePlatform>;
 
 TEST_F(DebugOldRuntimeTable, StatusCodeComesFromRuntimeTable) {
   EXPECT_EQ(ReportStatus(2, 0x42), EFI_SUCCESS);

@@ -471,13 +471,10 @@ TEST_F(SharedContextService, StartUpPlacesAndMarksTheItem) {
   EXPECT_EQ(StartupConsole, "");
 }
 
-class SharedContextAllocItemFails : public DriverTest {
-  sim::Options PlatformOptions() override {
-    sim::Options Opts;
-    Opts.AllocItemStatus = EFI_OUT_OF_RESOURCES;
-    return Opts;
-  }
-};
+void SharedContextAllocItemFailsPlatform(sim::Options &Opts) {
+  Opts.AllocItemStatus = EFI_OUT_OF_RESOURCES;
+}
+using SharedContextAllocItemFails = DriverTestWith<SharedContextAllocItemFailsPlatform>;
 
 TEST_F(SharedContextAllocItemFails, OneMessageThenEveryCallFailsSilently) {
   EXPECT_EQ(StartStatus, ZELSYS_STATUS_NO_SHARED_AREA);

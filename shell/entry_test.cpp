@@ -32,13 +32,8 @@ TEST_F(StartUpComplete, StatusZeroWithTheAreaReady) {
   EXPECT_EQ(StartupConsole, "");
 }
 
-class StartUpWithoutSharedMemory : public DriverTest {
-  sim::Options PlatformOptions() override {
-    sim::Options Opts;
-    Opts.SharedMemoryProtocol = false;
-    return Opts;
-  }
-};
+void StartUpWithoutSharedMemoryPlatform(sim::Options &Opts) { Opts.SharedMemoryProtocol = false; }
+using StartUpWithoutSharedMemory = DriverTestWith<StartUpWithoutSharedMemoryPlatform>;
 
 TEST_F(StartUpWithoutSharedMemory, WarningStatusTableStaysUsable) {
   // Bit 31 set, bit 63 clear: a warning, so the firmware keeps the image.

@@ -35,4 +35,16 @@ class DriverTest : public ::testing::Test {
   std::string StartupConsole;
 };
 
+// A DriverTest on a platform that differs from the default in what Change
+// sets, e.g. `using NoLoader = DriverTestWith<WithoutLoader>;`.
+template <void (*Change)(sim::Options &)>
+class DriverTestWith : public DriverTest {
+ protected:
+  sim::Options PlatformOptions() override {
+    sim::Options Opts;
+    Change(Opts);
+    return Opts;
+  }
+};
+
 #endif  // ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
