@@ -264,12 +264,9 @@ const char *PropertyNameAt(const uint8_t *Blob, uint32_t Offset) {
   if (Blob == nullptr || !NameSectionBounds(Blob, &Start, &End) || Offset >= End - Start) {
     return nullptr;
   }
-  for (uint32_t Position = Start + Offset; Position < End; ++Position) {
-    if (Blob[Position] == 0) {
-      return reinterpret_cast<const char *>(Blob + Start + Offset);
-    }
-  }
-  return nullptr;
+  const uint8_t *Name = Blob + Start + Offset;
+  const uint32_t Room = End - Start - Offset;
+  return BoundedLength(Name, Room) < Room ? reinterpret_cast<const char *>(Name) : nullptr;
 }
 
 ZelSysResult PropertyGetHandle(const PropertyDatabase *Db, uint32_t DeviceId,
@@ -321,19 +318,9 @@ ZelSysResult PropertyReadEntry(const uint8_t *Entry, PropertyEntry *Out) {
     return RES_NOT_FOUND;
   }
   Out->Type = Out->TypeWord & PROP_TYPE_MASK;
-  switch (Out->Type) {
-    case ENTRY_UINT32:
-    case ENTRY_STRING:
-    case ENTRY_STRUCT:
-    case ENTRY_WORDS:
-    case ENTRY_BYTES:
-      Out->Size = PROP_ENTRY_SIZE;
-      break;
-    case ENTRY_BYTES_INLINE:
-      Out->Size = PropInlineEntrySize(Entry[PROP_ENTRY_VALUE]);
-      break;
-    default:
-      return RES_BAD_PROP_TYPE;
+  Out->Size = EntrySize(Entry, Out->Type);
+  if (Out->Size == 0) {
+    return RES_BAD_PROP_TYPE;
   }
   Out->NameWord = LoadWord(Entry + 4);
   return RES_OK;

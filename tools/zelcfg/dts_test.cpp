@@ -4,16 +4,10 @@
 
 #include <string>
 
+#include "tools/zelcfg/compile_ok.h"
 #include "tools/zelcfg/database.h"
 
 namespace {
-
-std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Text) {
-  zelcfg::Diagnostic Error;
-  auto Db = zelcfg::Compile(Text, "test.yaml", &Error);
-  EXPECT_NE(Db, nullptr) << Error.Format();
-  return Db;
-}
 
 TEST(ZelcfgDts, WritesANodePerDeviceAndAPropertyPerEntry) {
   auto Db = CompileOk(R"(

@@ -56,6 +56,20 @@ bool WriteFile(const std::string &Path, const std::string &Data) {
   return true;
 }
 
+// Writes Text to Path, or to standard output when Path is empty. Returns
+// the exit status.
+int Emit(const std::string &Path, const std::string &Text) {
+  if (Path.empty()) {
+    std::cout << Text;
+    return std::cout.flush() ? 0 : 2;
+  }
+  if (!WriteFile(Path, Text)) {
+    std::cerr << "zelcfg: cannot write " << Path << "\n";
+    return 2;
+  }
+  return 0;
+}
+
 std::string BaseName(const std::string &Path) {
   const size_t Slash = Path.find_last_of('/');
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
@@ -105,17 +119,11 @@ int Main(const std::vector<std::string> &Args) {
     if (Db == nullptr) {
       return 1;
     }
-    const std::string Source = zelcfg::EmitCpp(*Db, BaseName(Positional[0]));
-    if (!WriteFile(Output, Source)) {
-      std::cerr << "zelcfg: cannot write " << Output << "\n";
-      return 2;
+    const int Status = Emit(Output, zelcfg::EmitCpp(*Db, BaseName(Positional[0])));
+    if (Status != 0 || BlobOutput.empty()) {
+      return Status;
     }
-    if (!BlobOutput.empty() &&
-        !WriteFile(BlobOutput, std::string(Db->Blob.begin(), Db->Blob.end()))) {
-      std::cerr << "zelcfg: cannot write " << BlobOutput << "\n";
-      return 2;
-    }
-    return 0;
+    return Emit(BlobOutput, std::string(Db->Blob.begin(), Db->Blob.end()));
   }
   if (Command == "dump") {
     if (Positional.size() != 1 || !BlobOutput.empty()) {
@@ -125,16 +133,7 @@ int Main(const std::vector<std::string> &Args) {
     if (Db == nullptr) {
       return 1;
     }
-    const std::string Text = zelcfg::DumpDescription(*Db);
-    if (Output.empty()) {
-      std::cout << Text;
-      return std::cout.flush() ? 0 : 2;
-    }
-    if (!WriteFile(Output, Text)) {
-      std::cerr << "zelcfg: cannot write " << Output << "\n";
-      return 2;
-    }
-    return 0;
+    return Emit(Output, zelcfg::DumpDescription(*Db));
   }
   if (Command == "dts") {
     if (Positional.size() != 1 || !BlobOutput.empty()) {
@@ -151,15 +150,7 @@ int Main(const std::vector<std::string> &Args) {
       std::cerr << Error.Format() << "\n";
       return 1;
     }
-    if (Output.empty()) {
-      std::cout << Text;
-      return std::cout.flush() ? 0 : 2;
-    }
-    if (!WriteFile(Output, Text)) {
-      std::cerr << "zelcfg: cannot write " << Output << "\n";
-      return 2;
-    }
-    return 0;
+    return Emit(Output, Text);
   }
   if (Command == "get") {
     if (Positional.size() != 3 || !Output.empty() || !BlobOutput.empty()) {

@@ -8,16 +8,10 @@
 #include <string>
 
 #include "config/lookup.h"
+#include "tools/zelcfg/compile_ok.h"
 #include "tools/zelcfg/database.h"
 
 namespace {
-
-std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Text) {
-  zelcfg::Diagnostic Error;
-  auto Db = zelcfg::Compile(Text, "test.yaml", &Error);
-  EXPECT_NE(Db, nullptr) << Error.Format();
-  return Db;
-}
 
 std::string ReadTarget() {
   std::ifstream In(ZELCFG_TARGET_DESCRIPTION);
