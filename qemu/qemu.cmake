@@ -19,7 +19,8 @@ add_test(NAME client_image_header
 set(ZELSYS_QEMU_RUN
     ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
     --client ${CMAKE_BINARY_DIR}/ZelSysClient.efi
-    --driver ${CMAKE_BINARY_DIR}/ZelSys.efi)
+    --driver ${CMAKE_BINARY_DIR}/ZelSys.efi
+    --sample ${CMAKE_BINARY_DIR}/SampleDriver.efi)
 
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)
@@ -30,6 +31,6 @@ set_tests_properties(qemu_boot PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # Readable run: cmake --build <build dir> --target qemu_demo
 add_custom_target(qemu_demo
   COMMAND ${ZELSYS_QEMU_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-demo
-  DEPENDS zelsys_efi zelsys_client_efi
+  DEPENDS zelsys_efi zelsys_client_efi zelsys_sample_efi
   USES_TERMINAL
   VERBATIM)
