@@ -94,6 +94,11 @@ uint32_t SharedMemoryLastItem(void);
 uint32_t SharedMemoryLastSize(void);
 int LibraryLookups(void);
 
+/* Reads a whole file of the client's volume (Path like
+ * u"\\EFI\\BOOT\\X.efi") into pool. */
+EFI_STATUS ReadBootFile(QemuClient *Client, const CHAR16 *Path, void **Buffer,
+                        uint64_t *BufferSize);
+
 /* Loads ZelSys.efi from the client's volume and starts it; finds the new
  * instance's table by its address inside the loaded image. */
 EFI_STATUS StartDriverInstance(QemuClient *Client, DriverInstance *Instance);
@@ -120,5 +125,6 @@ void RunSharedAreaChecks(QemuClient *Client); /* client_shared.c */
 void RunDeviceChecks(QemuClient *Client);     /* client_devices.c */
 void RunConfigChecks(QemuClient *Client);     /* client_config.c */
 void RunInstanceChecks(QemuClient *Client);   /* client_shared.c: further loads */
+void RunSampleChecks(QemuClient *Client);     /* client_sample.c */
 
 #endif /* ZELSYS_QEMU_CLIENT_H_ */

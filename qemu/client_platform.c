@@ -501,6 +501,48 @@ static EFI_STATUS OpenVolume(QemuClient *Client, EFI_FILE_PROTOCOL **Root) {
   return Volume->OpenVolume(Volume, Root);
 }
 
+/* Reads a whole file of the boot volume into pool. */
+static EFI_STATUS ReadFile(QemuClient *Client, EFI_FILE_PROTOCOL *Root, const CHAR16 *Path,
+                           void **Buffer, uint64_t *BufferSize) {
+  EFI_FILE_PROTOCOL *File = NULL;
+  EFI_STATUS Status = Root->Open(Root, &File, Path, EFI_FILE_MODE_READ, 0);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  uint64_t Size = 0;
+  Status = File->SetPosition(File, UINT64_MAX);
+  if (!EFI_ERROR(Status)) {
+    Status = File->GetPosition(File, &Size);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = File->SetPosition(File, 0);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Client->BootServices->AllocatePool(EfiBootServicesData, Size, Buffer);
+  }
+  if (!EFI_ERROR(Status)) {
+    *BufferSize = Size;
+    Status = File->Read(File, BufferSize, *Buffer);
+    if (!EFI_ERROR(Status) && *BufferSize != Size) {
+      Status = EFI_LOAD_ERROR;
+    }
+  }
+  File->Close(File);
+  return Status;
+}
+
+EFI_STATUS ReadBootFile(QemuClient *Client, const CHAR16 *Path, void **Buffer,
+                        uint64_t *BufferSize) {
+  EFI_FILE_PROTOCOL *Root = NULL;
+  EFI_STATUS Status = OpenVolume(Client, &Root);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = ReadFile(Client, Root, Path, Buffer, BufferSize);
+  Root->Close(Root);
+  return Status;
+}
+
 /* Reads \EFI\BOOT\ZelSys.efi once; notes whether \EFI\BOOT\DEMO.TXT is
  * there (the host script puts it there for --demo). */
 EFI_STATUS ReadDriverFile(QemuClient *Client) {
@@ -515,32 +557,8 @@ EFI_STATUS ReadDriverFile(QemuClient *Client) {
     Client->Demo = 1;
     Marker->Close(Marker);
   }
-  EFI_FILE_PROTOCOL *File = NULL;
-  Status =
-      Root->Open(Root, &File, (const CHAR16 *)u"\\EFI\\BOOT\\ZelSys.efi", EFI_FILE_MODE_READ, 0);
-  if (EFI_ERROR(Status)) {
-    Root->Close(Root);
-    return Status;
-  }
-  uint64_t Size = 0;
-  Status = File->SetPosition(File, UINT64_MAX);
-  if (!EFI_ERROR(Status)) {
-    Status = File->GetPosition(File, &Size);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = File->SetPosition(File, 0);
-  }
-  if (!EFI_ERROR(Status)) {
-    Status = Client->BootServices->AllocatePool(EfiBootServicesData, Size, &gDriverFile);
-  }
-  if (!EFI_ERROR(Status)) {
-    gDriverFileSize = Size;
-    Status = File->Read(File, &gDriverFileSize, gDriverFile);
-    if (!EFI_ERROR(Status) && gDriverFileSize != Size) {
-      Status = EFI_LOAD_ERROR;
-    }
-  }
-  File->Close(File);
+  Status = ReadFile(Client, Root, (const CHAR16 *)u"\\EFI\\BOOT\\ZelSys.efi", &gDriverFile,
+                    &gDriverFileSize);
   Root->Close(Root);
   return Status;
 }
