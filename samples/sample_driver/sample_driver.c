@@ -100,6 +100,7 @@ struct SampleDevice {
   uint32_t DeviceId;     /* 0 for the name-addressed device */
   const char *Name;
   uint32_t Inits;
+  int Started;     /* Init succeeded and DeInit has not run since */
   SampleInfo Info; /* what Info reports, filled by Init */
   SampleClient Clients[SAMPLE_CLIENTS];
 };
@@ -235,16 +236,22 @@ static ZelSysResult ZELSYS_API SampleInit(DeviceHandle *Handle) {
     return Result; /* the framework undoes the attach: DeInit, then Detach */
   }
   ++Device->Inits;
+  Device->Started = 1;
   LogDeviceUp(Device);
   return RES_OK;
 }
 
-/* Runs when the last client detaches, before its Detach. */
+/* Runs when the last client detaches, before its Detach; also when Init
+ * has just failed, so it stops only what Init started. */
 static ZelSysResult ZELSYS_API SampleDeInit(DeviceHandle *Handle) {
   SampleClient *Client = ClientOf(Handle);
   if (Client == NULL) {
     return RES_FAIL;
   }
+  if (!Client->Device->Started) {
+    return RES_OK;
+  }
+  Client->Device->Started = 0;
   Log(Client->Device->DeviceId, "sample: device down");
   return RES_OK;
 }
