@@ -140,14 +140,21 @@ static ZelSysResult ReadI2cConfig(SampleDevice *Device) {
   if (Result != RES_OK) {
     return Result;
   }
-  static const char *const kWords[] = {"CHIP_BUS_INDEX", "CHIP_IRQ_ID", "CHIP_APP_CLK_FREQ_KHZ",
-                                       "ZelEnv"};
-  for (uint32_t Index = 0; Index < 4; ++Index) {
-    Result = gZelSys->GetPropertyValue(&Props, kWords[Index], 0, &Value);
+  const struct {
+    const char *Name;
+    uint32_t *Field;
+  } Numbers[] = {
+      {"CHIP_BUS_INDEX", &Device->Info.Device.I2c.BusIndex},
+      {"CHIP_IRQ_ID", &Device->Info.Device.I2c.IrqId},
+      {"CHIP_APP_CLK_FREQ_KHZ", &Device->Info.Device.I2c.ClockKhz},
+      {"ZelEnv", &Device->Info.Device.I2c.Environment}, /* not in the list: the system list's */
+  };
+  for (uint32_t Index = 0; Index < sizeof Numbers / sizeof Numbers[0]; ++Index) {
+    Result = gZelSys->GetPropertyValue(&Props, Numbers[Index].Name, 0, &Value);
     if (Result != RES_OK || Value.Type != VALUE_UINT32) {
       return Result != RES_OK ? Result : RES_BAD_PROP_TYPE;
     }
-    Device->Info.Device.Words[Index] = Value.Value.UInt32;
+    *Numbers[Index].Field = Value.Value.UInt32;
   }
   Result = gZelSys->GetPropertyValue(&Props, "SW_DEVICE_NAME", 0, &Value);
   if (Result != RES_OK || Value.Type != VALUE_STRING_PTR) {
@@ -332,13 +339,13 @@ static ZelSysResult ZELSYS_API SampleCreate(const char *Name, uint32_t DeviceId,
 /* ZelSys keeps pointers to these lists: they stay in place, unchanged, for
  * as long as they are registered. */
 static const uint32_t kI2cIds[] = {TARGET_I2C_0_ID};
-static const DriverInfo kI2cDriver = {SampleCreate, 1, 0, kI2cIds};
-static const DriverInfo *const kDrivers[] = {&kI2cDriver};
+static const DriverInfo kSampleDriver = {SampleCreate, 1, 0, kI2cIds};
+static const DriverInfo *const kDrivers[] = {&kSampleDriver};
 static const DriverInfoList kDriverList = {1, 0, kDrivers};
 
 /* Only the create function of the driver record is read for a name. */
 static const StringDeviceEntry kNamedDevices[] = {
-    {TARGET_VADC_PMIC_0_NAME, 0, 0, &kI2cDriver, 0, 0},
+    {TARGET_VADC_PMIC_0_NAME, 0, 0, &kSampleDriver, 0, 0},
 };
 static const StringDeviceList kDeviceList = {0, 0, 1, 0, kNamedDevices};
 /* excerpt: end module */
