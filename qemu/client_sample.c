@@ -279,6 +279,8 @@ static void CheckLoadBefore(QemuClient *Client, const DriverInstance *After) {
     CHECK(InsideImage(After, Handle) && !InsideImage(&Sample, Handle),
           "through the sample instance that registered with it");
     CHECK_EQ(Client->Funcs->DetachDevice(Handle), RES_OK, "and detaches it");
+    Say("the first instance still attaches 0x%08x through the sample loaded after it",
+        TARGET_I2C_0_ID);
   }
 
   /* The new table goes behind the earlier ones, so that LocateProtocol
