@@ -89,8 +89,9 @@ TEST(StartUpWithoutHobList, ConstructorAssertionHalts) {
 
 TEST(StartUpWithoutCounterFrequency, TimerConstructorAssertionHalts) {
   simcpu::Reset();
-  simcpu::SetCounterFrequency(0);
-  sim::Platform Sim;
+  sim::Options Opts;
+  Opts.CounterFrequency = 0;
+  sim::Platform Sim(Opts);
   EXPECT_TRUE(simcpu::RunCatchingHalt([&] { (void)Sim.StartDriver(); }));
   EXPECT_NE(Sim.Console().find("ASSERT TimerConstructor("), std::string::npos) << Sim.Console();
   EXPECT_NE(Sim.Console().find("TimerFreq != 0"), std::string::npos);
