@@ -80,9 +80,11 @@ class LookupTest : public ::testing::Test {
     return Result;
   }
 
+  // The value record starts out as garbage, as a caller's might: every
+  // field a lookup reports, on success or failure, must be written.
   ZelSysResult Get(uint32_t DeviceId, const char *Name, uint32_t Id = 0) {
     const PropertyHandle Handle = this->Handle(DeviceId);
-    Value = {};
+    memset(&Value, 0xA5, sizeof Value);
     return PropertyGetValue(Root, &Handle, Name, Id, &Value);
   }
 
@@ -160,7 +162,6 @@ TEST_F(LookupTest, SystemListIsSearchedOnlyWhenTheOwnListLacksTheKey) {
 TEST_F(LookupTest, MissEndsAfterOneFallbackWithTheEndMarkerReported) {
   // Through device 0's own handle the system list is walked twice, once.
   for (uint32_t Device : {0u, DEVICE_ALL_TYPES, DEVICE_EMPTY}) {
-    Value.Length = 99;
     EXPECT_EQ(Get(Device, "Absent"), RES_NOT_FOUND) << Device;
     EXPECT_EQ(Value.Type, PROP_LIST_END);
     EXPECT_EQ(Value.Length, 0u);
@@ -253,7 +254,6 @@ TEST_F(LookupTest, UnknownStoredTypeBeforeAMatchStopsTheWalk) {
   const uint32_t List = ListOffset(DEVICE_ALL_TYPES);
   for (uint32_t BadType : {7u, 25u, 0x3FFFFFu}) {
     SetWord(&Db->Blob, List + ENTRY_INLINE, BadType);
-    Value.Length = 99;
     EXPECT_EQ(Get(DEVICE_ALL_TYPES, "Text"), RES_BAD_PROP_TYPE) << BadType;
     EXPECT_EQ(Value.Type, BadType);
     EXPECT_EQ(Value.Length, 0u);
@@ -287,6 +287,7 @@ TEST_F(LookupTest, StructureWithoutATableReportsOnlyItsTypeWord) {
   PropertyDatabase NoTable = *Root;
   NoTable.StructureTable = nullptr;
   const PropertyHandle Handle = this->Handle(DEVICE_ALL_TYPES);
+  memset(&Value, 0xA5, sizeof Value);
   ASSERT_EQ(PropertyGetValue(&NoTable, &Handle, "Record", 0, &Value), RES_OK);
   EXPECT_EQ(Value.Type, ENTRY_STRUCT);
   EXPECT_EQ(Value.Length, 0u);

@@ -41,14 +41,20 @@ const DriverInfo *FindDriver(uint32_t DeviceId) {
   return nullptr;
 }
 
-// After a successful create: runs Init for the device's first client and
-// undoes the attachment when Init fails.
-ZelSysResult InitFirstClient(DeviceHandle **HandleOut) {
+// After a create that reported success: runs Init for the device's first
+// client and undoes the attachment when Init fails. A handle whose address
+// is 0 (null, or the tag bit alone) names no device: the attach fails with
+// NoDevice, the variable is cleared and nothing is called through it.
+ZelSysResult InitFirstClient(DeviceHandle **HandleOut, ZelSysResult NoDevice) {
   DeviceHandle *Handle = *HandleOut;
+  DeviceHandle *Address = HandleAddress(Handle);
+  if (Address == nullptr) {
+    *HandleOut = nullptr;
+    return NoDevice;
+  }
   if (IsTagged(Handle)) {
     return RES_OK;
   }
-  DeviceHandle *Address = HandleAddress(Handle);
   if (ReferenceCount(Address) != 1) {
     return RES_OK;
   }
@@ -106,7 +112,9 @@ ZelSysResult ZelSysAttachDevice(uint32_t DeviceId, DeviceHandle **HandleOut) {
   if (Result != RES_OK) {
     return Result;
   }
-  return InitFirstClient(HandleOut);
+  // The create function's own result cannot be passed on (it reported
+  // success), so a create that handed back no device is a general failure.
+  return InitFirstClient(HandleOut, RES_FAIL);
 }
 
 ZelSysResult ZelSysAttachNamedDevice(const char *Name, DeviceHandle **HandleOut) {
@@ -114,7 +122,9 @@ ZelSysResult ZelSysAttachNamedDevice(const char *Name, DeviceHandle **HandleOut)
   if (CreateNamedDevice(Name, HandleOut) != RES_OK) {
     return RES_NO_DRIVER;
   }
-  return InitFirstClient(HandleOut);
+  // By name every create that gives no device ends in RES_NO_DRIVER, a
+  // create that handed back address 0 included.
+  return InitFirstClient(HandleOut, RES_NO_DRIVER);
 }
 
 ZelSysResult ZelSysAttachDeviceVersioned(uint64_t /*Unused*/, uint32_t DeviceId,

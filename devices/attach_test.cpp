@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "devices/find_string_device.h"
 #include "platform/host/driver_fixture.h"
 
 namespace {
@@ -24,7 +26,11 @@ struct FakeDevice {
   DeviceHandle *HandleLeftOnFailure = nullptr;
   ZelSysResult InitResult = RES_OK;
   ZelSysResult InfoResult = RES_OK;
+  bool InfoWritesNothing = false;  // reports success without filling the record
   uint32_t Version = 0x00010003;
+  // Reports success but hands back address 0: null, or the tag bit alone
+  // when Tagged is set.
+  bool HandsBackAddressZero = false;
 };
 
 constexpr int kDevices = 3;
@@ -68,7 +74,7 @@ ZelSysResult OpInfo(DeviceHandle *Handle, void *Record, uint32_t Size) {
   if (Index < 0 || Size != DEVICE_INFO_SIZE) {
     return RES_FAIL;
   }
-  if (gDevices[Index].InfoResult == RES_OK) {
+  if (gDevices[Index].InfoResult == RES_OK && !gDevices[Index].InfoWritesNothing) {
     static_cast<DeviceInfoRecord *>(Record)->Version = gDevices[Index].Version;
   }
   return gDevices[Index].InfoResult;
@@ -88,6 +94,10 @@ ZelSysResult Create(const char *Name, uint32_t DeviceId, DeviceHandle **HandleOu
     *HandleOut = Device.HandleLeftOnFailure;
     return Device.CreateResult;
   }
+  if (Device.HandsBackAddressZero) {
+    *HandleOut = reinterpret_cast<DeviceHandle *>(Device.Tagged ? DEVICE_HANDLE_TAG : 0);
+    return RES_OK;
+  }
   ++Device.Device.RefCount;
   *HandleOut = reinterpret_cast<DeviceHandle *>(reinterpret_cast<uintptr_t>(&Device.Handle) |
                                                 (Device.Tagged ? DEVICE_HANDLE_TAG : 0));
@@ -100,6 +110,26 @@ const DriverInfo kDriver0 = {Create<0>, 1, 0, kIds20};
 const DriverInfo kDriver1 = {Create<1>, 2, 0, kIds10And20};
 const DriverInfo kDriver2 = {Create<2>, 1, 0, kIds20};
 const DriverInfo kNoIds = {Create<2>, 0, 0, nullptr};  // serves nothing; Ids never read
+
+// The four attach services, each attaching device 0 (ID 0x20, "uart") with
+// a client version that suits it.
+struct AttachService {
+  const char *Name;
+  ZelSysResult (*Call)(const ZelSysFuncTable &, DeviceHandle **);
+};
+const AttachService kAttachServices[] = {
+    {"by ID", [](const ZelSysFuncTable &F, DeviceHandle **H) { return F.AttachDevice(0x20, H); }},
+    {"by name",
+     [](const ZelSysFuncTable &F, DeviceHandle **H) { return F.AttachNamedDevice("uart", H); }},
+    {"versioned by ID",
+     [](const ZelSysFuncTable &F, DeviceHandle **H) {
+       return F.AttachDeviceVersioned(0, 0x20, 0x10000, H);
+     }},
+    {"versioned by name",
+     [](const ZelSysFuncTable &F, DeviceHandle **H) {
+       return F.AttachNamedDeviceVersioned(0, "uart", 0x10000, H);
+     }},
+};
 
 class Attach : public DriverTest {
  protected:
@@ -214,6 +244,34 @@ TEST_F(Attach, NamesMatchExactlyInTheLowestSlotListHoldingThem) {
   EXPECT_EQ(Console(), "ZEL device (0x<null string>) not found\r\n");
 }
 
+TEST_F(Attach, ListsWithoutEntriesAndEntriesWithoutNamesArePassedOver) {
+  // A list that counts entries but has no array, then a list whose first
+  // entry has no name: neither is read through null.
+  const StringDeviceList NoArray = {0, 0, 2, 0, nullptr};
+  const StringDeviceEntry Entries[] = {{nullptr, 0, 0, &kDriver1, 0, 0},
+                                       {"uart", 0, 0, &kDriver2, 0, 0}};
+  const StringDeviceList List = {0, 0, 2, 0, Entries};
+  Register(nullptr, &NoArray);
+  Register(nullptr, &List);
+  DeviceHandle *Handle = Garbage();
+  EXPECT_EQ(Funcs().AttachNamedDevice("uart", &Handle), RES_OK);
+  EXPECT_EQ(Handle, HandleOf(2));
+  EXPECT_EQ(Funcs().AttachNamedDevice("i2c", &Handle), RES_NO_DRIVER);
+  EXPECT_EQ(Console(), "ZEL device (0xi2c) not found\r\n");
+
+  // The search itself: every null argument is a miss that leaves the
+  // variable alone.
+  const StringDeviceEntry *Found = &Entries[0];
+  EXPECT_EQ(FindStringDevice("uart", &Found, &NoArray), RES_NOT_FOUND);
+  EXPECT_EQ(FindStringDevice("uart", &Found, nullptr), RES_NOT_FOUND);
+  EXPECT_EQ(FindStringDevice(nullptr, &Found, &List), RES_NOT_FOUND);
+  EXPECT_EQ(FindStringDevice("uart", nullptr, &List), RES_NOT_FOUND);
+  EXPECT_EQ(FindStringDevice("nope", &Found, &List), RES_NOT_FOUND);
+  EXPECT_EQ(Found, &Entries[0]);
+  EXPECT_EQ(FindStringDevice("uart", &Found, &List), RES_OK);
+  EXPECT_EQ(Found, &Entries[1]);
+}
+
 TEST_F(Attach, NameEntryWithoutDriverIsNotFound) {
   // The first list holding the name decides; its entry carries properties
   // only, so nothing is created even though a later list has a driver.
@@ -267,30 +325,13 @@ TEST_F(Attach, FailedInitIsUndoneAndItsResultReturned) {
   RegisterDevice0();
   gDevices[0].InitResult = -5;
   const std::vector<std::string> Undo = {"init 0", "deinit 0", "detach 0"};
-  struct Case {
-    const char *Service;
-    ZelSysResult (*Call)(const ZelSysFuncTable &, DeviceHandle **);
-  };
-  const Case Cases[] = {
-      {"by ID", [](const ZelSysFuncTable &F, DeviceHandle **H) { return F.AttachDevice(0x20, H); }},
-      {"by name",
-       [](const ZelSysFuncTable &F, DeviceHandle **H) { return F.AttachNamedDevice("uart", H); }},
-      {"versioned by ID",
-       [](const ZelSysFuncTable &F, DeviceHandle **H) {
-         return F.AttachDeviceVersioned(0, 0x20, 0x10000, H);
-       }},
-      {"versioned by name",
-       [](const ZelSysFuncTable &F, DeviceHandle **H) {
-         return F.AttachNamedDeviceVersioned(0, "uart", 0x10000, H);
-       }},
-  };
-  for (const Case &C : Cases) {
+  for (const AttachService &Service : kAttachServices) {
     gLog.clear();
     DeviceHandle *Handle = Garbage();
-    EXPECT_EQ(C.Call(Funcs(), &Handle), -5) << C.Service;
-    EXPECT_EQ(Handle, nullptr) << C.Service;
-    EXPECT_EQ(std::vector<std::string>(gLog.begin() + 1, gLog.end()), Undo) << C.Service;
-    EXPECT_EQ(gDevices[0].Device.RefCount, 0u) << C.Service;
+    EXPECT_EQ(Service.Call(Funcs(), &Handle), -5) << Service.Name;
+    EXPECT_EQ(Handle, nullptr) << Service.Name;
+    EXPECT_EQ(std::vector<std::string>(gLog.begin() + 1, gLog.end()), Undo) << Service.Name;
+    EXPECT_EQ(gDevices[0].Device.RefCount, 0u) << Service.Name;
   }
   EXPECT_EQ(Console(), "");
 }
@@ -315,6 +356,32 @@ TEST_F(Attach, FailingCreate) {
                                              "create 0 (null) 0x20", "create 0 uart 0x0"};
   EXPECT_EQ(gLog, Expected);
   EXPECT_EQ(Console(), "") << "create failures are silent";
+}
+
+TEST_F(Attach, CreateThatHandsBackAddressZeroFails) {
+  // The create function reports success but hands back a null handle, or
+  // the tag bit alone. The handle record would lie at address 0, where any
+  // read or call faults: the attach fails, the variable is left null and
+  // nothing but create is called. By ID the result is RES_FAIL (create's
+  // own result, 0, cannot be passed on); by name RES_NO_DRIVER, as for any
+  // create that gives no device.
+  RegisterDevice0();
+  gDevices[0].HandsBackAddressZero = true;
+  const ZelSysResult Expected[] = {RES_FAIL, RES_NO_DRIVER, RES_FAIL, RES_NO_DRIVER};
+  for (bool Tagged : {false, true}) {
+    gDevices[0].Tagged = Tagged;
+    for (size_t Index = 0; Index < std::size(kAttachServices); ++Index) {
+      const std::string What =
+          std::string(kAttachServices[Index].Name) + (Tagged ? ", tag bit alone" : ", null");
+      gLog.clear();
+      DeviceHandle *Handle = Garbage();
+      EXPECT_EQ(kAttachServices[Index].Call(Funcs(), &Handle), Expected[Index]) << What;
+      EXPECT_EQ(Handle, nullptr) << What;
+      ASSERT_EQ(gLog.size(), 1u) << What;
+      EXPECT_EQ(gLog[0].rfind("create 0 ", 0), 0u) << What;
+    }
+  }
+  EXPECT_EQ(Console(), "") << "like a failing create, silent";
 }
 
 TEST_F(Attach, TaggedHandleNeverReachesTheClientContext) {
@@ -358,25 +425,39 @@ TEST_F(Attach, TaggedHandleNeverReachesTheClientContext) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Attach, VersionRulesDifferBetweenIdAndName) {
-  RegisterDevice0();  // device version 0x00010003
+  RegisterDevice0();
   struct Case {
+    uint32_t Device;
     uint32_t Client;
     ZelSysResult ById;  // RES_VERSION_MISMATCH comes with the message
     ZelSysResult ByName;
   };
   const Case Cases[] = {
-      {0x00010003, RES_OK, RES_OK},
-      {0x00010002, RES_OK, RES_OK},
-      {0x00010000, RES_OK, RES_OK},
-      {0x00010004, RES_VERSION_MISMATCH, RES_OK},
-      {0x0001FFFF, RES_VERSION_MISMATCH, RES_OK},
-      {0x00020000, RES_VERSION_MISMATCH, RES_FAIL},
-      {0x00000003, RES_VERSION_MISMATCH, RES_FAIL},
-      {0x00000000, RES_VERSION_MISMATCH, RES_FAIL},
+      {0x00010003, 0x00010003, RES_OK, RES_OK},  // equal
+      {0x00010003, 0x00010002, RES_OK, RES_OK},
+      {0x00010003, 0x00010000, RES_OK, RES_OK},
+      {0x00010003, 0x00010004, RES_VERSION_MISMATCH, RES_OK},  // one above
+      {0x00010003, 0x0001FFFF, RES_VERSION_MISMATCH, RES_OK},
+      {0x00010003, 0x00020000, RES_VERSION_MISMATCH, RES_FAIL},
+      {0x00010003, 0x00000003, RES_VERSION_MISMATCH, RES_FAIL},  // halves XOR to 0x10000
+      {0x00010003, 0x00000000, RES_VERSION_MISMATCH, RES_FAIL},
+      {0x00010000, 0x0000FFFF, RES_VERSION_MISMATCH, RES_FAIL},  // larger, other upper half
+      // Upper halves that differ in bit 31 only: compared unsigned.
+      {0x00010003, 0x80010003, RES_VERSION_MISMATCH, RES_FAIL},
+      {0x80010003, 0x00010003, RES_VERSION_MISMATCH, RES_FAIL},
+      {0x80000000, 0x80000001, RES_VERSION_MISMATCH, RES_OK},
+      // The top and the bottom of the range.
+      {0xFFFFFFFF, 0xFFFF0000, RES_OK, RES_OK},
+      {0xFFFF0000, 0xFFFFFFFF, RES_VERSION_MISMATCH, RES_OK},
+      {0x0000FFFF, 0x00000000, RES_OK, RES_OK},
+      {0x00000000, 0x00000000, RES_OK, RES_OK},
   };
   for (const Case &C : Cases) {
+    gDevices[0].Version = C.Device;
     for (bool ByName : {false, true}) {
-      const std::string What = std::to_string(C.Client) + (ByName ? " by name" : " by ID");
+      char What[64];
+      (void)std::snprintf(What, sizeof What, "device 0x%X client 0x%X %s", C.Device, C.Client,
+                          ByName ? "by name" : "by ID");
       gLog.clear();
       DeviceHandle *Handle = Garbage();
       const ZelSysResult Expected = ByName ? C.ByName : C.ById;
@@ -401,11 +482,33 @@ TEST_F(Attach, VersionRulesDifferBetweenIdAndName) {
       if (Expected == RES_VERSION_MISMATCH) {
         (void)std::snprintf(
             Message, sizeof Message,
-            "Client version 0x%X and device version 0x10003 differ; device Id 0x20\r\n", C.Client);
+            "Client version 0x%X and device version 0x%X differ; device Id 0x20\r\n", C.Client,
+            C.Device);
       }
       EXPECT_EQ(Console(), Message) << What;
     }
   }
+}
+
+TEST_F(Attach, InfoThatFillsNothingReadsAsVersionZero) {
+  // A first versioned attach leaves the device's version in the record's
+  // place on the stack; an Info that then reports success without writing
+  // must still read as version 0, never as what an earlier call left.
+  RegisterDevice0();
+  DeviceHandle *Handle = nullptr;
+  ASSERT_EQ(Funcs().AttachDeviceVersioned(0, 0x20, 0x10003, &Handle), RES_OK);
+  ASSERT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  ASSERT_EQ(Funcs().AttachNamedDeviceVersioned(0, "uart", 0x10003, &Handle), RES_OK);
+  ASSERT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+
+  gDevices[0].InfoWritesNothing = true;
+  EXPECT_EQ(Funcs().AttachDeviceVersioned(0, 0x20, 0x10000, &Handle), RES_VERSION_MISMATCH);
+  EXPECT_EQ(Console(), "Client version 0x10000 and device version 0x0 differ; device Id 0x20\r\n");
+  EXPECT_EQ(Funcs().AttachNamedDeviceVersioned(0, "uart", 0x10000, &Handle), RES_FAIL);
+  EXPECT_EQ(Handle, nullptr);
+  // Version 0 suits a client of interface 0 by name.
+  EXPECT_EQ(Funcs().AttachNamedDeviceVersioned(0, "uart", 0, &Handle), RES_OK);
+  EXPECT_EQ(Handle, HandleOf(0));
 }
 
 TEST_F(Attach, FailingInfoKeepsTheDeviceAttached) {

@@ -78,7 +78,9 @@ TEST_F(Registry, FullDriverRegistryShowsOnlyInItsMessage) {
   for (int Index = 0; Index < REGISTRY_SLOTS; ++Index) {
     ASSERT_EQ(Register(&DriverLists[Index], nullptr), RES_OK);
   }
+  Table = nullptr;
   EXPECT_EQ(Register(&DriverLists[32], nullptr), RES_FAIL);
+  EXPECT_EQ(Table, &Protocol->Funcs) << "the table is handed out on failure too";
   EXPECT_EQ(Console(), "Insufficient space for a new module driver list\r\n");
   // With a string-device list in the same call, that list's result wins.
   EXPECT_EQ(Register(&DriverLists[33], &DeviceLists[0]), RES_OK);
@@ -93,7 +95,9 @@ TEST_F(Registry, FullStringDeviceRegistryFails) {
   for (int Index = 0; Index < REGISTRY_SLOTS; ++Index) {
     ASSERT_EQ(Register(nullptr, &DeviceLists[Index]), RES_OK);
   }
+  Table = nullptr;
   EXPECT_EQ(Register(nullptr, &DeviceLists[32]), RES_FAIL);
+  EXPECT_EQ(Table, &Protocol->Funcs);
   EXPECT_EQ(Console(), "Insufficient space for a new module driver list\r\n");
 }
 

@@ -8,6 +8,10 @@
 #include "platform/print.h"
 #include "platform/uefi_lib.h"
 
+#ifdef ZELSYS_HOST
+#include "diag/debug_host.h"
+#endif
+
 namespace {
 
 const EFI_GUID kLibraryLoaderHobGuid = LIBRARY_LOADER_HOB_GUID_INIT;
@@ -21,12 +25,29 @@ constexpr uint32_t kRuntimeStatusCodeRevision = 0x20000;
 const SerialPortInterface *mSerialPort = nullptr;
 REPORT_STATUS_CODE mReportStatusCode = nullptr;
 bool mInAssertion = false;
+#ifdef ZELSYS_HOST
+uint64_t mWriteLevel = 0;
+#endif
 
 bool EnsureSerialPort() {
   if (mSerialPort == nullptr) {
     GetSerialPort();
   }
   return mSerialPort != nullptr;
+}
+
+// Writes one formatted line of level Level. The host build lets its
+// simulated serial port ask for the level meanwhile (diag/debug_host.h).
+void WriteLine(uint64_t Level, const char *Line) {
+#ifdef ZELSYS_HOST
+  mWriteLevel = Level;
+#else
+  (void)Level;
+#endif
+  SerialWrite(reinterpret_cast<const uint8_t *>(Line), AsciiStrLen(Line));
+#ifdef ZELSYS_HOST
+  mWriteLevel = 0;
+#endif
 }
 
 }  // namespace
@@ -37,11 +58,12 @@ const LibraryLoader *GetLibraryLoader() {
   if (mHobList == nullptr) {
     return nullptr;
   }
-  const EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(&kLibraryLoaderHobGuid, GetHobList());
-  if (Hob == nullptr) {
+  // The loader's address is the block's first data word; a block too short
+  // to hold it counts as no block.
+  const void *Data = GetGuidHobData(&kLibraryLoaderHobGuid, GetHobList(), sizeof(uint64_t));
+  if (Data == nullptr) {
     return nullptr;
   }
-  const auto *Data = reinterpret_cast<const uint8_t *>(Hob + 1);
   uint64_t Address = 0;
   CopyMem(&Address, Data, sizeof(Address));
   return reinterpret_cast<const LibraryLoader *>(static_cast<uintptr_t>(Address));
@@ -91,7 +113,7 @@ void DebugPrint(uint64_t Level, const char *Format, ...) {
   va_start(Marker, Format);
   AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
   va_end(Marker);
-  SerialWrite(reinterpret_cast<const uint8_t *>(Buffer), AsciiStrLen(Buffer));
+  WriteLine(Level, Buffer);
 }
 
 EFI_STATUS ReportStatus(uint32_t Type, uint32_t Value) {
@@ -150,9 +172,12 @@ void ReportAssertion(const char *FunctionName, uint64_t LineNumber, const char *
 }
 
 #ifdef ZELSYS_HOST
+uint64_t DebugWriteLevel() { return mWriteLevel; }
+
 void DebugResetForHost() {
   mSerialPort = nullptr;
   mReportStatusCode = nullptr;
   mInAssertion = false;
+  mWriteLevel = 0;
 }
 #endif

@@ -52,8 +52,4 @@ const LibraryLoader *GetLibraryLoader();
   } while (0)
 #define ZELSYS_ASSERT(cond) ZELSYS_ASSERT_TEXT(cond, #cond)
 
-#ifdef ZELSYS_HOST
-void DebugResetForHost();
-#endif
-
 #endif  // ZELSYS_DIAG_DEBUG_H_

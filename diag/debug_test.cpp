@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/host/driver_fixture.h"
 
@@ -20,7 +21,33 @@ TEST_F(DebugOutput, LevelsFilterThroughTheMask) {
   DebugPrint(0x2, "warn %d\n", 2);
   DebugPrint(0x80000000, "error %d\n", 3);
   DebugPrint(0x100000, "outside the mask\n");
-  EXPECT_EQ(Console(), "warn 2\r\nerror 3\r\n");
+  DebugPrint(0x80000040, "error and info\n");
+  EXPECT_EQ(Console(), "warn 2\r\nerror 3\r\nerror and info\r\n");
+  // The same bytes at different levels are told apart by the write's level.
+  EXPECT_EQ(TakeWriteLevels(), (std::vector<uint64_t>{DEBUG_WARN, DEBUG_ERROR, 0x80000040}));
+}
+
+TEST_F(DebugOutput, FailureMessagesOfEveryServiceAreErrorLines) {
+  // One failure with a message from each family of services.
+  const DriverInfoList Unregistered = {1, 0, nullptr};
+  EXPECT_EQ(Protocol->DeregisterModule(&Unregistered, nullptr), RES_OK);
+  DeviceHandle *Handle = nullptr;
+  EXPECT_EQ(Funcs().AttachDevice(0x5A, &Handle), RES_NO_DRIVER);
+  EXPECT_EQ(Funcs().AttachNamedDevice("nothing", &Handle), RES_NO_DRIVER);
+  EventObject Event{};
+  ZelSysHandle Object = 0;
+  EXPECT_EQ(Funcs().CreateEvent(0x1, &Object, &Event), RES_FAIL);
+  EXPECT_EQ(Funcs().SetEventCallback(0, nullptr, 0), RES_FAIL);
+  EXPECT_EQ(Funcs().CreateMemObject(MEM_ATTR_GIVEN_ADDR, 0x1000, 0, 16, &Object, nullptr),
+            RES_FAIL);
+  EXPECT_EQ(Funcs().CacheCommand(0, 0x1000, 16), RES_FAIL);
+  const std::string Text = Console();
+  size_t Lines = 0;
+  for (size_t At = Text.find("\r\n"); At != std::string::npos; At = Text.find("\r\n", At + 1)) {
+    ++Lines;
+  }
+  EXPECT_EQ(Lines, 7u) << Text;
+  EXPECT_EQ(TakeWriteLevels(), std::vector<uint64_t>(Lines, DEBUG_ERROR)) << Text;
 }
 
 TEST_F(DebugOutput, LongMessageIsCutAt255Characters) {
@@ -49,18 +76,47 @@ TEST_F(DebugOutput, AssertionReportsPrintsOnceAndHalts) {
   });
   EXPECT_TRUE(Halted);
   EXPECT_FALSE(Returned);
+  // The error code before anything reaches the port; flush and control
+  // (3, 1) before the line; a flush after the line and after its first byte
+  // written again; the progress code last, just before the halt.
+  const std::vector<std::string> Expected = {
+      "locate status-code",
+      "status 2 0x3000007",
+      "lookup SerialPort Lib",
+      "flush",
+      "control 3 1",
+      "write: ASSERT SomeFunction(123): Value != 0\r\n",
+      "flush",
+      "write: A",
+      "flush",
+      "status 1 0x310101B",
+  };
+  EXPECT_EQ(TakeEvents(), Expected);
   EXPECT_EQ(Console(), "ASSERT SomeFunction(123): Value != 0\r\nA");
-  // Error code before the line, progress code just before the halt.
-  ASSERT_EQ(Sim->StatusReports().size(), 2u);
-  EXPECT_EQ(Sim->StatusReports()[0].Type, 2u);
-  EXPECT_EQ(Sim->StatusReports()[0].Value, 0x03000007u);
-  EXPECT_EQ(Sim->StatusReports()[1].Type, 1u);
-  EXPECT_EQ(Sim->StatusReports()[1].Value, 0x0310101Bu);
-  EXPECT_EQ(std::memcmp(&Sim->StatusReports()[0].Caller, &kCallerGuid, sizeof(EFI_GUID)), 0);
-  // Flush before, after the line and after the extra byte; control (3, 1) once.
-  EXPECT_EQ(Sim->SerialFlushes(), 3);
-  ASSERT_EQ(Sim->SerialControls().size(), 1u);
-  EXPECT_EQ(Sim->SerialControls()[0], std::make_pair(3u, 1u));
+  for (const sim::StatusReport &Report : Sim->StatusReports()) {
+    EXPECT_EQ(std::memcmp(&Report.Caller, &kCallerGuid, sizeof(EFI_GUID)), 0);
+    EXPECT_EQ(Report.Instance, 0u);
+  }
+  EXPECT_EQ(simcpu::HaltCount(), 1);
+}
+
+TEST_F(DebugOutput, AssertionWhileOneIsReportedHaltsAtOnce) {
+  // The port's write raises a second assertion (once): it is neither
+  // reported nor printed; the processor stops where it is.
+  bool Raised = false;
+  Sim->OnSerialWrite([&Raised] {
+    if (!Raised) {
+      Raised = true;
+      ReportAssertion("Inner", 2, "y");
+    }
+  });
+  EXPECT_TRUE(simcpu::RunCatchingHalt([] { ReportAssertion("Outer", 1, "x"); }));
+  const std::vector<std::string> Expected = {
+      "locate status-code",    "status 2 0x3000007",
+      "lookup SerialPort Lib", "flush",
+      "control 3 1",           "write: ASSERT Outer(1): x\r\n",
+  };
+  EXPECT_EQ(TakeEvents(), Expected);
   EXPECT_EQ(simcpu::HaltCount(), 1);
 }
 
@@ -99,14 +155,67 @@ TEST_F(DebugWithoutSerialLibrary, LookupIsRepeatedAtEveryMessage) {
   EXPECT_EQ(Console(), "");
 }
 
-void DebugOldRuntimeTablePlatform(sim::Options &Opts) { Opts.RuntimeRevision = 0x10000; }
-using DebugOldRuntimeTable = DriverTestWith<DebugOldRuntimeTablePlatform>;
-
-TEST_F(DebugOldRuntimeTable, StatusCodeComesFromRuntimeTable) {
-  EXPECT_EQ(ReportStatus(2, 0x42), EFI_SUCCESS);
-  EXPECT_EQ(Sim->LocateCalls(kStatusCodeGuid), 0);
-  ASSERT_EQ(Sim->StatusReports().size(), 1u);
-  EXPECT_EQ(Sim->StatusReports()[0].Value, 0x42u);
+TEST(DebugRuntimeTableRevision, BelowRevision2TheTableReportsStatusCodes) {
+  // The status-code protocol is installed on every platform here: only
+  // the revision decides where the report function comes from.
+  struct Case {
+    uint32_t Revision;
+    bool FromTable;
+  };
+  for (const Case C : {Case{0, true}, Case{0x10000, true}, Case{0x1FFFF, true},
+                       Case{0x20000, false}, Case{0x20046, false}, Case{0xFFFFFFFF, false}}) {
+    simcpu::Reset();
+    sim::Options Opts;
+    Opts.RuntimeRevision = C.Revision;
+    sim::Platform Sim(Opts);
+    ASSERT_EQ(Sim.StartDriver(), EFI_SUCCESS);
+    (void)Sim.TakeEvents();
+    EXPECT_EQ(ReportStatus(2, 0x42), EFI_SUCCESS) << std::hex << C.Revision;
+    EXPECT_EQ(ReportStatus(1, 0x43), EFI_SUCCESS) << std::hex << C.Revision;
+    std::vector<std::string> Expected = {"status 2 0x42", "status 1 0x43"};
+    if (!C.FromTable) {
+      Expected.insert(Expected.begin(), "locate status-code");
+    }
+    EXPECT_EQ(Sim.TakeEvents(), Expected) << std::hex << C.Revision;
+  }
 }
+
+// A loader block too short for its data word, or one behind a block of
+// length 0, is no loader: lines are dropped and no byte past a block is
+// taken for the loader's address. A full block after a short one serves.
+struct LoaderBlocks {
+  const char *What;
+  std::vector<uint16_t> Lengths;
+  bool ZeroLengthFirst;
+  bool Found;
+};
+
+class DebugLoaderBlocks : public ::testing::TestWithParam<LoaderBlocks> {};
+
+TEST_P(DebugLoaderBlocks, OnlyABlockThatHoldsTheWordNamesTheLoader) {
+  simcpu::Reset();
+  sim::Options Opts;
+  Opts.LoaderHobLengths = GetParam().Lengths;
+  Opts.ZeroLengthHob = GetParam().ZeroLengthFirst;
+  sim::Platform Sim(Opts);
+  ASSERT_EQ(Sim.StartDriver(), EFI_SUCCESS);
+  ASSERT_EQ(GetLibraryLoader() != nullptr, GetParam().Found);
+  DebugPrint(DEBUG_ERROR, "line\n");
+  DebugPrint(DEBUG_ERROR, "line\n");
+  EXPECT_EQ(Sim.Console(), GetParam().Found ? "line\r\nline\r\n" : "");
+  EXPECT_EQ(Sim.LoaderLookups(), GetParam().Found ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, DebugLoaderBlocks,
+                         ::testing::Values(LoaderBlocks{"Full", {32}, false, true},
+                                           LoaderBlocks{"Longer", {40}, false, true},
+                                           LoaderBlocks{"Short24", {24}, false, false},
+                                           LoaderBlocks{"Short25", {25}, false, false},
+                                           LoaderBlocks{"Short31", {31}, false, false},
+                                           LoaderBlocks{"ShortThenFull", {24, 32}, false, true},
+                                           LoaderBlocks{"BehindZeroLength", {32}, true, false}),
+                         [](const ::testing::TestParamInfo<LoaderBlocks> &Info) {
+                           return Info.param.What;
+                         });
 
 }  // namespace

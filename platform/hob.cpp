@@ -33,3 +33,15 @@ const EFI_HOB_GUID_TYPE *GetNextGuidHob(const EFI_GUID *Guid, const void *HobSta
     Cursor += Header->HobLength;
   }
 }
+
+const void *GetGuidHobData(const EFI_GUID *Guid, const void *HobStart, size_t DataSize) {
+  const EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(Guid, HobStart);
+  while (Hob != nullptr) {
+    if (Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE) >= DataSize) {
+      return Hob + 1;
+    }
+    // A named block is at least a GUID header long, so the walk moves on.
+    Hob = GetNextGuidHob(Guid, reinterpret_cast<const uint8_t *>(Hob) + Hob->Header.HobLength);
+  }
+  return nullptr;
+}

@@ -222,6 +222,75 @@ static void CheckAttachAndDetach(QemuClient *Client) {
 }
 
 /* ------------------------------------------------------------------ */
+/* A faulty driver: create reports success, hands back address 0       */
+/* ------------------------------------------------------------------ */
+
+#define NULL_HANDLE_ID 0x5A3D0002u     /* hands back a null handle */
+#define TAG_ONLY_HANDLE_ID 0x5A3D0003u /* hands back the tag bit alone */
+
+static int gAddressZeroCreates;
+
+static ZelSysResult ZELSYS_API AddressZeroCreate(const char *Name, uint32_t DeviceId,
+                                                 DeviceHandle **HandleOut) {
+  ++gAddressZeroCreates;
+  const int TagOnly =
+      DeviceId == TAG_ONLY_HANDLE_ID || (Name != NULL && TextEqual(Name, "/qemu/tag-bit-handle"));
+  *HandleOut = (DeviceHandle *)(uintptr_t)(TagOnly ? DEVICE_HANDLE_TAG : 0);
+  return RES_OK;
+}
+
+static const uint32_t kAddressZeroIds[] = {NULL_HANDLE_ID, TAG_ONLY_HANDLE_ID};
+static const DriverInfo kAddressZeroDriver = {AddressZeroCreate, 2, 0, kAddressZeroIds};
+static const DriverInfo *const kAddressZeroDrivers[] = {&kAddressZeroDriver};
+static const DriverInfoList kAddressZeroDriverList = {1, 0, kAddressZeroDrivers};
+static const StringDeviceEntry kAddressZeroEntries[] = {
+    {"/qemu/null-handle", 0, 0, &kAddressZeroDriver, 0, 0},
+    {"/qemu/tag-bit-handle", 0, 0, &kAddressZeroDriver, 0, 0},
+};
+static const StringDeviceList kAddressZeroDeviceList = {0, 0, 2, 0, kAddressZeroEntries};
+
+/* The attach fails (by ID -1, by name -82), the handle stays null and
+ * nothing is read or called through address 0. */
+static void CheckCreateHandingBackAddressZero(QemuClient *Client) {
+  ZelSysFuncTable *Funcs = Client->Funcs;
+  ZelSysFuncTable *Table = NULL;
+  if (!CHECK_EQ(Client->Driver.Protocol->RegisterModule(&kAddressZeroDriverList,
+                                                        &kAddressZeroDeviceList, &Table),
+                RES_OK, "a module whose create hands back address 0 registers")) {
+    return;
+  }
+  const size_t Mark = DriverConsoleMark();
+  static const uint32_t Ids[] = {NULL_HANDLE_ID, TAG_ONLY_HANDLE_ID};
+  static const char *const Names[] = {"/qemu/null-handle", "/qemu/tag-bit-handle"};
+  int Failed = 0;
+  int Cleared = 0;
+  for (int Index = 0; Index < 2; ++Index) {
+    DeviceHandle *Handle = (DeviceHandle *)&Table;
+    Failed += Funcs->AttachDevice(Ids[Index], &Handle) == RES_FAIL;
+    Cleared += Handle == NULL;
+    Handle = (DeviceHandle *)&Table;
+    Failed += Funcs->AttachDeviceVersioned(0, Ids[Index], 0x10000u, &Handle) == RES_FAIL;
+    Cleared += Handle == NULL;
+    Handle = (DeviceHandle *)&Table;
+    Failed += Funcs->AttachNamedDevice(Names[Index], &Handle) == RES_NO_DRIVER;
+    Cleared += Handle == NULL;
+    Handle = (DeviceHandle *)&Table;
+    Failed +=
+        Funcs->AttachNamedDeviceVersioned(0, Names[Index], 0x10000u, &Handle) == RES_NO_DRIVER;
+    Cleared += Handle == NULL;
+  }
+  CHECK_EQ(Failed, 8, "attach fails when create hands back address 0 (-1 by ID, -82 by name)");
+  CHECK_EQ(Cleared, 8, "and leaves every handle null");
+  CHECK_EQ(gAddressZeroCreates, 8, "create ran once per attach");
+  CHECK_EQ(DriverConsoleMark(), Mark, "silently, like a failing create");
+  Say("create handing back a null handle or the tag bit alone: 8 attaches failed, "
+      "nothing called through address 0");
+  CHECK_EQ(
+      Client->Driver.Protocol->DeregisterModule(&kAddressZeroDriverList, &kAddressZeroDeviceList),
+      RES_OK, "that module deregisters");
+}
+
+/* ------------------------------------------------------------------ */
 /* Callback events                                                     */
 /* ------------------------------------------------------------------ */
 
@@ -449,6 +518,7 @@ static void CheckBusyWait(QemuClient *Client) {
 
 void RunDeviceChecks(QemuClient *Client) {
   CheckAttachAndDetach(Client);
+  CheckCreateHandingBackAddressZero(Client);
   CheckEvents(Client);
   CheckMemoryObjects(Client);
   CheckCache(Client);

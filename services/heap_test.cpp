@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "diag/debug.h"
+#include "platform/cpu.h"
 #include "platform/host/driver_fixture.h"
 #include "services/copy.h"
 
@@ -27,17 +30,30 @@ TEST_F(Heap, AllocAsksForBootServicesDataAndMapsFailure) {
   EXPECT_EQ(Console(), "") << "pool failures are silent";
 }
 
-TEST_F(Heap, FreeMapsEveryErrorToFail) {
+// Statuses other than success: errors, and warnings (neither success nor
+// error; bit 31 alone is one of them in a 64-bit status).
+const EFI_STATUS kNotSuccess[] = {EFI_OUT_OF_RESOURCES, EFI_INVALID_PARAMETER, 4, 0x80000000};
+
+TEST_F(Heap, EveryStatusButSuccessIsAFailure) {
+  for (EFI_STATUS Status : kNotSuccess) {
+    void *Block = nullptr;
+    Sim->FailAllocationsAfter(0, Status);
+    EXPECT_EQ(Funcs().Alloc(16, &Block), RES_FAIL) << std::hex << Status;
+    Sim->FailAllocationsAfter(-1);
+    ASSERT_EQ(Funcs().Alloc(16, &Block), RES_OK);
+    Sim->SetFreeStatus(Status);
+    EXPECT_EQ(Funcs().Free(Block), RES_FAIL) << std::hex << Status;
+    Sim->SetFreeStatus(EFI_SUCCESS);
+  }
   int NotFromPool = 0;
   EXPECT_EQ(Funcs().Free(&NotFromPool), RES_FAIL);
-  void *Block = nullptr;
-  ASSERT_EQ(Funcs().Alloc(8, &Block), RES_OK);
-  Sim->SetFreeStatus(EFI_DEVICE_ERROR);
-  EXPECT_EQ(Funcs().Free(Block), RES_FAIL);
   EXPECT_EQ(Console(), "");
 }
 
 TEST_F(Heap, BusyWaitTicksAt19_2MHz) {
+  // The platform's counter runs at another frequency: the fixed setting
+  // wins over what the register reports.
+  ASSERT_NE(ArmReadCntFrq(), 19200000u);
   struct Case {
     uint32_t Microseconds;
     uint64_t Ticks;
@@ -71,6 +87,11 @@ TEST_F(Heap, LogMapsLevelsAndPrintsMessageAsText) {
             "ZELLOG Device [0x2000021]: level two\r\n"
             "ZELLOG Device [0x2000021]: level seven\r\n"
             "ZELLOG Device [0xAB]: value %d and %a\r\n");
+  EXPECT_EQ(TakeWriteLevels(),
+            (std::vector<uint64_t>{DEBUG_ERROR, DEBUG_WARN, DEBUG_ERROR, DEBUG_ERROR, DEBUG_WARN}));
+  // The information level reaches DebugPrint and is masked there.
+  DebugPrint(DEBUG_INFO, "x\n");
+  EXPECT_EQ(Console(), "");
 }
 
 TEST(CopyHelpers, CopyBoundedCopiesTheSmallerSize) {

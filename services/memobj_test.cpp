@@ -212,6 +212,18 @@ TEST_F(MemObjects, FailuresLeaveNoObject) {
     EXPECT_EQ(Object.Word(0), 0xA5A5A5A5u) << C.What << ": caller storage untouched";
     EXPECT_EQ(Object.Word(4), 0xA5A5A5A5u) << C.What;
   }
+  // A warning from the pool is no success: neither the region nor the
+  // object is used.
+  const EFI_STATUS Warnings[] = {4, 0x80000000};
+  for (EFI_STATUS Warning : Warnings) {
+    for (int Successful : {0, 1}) {
+      Sim->FailAllocationsAfter(Successful, Warning);
+      ZelSysHandle Handle = 0x77;
+      EXPECT_EQ(Create(0, kNoAddress, kNoAddress, 64, &Handle, nullptr), RES_FAIL) << Successful;
+      EXPECT_EQ(Handle, 0u);
+      EXPECT_EQ(Console(), Successful == 0 ? "" : "Insufficient memory for memory object\r\n");
+    }
+  }
   Sim->FailAllocationsAfter(-1);
   // Addresses are tested before any allocation.
   const int Calls = Sim->AllocateCalls();

@@ -30,6 +30,11 @@ TEST_F(StartUpComplete, StatusZeroWithTheAreaReady) {
   EXPECT_TRUE(AreaMarked(*Sim));
   EXPECT_EQ(Sim->AllocItemCalls(), 1);
   EXPECT_EQ(StartupConsole, "");
+  // The table is installed before the area is set up; nothing else is
+  // asked of the platform.
+  const std::vector<std::string> Expected = {"install zelsys", "locate shared-memory",
+                                             "alloc-item 404 8192"};
+  EXPECT_EQ(StartupEvents, Expected);
 }
 
 void StartUpWithoutSharedMemoryPlatform(sim::Options &Opts) { Opts.SharedMemoryProtocol = false; }
@@ -42,6 +47,14 @@ TEST_F(StartUpWithoutSharedMemory, WarningStatusTableStaysUsable) {
   EXPECT_EQ(StartupConsole,
             "Unable to locate smem protocol; status=0xE\r\n"
             "Unable to locate shared memory; status=0xE\r\n");
+  const std::vector<std::string> Expected = {
+      "install zelsys",
+      "locate shared-memory",
+      "lookup SerialPort Lib",
+      "write error: Unable to locate smem protocol; status=0xE\r\n",
+      "write error: Unable to locate shared memory; status=0xE\r\n",
+  };
+  EXPECT_EQ(StartupEvents, Expected);
   ASSERT_EQ(Protocol, &gZelSysProtocol);
 
   ZelSysFuncTable *Table = nullptr;
@@ -57,14 +70,18 @@ TEST_F(StartUpWithoutSharedMemory, WarningStatusTableStaysUsable) {
 }
 
 TEST(StartUpInstallationFails, SharedAreaIsNeverTouched) {
-  simcpu::Reset();
-  sim::Platform Sim;
-  Sim.FailInstallWith(EFI_ACCESS_DENIED);
-  EXPECT_EQ(Sim.StartDriver(), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Sim.LocateCalls(kSharedMemoryGuid), 0);
-  EXPECT_EQ(Sim.AllocItemCalls(), 0);
-  EXPECT_EQ(Sim.SharedItem()[0], 0xA5);
-  EXPECT_EQ(Sim.Console(), "");
+  // Any status but success, a warning included, comes back unchanged.
+  const EFI_STATUS Statuses[] = {EFI_ACCESS_DENIED, 4, 0x80000000};
+  for (EFI_STATUS Status : Statuses) {
+    simcpu::Reset();
+    sim::Platform Sim;
+    Sim.FailInstallWith(Status);
+    EXPECT_EQ(Sim.StartDriver(), Status);
+    EXPECT_EQ(Sim.Events(), std::vector<std::string>{"install zelsys"}) << Status;
+    EXPECT_EQ(Sim.AllocItemCalls(), 0);
+    EXPECT_EQ(Sim.SharedItem()[0], 0xA5);
+    EXPECT_EQ(Sim.Console(), "");
+  }
 }
 
 TEST(StartUpRevision, AnySystemTableRevisionIsAccepted) {
@@ -189,7 +206,8 @@ TEST_F(ConstructorStatus, ErrorStatusPrintsAndHaltsBeforeTheNextConstructor) {
   };
   const Case Cases[] = {
       {EFI_SUCCESS, false, {1, 2, 3}},
-      {1, false, {1, 2, 3}},  // a warning passes the check
+      {1, false, {1, 2, 3}},           // a warning passes the check
+      {0x80000000, false, {1, 2, 3}},  // bit 31 alone is a warning too
       {EFI_DEVICE_ERROR, true, {1, 2}},
   };
   for (const Case &C : Cases) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/host/driver_fixture.h"
 #include "shell/entry.h"
@@ -82,15 +84,19 @@ TEST(StartUpWithoutHobList, ConstructorAssertionHalts) {
   sim::Platform Sim(Opts);
   EXPECT_TRUE(simcpu::RunCatchingHalt([&] { (void)Sim.StartDriver(); }));
   EXPECT_EQ(Sim.Protocol(), nullptr);
-  // No list, so no serial port: the assertion is reported by status code.
-  ASSERT_FALSE(Sim.StatusReports().empty());
-  EXPECT_EQ(Sim.StatusReports()[0].Value, 0x03000007u);
+  // No list, so no serial port: the assertion is reported by status code
+  // alone, from the error code to the progress code before the halt; the
+  // search for the loader does not assert again on the missing list.
+  const std::vector<std::string> Expected = {"locate status-code", "status 2 0x3000007",
+                                             "status 1 0x310101B"};
+  EXPECT_EQ(Sim.Events(), Expected);
 }
 
 TEST(StartUpWithoutCounterFrequency, TimerConstructorAssertionHalts) {
   simcpu::Reset();
-  simcpu::SetCounterFrequency(0);
-  sim::Platform Sim;
+  sim::Options Opts;
+  Opts.CounterFrequency = 0;
+  sim::Platform Sim(Opts);
   EXPECT_TRUE(simcpu::RunCatchingHalt([&] { (void)Sim.StartDriver(); }));
   EXPECT_NE(Sim.Console().find("ASSERT TimerConstructor("), std::string::npos) << Sim.Console();
   EXPECT_NE(Sim.Console().find("TimerFreq != 0"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/sim_cpu.h"
 #include "platform/host/sim_platform.h"
@@ -22,17 +23,24 @@ class DriverTest : public ::testing::Test {
     StartStatus = Sim->StartDriver();
     Protocol = Sim->Protocol();
     StartupConsole = Sim->TakeConsole();
+    StartupEvents = Sim->TakeEvents();
+    (void)Sim->TakeWriteLevels();
   }
   void TearDown() override { Sim.reset(); }
 
   // What the driver printed since the last call.
   std::string Console() { return Sim->TakeConsole(); }
+  // The level of each serial write since the last call (0: not DebugPrint's).
+  std::vector<uint64_t> TakeWriteLevels() { return Sim->TakeWriteLevels(); }
+  // Everything done to the platform since the last call, in order.
+  std::vector<std::string> TakeEvents() { return Sim->TakeEvents(); }
   const ZelSysFuncTable &Funcs() const { return Protocol->Funcs; }
 
   std::unique_ptr<sim::Platform> Sim;
   EFI_STATUS StartStatus = 0;
   const ZelSysProtocol *Protocol = nullptr;
   std::string StartupConsole;
+  std::vector<std::string> StartupEvents;
 };
 
 // A DriverTest on a platform that differs from the default in what Change

@@ -7,6 +7,7 @@
 
 #include "devices/registry.h"
 #include "diag/debug.h"
+#include "diag/debug_host.h"
 #include "platform/host/sim_cpu.h"
 #include "platform/uefi_lib.h"
 #include "shared/context_area.h"
@@ -78,13 +79,52 @@ void Append(std::vector<uint8_t> &Bytes, const T &Value) {
   Bytes.insert(Bytes.end(), Raw, Raw + sizeof(T));
 }
 
-void AppendGuidHob(std::vector<uint8_t> &Bytes, const EFI_GUID &Guid, uint64_t Data) {
+// A GUID extension block that declares Length bytes and holds Data as its
+// first data word, cut off at Length (and padded with zeros beyond 8 bytes
+// of data).
+void AppendGuidHob(std::vector<uint8_t> &Bytes, const EFI_GUID &Guid, uint64_t Data,
+                   uint16_t Length = sizeof(EFI_HOB_GUID_TYPE) + sizeof(uint64_t)) {
   EFI_HOB_GUID_TYPE Hob{};
   Hob.Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
-  Hob.Header.HobLength = sizeof(EFI_HOB_GUID_TYPE) + sizeof(uint64_t);
+  Hob.Header.HobLength = Length;
   Hob.Name = Guid;
+  const size_t Start = Bytes.size();
   Append(Bytes, Hob);
   Append(Bytes, Data);
+  Bytes.resize(Start + (Length == 0 ? Bytes.size() - Start : Length), 0);
+}
+
+// Short names of the GUIDs the driver asks for, for the event log.
+std::string GuidName(const EFI_GUID &Guid) {
+  const EFI_GUID ZelSys = ZELSYS_PROTOCOL_GUID_INIT;
+  if (SameGuid(Guid, kStatusCodeGuid)) {
+    return "status-code";
+  }
+  if (SameGuid(Guid, kSharedMemoryGuid)) {
+    return "shared-memory";
+  }
+  if (SameGuid(Guid, ZelSys)) {
+    return "zelsys";
+  }
+  return GuidKey(Guid);
+}
+
+std::string LevelName(uint64_t Level) {
+  switch (Level) {
+    case 0:
+      return "";
+    case DEBUG_ERROR:
+      return " error";
+    case DEBUG_WARN:
+      return " warn";
+    case DEBUG_INFO:
+      return " info";
+    default: {
+      char Text[24];
+      (void)std::snprintf(Text, sizeof Text, " 0x%llX", static_cast<unsigned long long>(Level));
+      return Text;
+    }
+  }
 }
 
 }  // namespace
@@ -127,8 +167,15 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   Append(HobList_, Handoff);
   HobList_.resize(HobList_.size() + 56 - sizeof(Handoff), 0);
   AppendGuidHob(HobList_, kOtherHobGuid, 0x1234);
+  const uint64_t LoaderAddress = reinterpret_cast<uintptr_t>(&Loader_);
+  if (Opts_.ZeroLengthHob) {
+    // A loader block in every byte but its length.
+    AppendGuidHob(HobList_, kLoaderHobGuid, LoaderAddress, 0);
+  }
   if (Opts_.LoaderHob) {
-    AppendGuidHob(HobList_, kLoaderHobGuid, reinterpret_cast<uintptr_t>(&Loader_));
+    for (uint16_t Length : Opts_.LoaderHobLengths) {
+      AppendGuidHob(HobList_, kLoaderHobGuid, LoaderAddress, Length);
+    }
   }
   EFI_HOB_GENERIC_HEADER End{EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
   Append(HobList_, End);
@@ -141,6 +188,8 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   SystemTable_.BootServices = &BootServices_;
   SystemTable_.NumberOfTableEntries = ConfigTables_.size();
   SystemTable_.ConfigurationTable = ConfigTables_.data();
+
+  simcpu::SetCounterFrequency(Opts_.CounterFrequency);
 
   if (Opts_.StatusCodeProtocol) {
     InstallProtocol(kStatusCodeGuid, &StatusCode_);
@@ -184,7 +233,22 @@ std::string Platform::TakeConsole() {
   return Text;
 }
 
-void Platform::FailAllocationsAfter(int SuccessfulCalls) { FailAfter_ = SuccessfulCalls; }
+std::vector<std::string> Platform::TakeEvents() {
+  std::vector<std::string> Taken;
+  Taken.swap(Events_);
+  return Taken;
+}
+
+std::vector<uint64_t> Platform::TakeWriteLevels() {
+  std::vector<uint64_t> Taken;
+  Taken.swap(WriteLevels_);
+  return Taken;
+}
+
+void Platform::FailAllocationsAfter(int SuccessfulCalls, EFI_STATUS Status) {
+  FailAfter_ = SuccessfulCalls;
+  FailStatus_ = Status;
+}
 
 void Platform::InstallProtocol(const EFI_GUID &Guid, void *Interface) {
   Protocols_.push_back({Guid, Interface});
@@ -205,8 +269,9 @@ EFI_STATUS Platform::DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **
   ++AllocateCalls_;
   LastAllocationSize_ = Size;
   LastAllocationType_ = Type;
+  Events_.push_back("allocate-pool " + std::to_string(Type) + " " + std::to_string(Size));
   if (FailAfter_ == 0) {
-    return EFI_OUT_OF_RESOURCES;
+    return FailStatus_;
   }
   if (FailAfter_ > 0) {
     --FailAfter_;
@@ -223,6 +288,7 @@ EFI_STATUS Platform::DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **
 
 EFI_STATUS Platform::DoFreePool(void *Buffer) {
   ++FreeCalls_;
+  Events_.push_back("free-pool");
   if (FreeStatus_ != EFI_SUCCESS) {
     return FreeStatus_;
   }
@@ -236,6 +302,7 @@ EFI_STATUS Platform::DoFreePool(void *Buffer) {
 
 EFI_STATUS Platform::DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface) {
   ++InstallCalls_;
+  Events_.push_back("install " + GuidName(*Guid));
   if (InstallStatus_ != EFI_SUCCESS) {
     return InstallStatus_;
   }
@@ -252,6 +319,7 @@ EFI_STATUS Platform::DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *I
 
 EFI_STATUS Platform::DoLocate(const EFI_GUID *Guid, void **Interface) {
   ++LocateCounts_[GuidKey(*Guid)];
+  Events_.push_back("locate " + GuidName(*Guid));
   for (const auto &Entry : Protocols_) {
     if (SameGuid(Entry.first, *Guid)) {
       *Interface = Entry.second;
@@ -263,6 +331,7 @@ EFI_STATUS Platform::DoLocate(const EFI_GUID *Guid, void **Interface) {
 }
 
 EFI_STATUS Platform::DoInstallConfigurationTable(const EFI_GUID *Guid, void *Table) {
+  Events_.push_back("install-table " + GuidName(*Guid));
   ConfigTables_.push_back({*Guid, Table});
   SystemTable_.NumberOfTableEntries = ConfigTables_.size();
   SystemTable_.ConfigurationTable = ConfigTables_.data();
@@ -271,6 +340,7 @@ EFI_STATUS Platform::DoInstallConfigurationTable(const EFI_GUID *Guid, void *Tab
 
 EFI_STATUS Platform::DoLookupLibrary(const char *Name, void **Interface) {
   ++LoaderLookups_;
+  Events_.push_back(std::string("lookup ") + Name);
   if (Opts_.SerialLibrary && std::strcmp(Name, "SerialPort Lib") == 0) {
     *Interface = &Serial_;
     return EFI_SUCCESS;
@@ -279,28 +349,45 @@ EFI_STATUS Platform::DoLookupLibrary(const char *Name, void **Interface) {
 }
 
 uint64_t Platform::DoSerialWrite(const uint8_t *Buffer, uint64_t Length) {
-  Console_.append(reinterpret_cast<const char *>(Buffer), Length);
+  {
+    const std::string Text(reinterpret_cast<const char *>(Buffer), Length);
+    Console_ += Text;
+    const uint64_t Level = DebugWriteLevel();
+    WriteLevels_.push_back(Level);
+    Events_.push_back("write" + LevelName(Level) + ": " + Text);
+  }
+  // The hook may end in a halt, a long jump past this frame: nothing above
+  // is left to destroy by then.
+  if (SerialWriteHook_) {
+    SerialWriteHook_();
+  }
   return Length;
 }
 
 uint64_t Platform::DoSerialFlush() {
   ++SerialFlushes_;
+  Events_.push_back("flush");
   return 0;
 }
 
 uint64_t Platform::DoSerialControl(uint32_t A, uint32_t B) {
   SerialControls_.push_back({A, B});
+  Events_.push_back("control " + std::to_string(A) + " " + std::to_string(B));
   return 0;
 }
 
 EFI_STATUS Platform::DoReportStatus(uint32_t Type, uint32_t Value, uint32_t Instance,
                                     const EFI_GUID *Caller) {
   StatusReports_.push_back({Type, Value, Instance, Caller != nullptr ? *Caller : EFI_GUID{}});
+  char Text[40];
+  (void)std::snprintf(Text, sizeof Text, "status %u 0x%X", Type, Value);
+  Events_.push_back(Text);
   return EFI_SUCCESS;
 }
 
 EFI_STATUS Platform::DoAllocItem(uint32_t Item, uint32_t Size, void **Address) {
   ++AllocItemCalls_;
+  Events_.push_back("alloc-item " + std::to_string(Item) + " " + std::to_string(Size));
   if (Opts_.AllocItemStatus != EFI_SUCCESS) {
     return Opts_.AllocItemStatus;
   }

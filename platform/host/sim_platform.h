@@ -3,7 +3,8 @@
 // hand-off-block list with the library-loader block, a serial port that
 // records every byte, the status-code protocol and the shared-memory
 // protocol. Tests hand the driver the system table exactly as firmware
-// would and call _ModuleEntryPoint.
+// would and call _ModuleEntryPoint. Everything the driver does to the
+// platform also goes, in order, into one event log (Events()).
 #ifndef ZELSYS_PLATFORM_HOST_SIM_PLATFORM_H_
 #define ZELSYS_PLATFORM_HOST_SIM_PLATFORM_H_
 
@@ -31,14 +32,21 @@ struct StatusReport {
 };
 
 struct Options {
-  bool HobList = true;             // configuration table carries a hand-off-block list
-  bool LoaderHob = true;           // the list holds the library-loader block
+  bool HobList = true;    // configuration table carries a hand-off-block list
+  bool LoaderHob = true;  // the list holds the library-loader block(s) below
+  // Declared lengths of the library-loader blocks, in list order: 32 holds
+  // the loader's address as its data word, 24 to 31 end inside that word.
+  std::vector<uint16_t> LoaderHobLengths = {32};
+  bool ZeroLengthHob = false;      // a block of length 0 stands before the loader's
   bool SerialLibrary = true;       // LookupLibrary hands out the serial port
   bool StatusCodeProtocol = true;  // status-code protocol installed
   uint32_t RuntimeRevision = 0x20046;
   bool SharedMemoryProtocol = true;  // shared-memory protocol installed
   size_t SharedItemOffset = 8;       // item address mod 4096
   EFI_STATUS AllocItemStatus = EFI_SUCCESS;
+  // CNTFRQ_EL0 as this platform reports it. It differs from the driver's
+  // fixed 19.2 MHz, which must win (0: the register reads 0).
+  uint64_t CounterFrequency = 62500000;
 };
 
 class Platform {
@@ -65,9 +73,26 @@ class Platform {
   int SerialFlushes() const { return SerialFlushes_; }
   std::vector<std::pair<uint32_t, uint32_t>> SerialControls() const { return SerialControls_; }
   int LoaderLookups() const { return LoaderLookups_; }
+  // Runs Hook after each serial write is recorded, inside the write.
+  void OnSerialWrite(std::function<void()> Hook) { SerialWriteHook_ = std::move(Hook); }
+
+  // The ordered log of everything the driver did to the platform, one
+  // entry per call, for example:
+  //   "write error: ZEL device (0x5A) not found\r\n"  (DebugPrint, with its level:
+  //                                                  error, warn, info or 0x...)
+  //   "write: ASSERT F(1): x\r\n"                  (a write outside DebugPrint)
+  //   "flush", "control 3 1", "status 2 0x3000007", "lookup SerialPort Lib",
+  //   "locate status-code", "install zelsys", "alloc-item 404 8192",
+  //   "allocate-pool 4 100", "free-pool".
+  const std::vector<std::string> &Events() const { return Events_; }
+  std::vector<std::string> TakeEvents();
+  // The levels of the serial writes, in order (0 for writes outside
+  // DebugPrint), since the last TakeWriteLevels().
+  std::vector<uint64_t> TakeWriteLevels();
 
   // Pool: live allocations and fault injection.
-  void FailAllocationsAfter(int SuccessfulCalls);  // -1: never fail
+  // -1: never fail. A failing call returns Status and hands out no block.
+  void FailAllocationsAfter(int SuccessfulCalls, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
   void FailNextAllocation() { FailAllocationsAfter(0); }
   int AllocateCalls() const { return AllocateCalls_; }
   int FreeCalls() const { return FreeCalls_; }
@@ -127,7 +152,11 @@ class Platform {
   int SerialFlushes_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> SerialControls_;
   int LoaderLookups_ = 0;
+  std::function<void()> SerialWriteHook_;
+  std::vector<std::string> Events_;
+  std::vector<uint64_t> WriteLevels_;
   int FailAfter_ = -1;
+  EFI_STATUS FailStatus_ = EFI_OUT_OF_RESOURCES;
   int AllocateCalls_ = 0;
   int FreeCalls_ = 0;
   uint64_t LastAllocationSize_ = 0;
