@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Draws lookup cost against key position from one zelsys_benchmarks run
+(its JSON output) as an SVG: the position/NNN/{zelsys,libfdt,scan} rows,
+NNN being the number of keys a linear search compares up to the match
+(the clock list's 113 keys, then the system list's). The absent key
+(value/absent: both lists walked) is marked one step past the last key.
+
+Usage: bench_plot.py BENCHMARKS.json OUT.svg
+Needs matplotlib (Debian: python3-matplotlib; tools/bench.sh --plot installs it).
+"""
+import argparse
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_ratios import medians  # noqa: E402
+
+SERIES = [  # (implementation, legend, marker)
+    ("zelsys", "ZelSys (ZelSysGetPropertyValue, handle kept)", "o"),
+    ("libfdt", "libfdt (fdt_getprop, node kept)", "s"),
+    ("scan", "strcmp scan (lower bound of a linear search)", "^"),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("json")
+    ap.add_argument("svg")
+    args = ap.parse_args()
+    with open(args.json) as f:
+        report = json.load(f)
+    data = medians(report)
+    points = sorted((int(case), row) for (kind, case), row in data.items() if kind == "position")
+    if not points:
+        print("no position rows in %s" % args.json)
+        return 1
+    import matplotlib
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+    matplotlib.rcParams["svg.hashsalt"] = "zelsys"  # stable element ids
+
+    own_keys = max(p for p, _ in points if p <= 113) if any(p <= 113 for p, _ in points) else 0
+    last = points[-1][0]
+    absent = data.get(("value", "absent"), {})
+    fig, ax = plt.subplots(figsize=(8, 4.8))
+    for impl, label, marker in SERIES:
+        xs = [p for p, row in points if impl in row]
+        ys = [row[impl] for p, row in points if impl in row]
+        line = ax.plot(xs, ys, marker=marker, markersize=4, linewidth=1.2, label=label)[0]
+        if impl in absent:
+            ax.plot([last + 1], [absent[impl]], marker=marker, markersize=6,
+                    markerfacecolor="none", color=line.get_color())
+    ax.axvline(own_keys + 0.5, color="grey", linewidth=0.8, linestyle="--")
+    ax.text(own_keys + 0.8, ax.get_ylim()[1], "system list", va="top", fontsize=8, color="grey")
+    ax.set_yscale("log")
+    ax.set_xlabel("keys compared up to the match (position in the clock list of device "
+                  "0x02000145, then in the system list; open marker: absent key)")
+    ax.set_ylabel("median CPU time per lookup (ns, log scale)")
+    context = report.get("context", {})
+    ax.set_title("Property lookup cost against key position (%s CPUs at %s MHz)" %
+                 (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?")), fontsize=10)
+    ax.grid(True, which="both", linewidth=0.3)
+    ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+    fig.savefig(args.svg, format="svg", metadata={"Date": None})
+    print("wrote %s (%d positions)" % (args.svg, len(points)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
