@@ -451,8 +451,9 @@ typedef ZelSysResult(ZELSYS_API *ZelSysRegisterModuleFn)(const DriverInfoList *D
  *                   pointer). A DriverList that is not registered prints the
  *                   same message but does not change the result.
  *
- * On failure: no slot changes. Devices attached through the lists stay
- * attached; their handles remain valid until detached.
+ * On failure: the DeviceList registry is unchanged; DriverList, when it was
+ * registered, has been withdrawn all the same. Devices attached through the
+ * lists stay attached; their handles remain valid until detached.
  * Processors: boot processor only.
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysDeregisterModuleFn)(const DriverInfoList *DriverList,
@@ -678,7 +679,7 @@ typedef uint64_t(ZELSYS_API *ZelSysBusyWaitFn)(uint32_t Microseconds);
  *
  * On failure: both fields of Handle are 0, so a value lookup through it
  * returns RES_BAD_PROP_HANDLE.
- * Processors: boot processor only (the lookups only read constant data).
+ * Processors: boot processor only.
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleFn)(uint32_t DeviceId,
                                                             PropertyHandle *Handle);
@@ -696,7 +697,7 @@ typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleFn)(uint32_t DeviceId,
  *                        message.
  *
  * On failure: both fields of Handle are 0.
- * Processors: boot processor only (the lookups only read constant data).
+ * Processors: boot processor only.
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleByNameFn)(const char *Name,
                                                                   PropertyHandle *Handle);
@@ -860,7 +861,7 @@ typedef ZelSysResult(ZELSYS_API *ZelSysDetachDeviceFn)(DeviceHandle *Handle);
  * On failure: no message. Value is untouched for RES_BAD_PROP_HANDLE;
  * otherwise it was cleared and Type holds the type word where the search
  * stopped (0xFF00FF00 for RES_NOT_FOUND). Do not use it.
- * Processors: boot processor only (the lookups only read constant data).
+ * Processors: boot processor only.
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyValueFn)(const PropertyHandle *Handle,
                                                            const char *Name, uint32_t Id,
@@ -911,10 +912,10 @@ typedef void(ZELSYS_API *ZelSysLogFn)(uint32_t DeviceId, uint32_t Level, const c
  *                   with the message "Previously allocated context size=%d
  *                   different from expected size=%d"; no room left in the
  *                   4096-byte area, or Size below 32 after rounding, with the
- *                   message "Unable to allocate context"; the area is absent
- *                   (the shared memory could not be obtained at start-up, or
- *                   the area lock was held during the very first call), or Name
- *                   is null (no message).
+ *                   message "Unable to allocate context"; Name is null, or the
+ *                   area is absent because the shared memory could not be
+ *                   obtained (or its placement was refused) when the driver
+ *                   started: every call then fails (no message).
  *
  * On failure: ContextOut is not written and the area is unchanged. Contexts
  * are never freed.
