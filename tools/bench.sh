@@ -15,6 +15,10 @@ BUILD="${BUILD_DIR:-$ROOT/build-bench}"
 REPETITIONS="${REPETITIONS:-10}"
 JOBS="${JOBS:-$(nproc)}"
 PLOT="$ROOT/docs/lookup_position.svg"
+# The plot runs under Debian's interpreter, for which python3-matplotlib
+# installs (a python3 earlier in PATH may be another one).
+PLOT_PYTHON="${PLOT_PYTHON:-/usr/bin/python3}"
+[[ -x "$PLOT_PYTHON" ]] || PLOT_PYTHON=python3
 
 # --plot is ours; every other argument goes to bench_ratios.py.
 plot=0
@@ -24,7 +28,7 @@ for arg in "$@"; do
 done
 
 # Before the long run: the plot needs matplotlib.
-if ((plot)) && ! python3 -c "import matplotlib" 2>/dev/null; then
+if ((plot)) && ! "$PLOT_PYTHON" -c "import matplotlib" 2>/dev/null; then
   if [[ "$(id -u)" -ne 0 ]]; then
     echo "tools/bench.sh --plot needs matplotlib: run as root to have it installed, or" >&2
     echo "  sudo apt-get install python3-matplotlib" >&2
@@ -33,7 +37,8 @@ if ((plot)) && ! python3 -c "import matplotlib" 2>/dev/null; then
   echo "tools/bench.sh: --plot needs matplotlib; installing Debian's python3-matplotlib (apt-get)"
   apt-get install -y --no-install-recommends python3-matplotlib >/dev/null ||
     { apt-get update >/dev/null && apt-get install -y --no-install-recommends python3-matplotlib >/dev/null; }
-  python3 -c "import matplotlib" || { echo "python3-matplotlib could not be installed" >&2; exit 1; }
+  "$PLOT_PYTHON" -c "import matplotlib" ||
+    { echo "python3-matplotlib could not be installed for $PLOT_PYTHON" >&2; exit 1; }
 fi
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -49,6 +54,6 @@ echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; results in $OUT"
 status=0
 python3 "$ROOT/tools/bench_ratios.py" "$OUT" ${args[@]+"${args[@]}"} || status=$?
 if ((plot)); then
-  python3 "$ROOT/tools/bench_plot.py" "$OUT" "$PLOT"
+  "$PLOT_PYTHON" "$ROOT/tools/bench_plot.py" "$OUT" "$PLOT"
 fi
 exit "$status"

@@ -719,7 +719,8 @@ typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyHandleByNameFn)(const char *Na
  * @retval RES_NO_DRIVER  no registered driver serves DeviceId, with the message
  *                        "ZEL device (0x%x) not found".
  * @retval RES_FAIL       the create function reported success but left no
- *                        handle (address 0); nothing is called through it.
+ *                        handle (address 0): nothing is called through it and
+ *                        *HandleOut is null. No message.
  * @retval other          the create function's own non-zero result (*HandleOut
  *                        as the create function left it), or Init's non-zero
  *                        result (*HandleOut null, after DeInit and Detach).
@@ -780,9 +781,9 @@ typedef ZelSysResult(ZELSYS_API *ZelSysAttachDeviceVersionedFn)(uint64_t Unused,
  * @retval RES_NO_DRIVER  no registered list holds the name, its entry has no
  *                        Driver record, or Name is null, with the message "ZEL
  *                        device (0x<name>) not found"; or the create function
- *                        failed (no message; its own result is not passed on).
- * @retval RES_FAIL       the create function reported success but left no
- *                        handle (address 0); nothing is called through it.
+ *                        failed (no message; its own result is not passed on);
+ *                        or it reported success but left no handle (address
+ *                        0; nothing is called through it, *HandleOut null).
  * @retval other          Init's non-zero result (*HandleOut null, after DeInit
  *                        and Detach).
  *
@@ -807,9 +808,8 @@ typedef ZelSysResult(ZELSYS_API *ZelSysAttachNamedDeviceFn)(const char *Name,
  * @retval RES_NO_DRIVER  as slot 31 (*HandleOut null).
  * @retval RES_FAIL       Info failed: the device STAYS attached and *HandleOut
  *                        holds its handle (detach it); or the majors differ: the
- *                        device was detached again and *HandleOut is null; or,
- *                        as slot 31, a create that left no handle. No message
- *                        in any of these cases: tell them apart by *HandleOut.
+ *                        device was detached again and *HandleOut is null. No
+ *                        message in either case: tell them apart by *HandleOut.
  * @retval other          Init's result, as slot 31 (*HandleOut null).
  *
  * On failure: *HandleOut is null except after a failed Info.
