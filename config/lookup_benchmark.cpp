@@ -10,11 +10,11 @@
 // Both sides search the system list when the device's list lacks the key.
 // Handle rows compare the two handle services with fdt_path_offset of the
 // same node and with a scan over the device IDs or names.
-// Position rows (position/NNN/...) time zelsys, libfdt and scan for keys
-// spread over the clock list and for every key of the system list: NNN is
-// the number of keys a linear search compares up to the match, so the
-// system list's keys come after the clock list's 113. tools/bench.sh --plot
-// draws them.
+// Position rows (position/NNN/... and position/NNN_system/...) time zelsys,
+// libfdt and scan for keys spread over the clock list and for every key of
+// the system list: NNN is the number of keys a linear search compares up to
+// the match, so the system list's keys come after the clock list's 113.
+// tools/bench.sh --plot draws them.
 // tools/bench.sh runs this and tools/bench_ratios.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <libfdt.h>
@@ -324,8 +324,8 @@ std::deque<std::string> gPositionLabels;
 std::deque<ValueCase> gPositionCases;
 
 void AddPositionCase(int Compared, const char *Key, int Position, bool InSystemList) {
-  char Label[16];
-  (void)snprintf(Label, sizeof Label, "%03d", Compared);
+  char Label[32];
+  (void)snprintf(Label, sizeof Label, InSystemList ? "%03d_system" : "%03d", Compared);
   gPositionLabels.emplace_back(Label);
   gPositionCases.push_back(
       {gPositionLabels.back().c_str(), CLOCKS, nullptr, Key, 0, Position, InSystemList});

@@ -2,7 +2,8 @@
 """Draws lookup cost against key position from one zelsys_benchmarks run
 (its JSON output) as an SVG: the position/NNN/{zelsys,libfdt,scan} rows,
 NNN being the number of keys a linear search compares up to the match
-(the clock list's 113 keys, then the system list's). The absent key
+(the clock list's 113 keys, then the system list's, whose rows are named
+NNN_system). The absent key
 (value/absent: both lists walked) is marked one step past the last key.
 
 Usage: bench_plot.py BENCHMARKS.json OUT.svg
@@ -31,39 +32,46 @@ def main():
     with open(args.json) as f:
         report = json.load(f)
     data = medians(report)
-    points = sorted((int(case), row) for (kind, case), row in data.items() if kind == "position")
+    points = sorted(((int(case.split("_")[0]), row, case.endswith("_system"))
+                     for (kind, case), row in data.items() if kind == "position"),
+                    key=lambda point: point[0])
     if not points:
         print("no position rows in %s" % args.json)
         return 1
     import matplotlib
-    matplotlib.use("svg")
+    matplotlib.use("agg")
     import matplotlib.pyplot as plt
     matplotlib.rcParams["svg.hashsalt"] = "zelsys"  # stable element ids
 
-    own_keys = max(p for p, _ in points if p <= 113) if any(p <= 113 for p, _ in points) else 0
+    own_keys = max([p for p, _, system in points if not system] or [0])
     last = points[-1][0]
     absent = data.get(("value", "absent"), {})
     fig, ax = plt.subplots(figsize=(8, 4.8))
     for impl, label, marker in SERIES:
-        xs = [p for p, row in points if impl in row]
-        ys = [row[impl] for p, row in points if impl in row]
+        xs = [p for p, row, _ in points if impl in row]
+        ys = [row[impl] for p, row, _ in points if impl in row]
         line = ax.plot(xs, ys, marker=marker, markersize=4, linewidth=1.2, label=label)[0]
         if impl in absent:
             ax.plot([last + 1], [absent[impl]], marker=marker, markersize=6,
                     markerfacecolor="none", color=line.get_color())
     ax.axvline(own_keys + 0.5, color="grey", linewidth=0.8, linestyle="--")
-    ax.text(own_keys + 0.8, ax.get_ylim()[1], "system list", va="top", fontsize=8, color="grey")
+    ax.text(own_keys - 0.5, 0.02, "end of the clock list", transform=ax.get_xaxis_transform(),
+            rotation=90, ha="right", va="bottom", fontsize=8, color="grey")
     ax.set_yscale("log")
-    ax.set_xlabel("keys compared up to the match (position in the clock list of device "
-                  "0x02000145, then in the system list; open marker: absent key)")
+    ax.set_xlabel("keys compared up to the match: position in the %d-key clock list of device "
+                  "0x02000145,\nthen in the system list (open markers: an absent key, both "
+                  "lists walked)" % own_keys, fontsize=9)
     ax.set_ylabel("median CPU time per lookup (ns, log scale)")
     context = report.get("context", {})
     ax.set_title("Property lookup cost against key position (%s CPUs at %s MHz)" %
                  (context.get("num_cpus", "?"), context.get("mhz_per_cpu", "?")), fontsize=10)
     ax.grid(True, which="both", linewidth=0.3)
-    ax.legend(fontsize=8, loc="lower right")
+    ax.legend(fontsize=8, loc="best")
     fig.tight_layout()
-    fig.savefig(args.svg, format="svg", metadata={"Date": None})
+    # SVG without a date, so that a new run changes only the figures; any
+    # other extension (.png for a preview) picks its own format.
+    svg = args.svg.endswith(".svg")
+    fig.savefig(args.svg, metadata={"Date": None} if svg else None)
     print("wrote %s (%d positions)" % (args.svg, len(points)))
     return 0
 
