@@ -10,11 +10,11 @@
 // Both sides search the system list when the device's list lacks the key.
 // Handle rows compare the two handle services with fdt_path_offset of the
 // same node and with a scan over the device IDs or names.
-// Position rows (position/NNN/... and position/NNN_system/...) time zelsys,
-// libfdt and scan for keys spread over the clock list and for every key of
-// the system list: NNN is the number of keys a linear search compares up to
-// the match, so the system list's keys come after the clock list's 113.
-// tools/bench.sh --plot draws them.
+// Position rows (position/NNN/..., NNN_system, NNN_absent) time zelsys,
+// libfdt and scan for keys spread over the clock list, for every key of the
+// system list and for an absent key: NNN is the number of keys a linear
+// search compares up to the match (or the end), so the system list's keys
+// come after the clock list's 113. tools/bench.sh --plot draws them.
 // tools/bench.sh runs this and tools/bench_ratios.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <libfdt.h>
@@ -323,9 +323,10 @@ constexpr int POSITION_STEP = 8;  // every eighth key of the clock list, and its
 std::deque<std::string> gPositionLabels;
 std::deque<ValueCase> gPositionCases;
 
-void AddPositionCase(int Compared, const char *Key, int Position, bool InSystemList) {
+void AddPositionCase(int Compared, const char *Key, int Position, bool InSystemList,
+                     const char *Suffix) {
   char Label[32];
-  (void)snprintf(Label, sizeof Label, InSystemList ? "%03d_system" : "%03d", Compared);
+  (void)snprintf(Label, sizeof Label, "%03d%s", Compared, Suffix);
   gPositionLabels.emplace_back(Label);
   gPositionCases.push_back(
       {gPositionLabels.back().c_str(), CLOCKS, nullptr, Key, 0, Position, InSystemList});
@@ -341,12 +342,15 @@ void MakePositionCases() {
   const int Count = static_cast<int>(Own.Names.size());
   for (int Position = 1; Position <= Count; ++Position) {
     if ((Position - 1) % POSITION_STEP == 0 || Position == Count) {
-      AddPositionCase(Position, Own.Names[Position - 1], Position, false);
+      AddPositionCase(Position, Own.Names[Position - 1], Position, false, "");
     }
   }
-  for (size_t Index = 0; Index < SystemKeys.Names.size(); ++Index) {
-    AddPositionCase(Count + static_cast<int>(Index) + 1, SystemKeys.Names[Index], 0, true);
+  const int SystemCount = static_cast<int>(SystemKeys.Names.size());
+  for (int Index = 0; Index < SystemCount; ++Index) {
+    AddPositionCase(Count + Index + 1, SystemKeys.Names[Index], 0, true, "_system");
   }
+  // Both lists walked to their ends.
+  AddPositionCase(Count + SystemCount + 1, "NoSuchProperty", 0, false, "_absent");
 }
 
 void Register() {

@@ -3,8 +3,8 @@
 (its JSON output) as an SVG: the position/NNN/{zelsys,libfdt,scan} rows,
 NNN being the number of keys a linear search compares up to the match
 (the clock list's 113 keys, then the system list's, whose rows are named
-NNN_system). The absent key
-(value/absent: both lists walked) is marked one step past the last key.
+NNN_system). The absent key (NNN_absent: both lists walked) is drawn as an
+open marker.
 
 Usage: bench_plot.py BENCHMARKS.json OUT.svg
 Needs matplotlib (Debian: python3-matplotlib; tools/bench.sh --plot installs it).
@@ -32,7 +32,7 @@ def main():
     with open(args.json) as f:
         report = json.load(f)
     data = medians(report)
-    points = sorted(((int(case.split("_")[0]), row, case.endswith("_system"))
+    points = sorted(((int(case.split("_")[0]), row, case.partition("_")[2])
                      for (kind, case), row in data.items() if kind == "position"),
                     key=lambda point: point[0])
     if not points:
@@ -43,17 +43,16 @@ def main():
     import matplotlib.pyplot as plt
     matplotlib.rcParams["svg.hashsalt"] = "zelsys"  # stable element ids
 
-    own_keys = max([p for p, _, system in points if not system] or [0])
-    last = points[-1][0]
-    absent = data.get(("value", "absent"), {})
+    own_keys = max([p for p, _, where in points if not where] or [0])
     fig, ax = plt.subplots(figsize=(8, 4.8))
     for impl, label, marker in SERIES:
-        xs = [p for p, row, _ in points if impl in row]
-        ys = [row[impl] for p, row, _ in points if impl in row]
-        line = ax.plot(xs, ys, marker=marker, markersize=4, linewidth=1.2, label=label)[0]
-        if impl in absent:
-            ax.plot([last + 1], [absent[impl]], marker=marker, markersize=6,
-                    markerfacecolor="none", color=line.get_color())
+        found = [(p, row[impl]) for p, row, where in points if impl in row and where != "absent"]
+        line = ax.plot([p for p, _ in found], [t for _, t in found], marker=marker, markersize=4,
+                       linewidth=1.2, label=label)[0]
+        for p, row, where in points:
+            if where == "absent" and impl in row:
+                ax.plot([p], [row[impl]], marker=marker, markersize=6, markerfacecolor="none",
+                        linestyle="none", color=line.get_color())
     ax.axvline(own_keys + 0.5, color="grey", linewidth=0.8, linestyle="--")
     ax.text(own_keys - 0.5, 0.02, "end of the clock list", transform=ax.get_xaxis_transform(),
             rotation=90, ha="right", va="bottom", fontsize=8, color="grey")
