@@ -398,7 +398,7 @@ typedef struct ContextHeader {
   uint32_t Size;        /* whole context, header included; a multiple of 16 */
   char Name[12];        /* at most CONTEXT_NAME_MAX characters, the rest 0 */
   uint32_t Lock;        /* the area lock in the first header; 0 in the others */
-  uint8_t Reserved0[8]; /* never written by ZelSys */
+  uint8_t Reserved0[8]; /* written by ZelSys only when it clears the whole area */
   uint32_t Reserved1;   /* 0 when the header is written */
 } ContextHeader;
 
@@ -920,9 +920,14 @@ typedef void(ZELSYS_API *ZelSysLogFn)(uint32_t DeviceId, uint32_t Level, const c
  * On failure: ContextOut is not written and the area is unchanged. Contexts
  * are never freed.
  * Processors: any processor or boot stage that shares the item, once the
- * driver has started (its first call sets the area up through boot services);
- * see "Shared context area" for what the memory must provide. A failure
- * message is printed by the calling processor.
+ * driver has started (its first call sets the area up through boot services).
+ * A failure message is printed by the calling processor.
+ * Memory: the item must lie in normal, write-back cacheable, inner-shareable
+ * memory, coherent among every party that uses it: the exclusive monitor of
+ * the lock and the plain stores of the chain need it. A party that reads the
+ * chain without the lock may see a header half written. The lock is tried
+ * once: a failed attempt, for any reason, counts as held and gives RES_FAIL
+ * without a message (see "Shared context area").
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysAllocSharedContextFn)(const char *Name, uint32_t Size,
                                                              uint64_t Unused, void **ContextOut);
@@ -945,6 +950,10 @@ typedef ZelSysResult(ZELSYS_API *ZelSysAllocSharedContextFn)(const char *Name, u
  * found, so a caller that presets it to a non-null value tells "not found"
  * from "lock held".
  * Processors: as slot 37.
+ * Memory: as slot 37: normal, write-back cacheable, inner-shareable memory
+ * coherent among every party; a reader without the lock may see a header half
+ * written; one attempt at the lock, a failed one counting as held (RES_FAIL,
+ * no message).
  */
 typedef ZelSysResult(ZELSYS_API *ZelSysFindSharedContextFn)(const char *Name, void **ContextOut);
 
