@@ -57,9 +57,10 @@ extern "C" {
 /* Results                                                             */
 /* ------------------------------------------------------------------ */
 
-/* Every service returns a 32-bit signed result: 0 is success. A device
- * driver's own non-zero result may pass through attach (slots 29 and 30),
- * so callers compare with RES_OK rather than with a list of codes. */
+/* Every service but slots 23 and 36 returns a 32-bit signed result: 0 is
+ * success. A device driver's own non-zero result may pass through attach
+ * (slots 29 and 30), so callers compare with RES_OK rather than with a list
+ * of codes. */
 typedef int32_t ZelSysResult;
 
 #define RES_OK 0
