@@ -10,11 +10,18 @@
 // Both sides search the system list when the device's list lacks the key.
 // Handle rows compare the two handle services with fdt_path_offset of the
 // same node and with a scan over the device IDs or names.
+// Position rows (position/NNN/..., NNN_system, NNN_absent) time zelsys,
+// libfdt and scan for keys spread over the clock list, for every key of the
+// system list and for an absent key: NNN is the number of keys a linear
+// search compares up to the match (or the end), so the system list's keys
+// come after the clock list's 113. tools/bench.sh --plot draws them.
 // tools/bench.sh runs this and tools/bench_ratios.py prints the ratios.
 #include <benchmark/benchmark.h>
 #include <libfdt.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -117,21 +124,18 @@ struct ValueCase {
   const char *Key;         // property name, or null for ID mode
   uint32_t Id;             // ID mode
   int Position;            // 1-based position in the device's own list; 0: not there
+  bool InSystemList;       // found in the system list when not in the device's own
 };
 
 const ValueCase VALUE_CASES[] = {
-    {"first_key", I2C_BUS0, nullptr, "CHIP_BUS_INDEX", 0, 1},
-    {"clock_key_1", CLOCKS, nullptr, "ClockSources", 0, 1},
-    {"clock_key_57", CLOCKS, nullptr, "usb30_phy_aux_clk", 0, 57},
-    {"clock_key_113", CLOCKS, nullptr, "ClockInitFlags", 0, 113},
-    {"system_list_only", CLOCKS, nullptr, "TargetCfg", 0, 0},
-    {"absent", CLOCKS, nullptr, "NoSuchProperty", 0, 0},
-    {"id_last_of_pmic_common", 0, "/pmic/common", nullptr, 58, 38},
+    {"first_key", I2C_BUS0, nullptr, "CHIP_BUS_INDEX", 0, 1, false},
+    {"clock_key_1", CLOCKS, nullptr, "ClockSources", 0, 1, false},
+    {"clock_key_57", CLOCKS, nullptr, "usb30_phy_aux_clk", 0, 57, false},
+    {"clock_key_113", CLOCKS, nullptr, "ClockInitFlags", 0, 113, false},
+    {"system_list_only", CLOCKS, nullptr, "TargetCfg", 0, 0, true},
+    {"absent", CLOCKS, nullptr, "NoSuchProperty", 0, 0, false},
+    {"id_last_of_pmic_common", 0, "/pmic/common", nullptr, 58, 38, false},
 };
-
-bool IsInSystemList(const ValueCase &Case) {
-  return Case.Key != nullptr && strcmp(Case.Key, "TargetCfg") == 0;
-}
 
 ZelSysResult HandleFor(const ValueCase &Case, PropertyHandle *Handle) {
   return Case.DeviceName != nullptr ? ZelSysGetPropertyHandleByName(Case.DeviceName, Handle)
@@ -153,7 +157,7 @@ bool CheckCase(const ValueCase &Case, std::string *Problem) {
   }
   PropertyValue Value = {};
   const ZelSysResult Result = ZelSysGetPropertyValue(&Handle, Case.Key, Case.Id, &Value);
-  const bool Present = Case.Position != 0 || IsInSystemList(Case);
+  const bool Present = Case.Position != 0 || Case.InSystemList;
   if ((Result == RES_OK) != Present) {
     *Problem = "unexpected lookup result " + std::to_string(Result);
     return false;
@@ -308,6 +312,47 @@ void HandleByNameScan(benchmark::State &State) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Cost against key position
+// ---------------------------------------------------------------------------
+
+constexpr int POSITION_STEP = 8;  // every eighth key of the clock list, and its last
+
+// Labels and cases of the position rows; a deque keeps both in place, since
+// the registered benchmarks refer to them.
+std::deque<std::string> gPositionLabels;
+std::deque<ValueCase> gPositionCases;
+
+void AddPositionCase(int Compared, const char *Key, int Position, bool InSystemList,
+                     const char *Suffix) {
+  char Label[32];
+  (void)snprintf(Label, sizeof Label, "%03d%s", Compared, Suffix);
+  gPositionLabels.emplace_back(Label);
+  gPositionCases.push_back(
+      {gPositionLabels.back().c_str(), CLOCKS, nullptr, Key, 0, Position, InSystemList});
+}
+
+void MakePositionCases() {
+  PropertyHandle Clocks = {};
+  PropertyHandle System = {};
+  ZelSysGetPropertyHandle(CLOCKS, &Clocks);
+  ZelSysGetPropertyHandle(0, &System);
+  const ListKeys Own = KeysOf(Clocks);
+  const ListKeys SystemKeys = KeysOf(System);
+  const int Count = static_cast<int>(Own.Names.size());
+  for (int Position = 1; Position <= Count; ++Position) {
+    if ((Position - 1) % POSITION_STEP == 0 || Position == Count) {
+      AddPositionCase(Position, Own.Names[Position - 1], Position, false, "");
+    }
+  }
+  const int SystemCount = static_cast<int>(SystemKeys.Names.size());
+  for (int Index = 0; Index < SystemCount; ++Index) {
+    AddPositionCase(Count + Index + 1, SystemKeys.Names[Index], 0, true, "_system");
+  }
+  // Both lists walked to their ends.
+  AddPositionCase(Count + SystemCount + 1, "NoSuchProperty", 0, false, "_absent");
+}
+
 void Register() {
   using Runner = void (*)(benchmark::State &, const ValueCase &);
   const struct {
@@ -323,6 +368,26 @@ void Register() {
     const bool Valid = CheckCase(Case, &Problem);
     for (const auto &Row : VALUE_ROWS) {
       const std::string Name = std::string("value/") + Case.Label + "/" + Row.Name;
+      const Runner Run = Row.Run;
+      benchmark::RegisterBenchmark(Name.c_str(),
+                                   [&Case, Run, Valid, Problem](benchmark::State &State) {
+                                     if (!Valid) {
+                                       State.SkipWithError(Problem.c_str());
+                                       return;
+                                     }
+                                     Run(State, Case);
+                                   });
+    }
+  }
+  MakePositionCases();
+  for (const ValueCase &Case : gPositionCases) {
+    std::string Problem;
+    const bool Valid = CheckCase(Case, &Problem);
+    for (const auto &Row : VALUE_ROWS) {
+      if (Row.Run != ZelSysKept && Row.Run != FdtKept && Row.Run != Scan) {
+        continue;
+      }
+      const std::string Name = std::string("position/") + Case.Label + "/" + Row.Name;
       const Runner Run = Row.Run;
       benchmark::RegisterBenchmark(Name.c_str(),
                                    [&Case, Run, Valid, Problem](benchmark::State &State) {

@@ -72,6 +72,8 @@ def table(data, markdown):
               "ZelSys/libfdt", "ZelSys/scan", "(+handle)/(+path)"]
     rows = []
     for (kind, case) in data:  # in the order the benchmark registers them
+        if kind == "position":  # drawn by tools/bench_plot.py, not tabled
+            continue
         row = data[(kind, case)]
         if kind == "value":
             times = [row.get(c) for c in VALUE_COLUMNS]
