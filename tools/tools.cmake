@@ -23,6 +23,7 @@ if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
   add_test(NAME zelcfg_failed_compile_leaves_no_output
            COMMAND ${CMAKE_COMMAND} -DZELCFG=$<TARGET_FILE:zelcfg>
                    -DWORK_DIR=${CMAKE_BINARY_DIR}/zelcfg_cli_check
