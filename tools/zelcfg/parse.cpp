@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tools/zelcfg/database.h"
 #include "tools/zelcfg/text.h"
@@ -178,6 +180,7 @@ class Parser {
   std::map<std::string, RecordType *> TypesByName;
   std::map<std::string, Structure *> StructuresByName;
   std::vector<YAML::Node> SharedNodes;
+  std::map<std::pair<int, int>, std::vector<int>> SharedAt;
   std::set<const Structure *> Used;
 };
 
@@ -704,14 +707,20 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
 }
 
 // Values given once and referred to again by YAML alias are the same node.
+// An alias reports the position of the node it refers to, so only nodes
+// that start at one position need comparing.
 int Parser::ShareGroup(const YAML::Node &Node) {
-  for (size_t Index = 0; Index < SharedNodes.size(); ++Index) {
-    if (SharedNodes[Index].is(Node)) {
-      return static_cast<int>(Index);
+  const Location Where = Loc(Node);
+  std::vector<int> &Candidates = SharedAt[{Where.Line, Where.Column}];
+  for (int Group : Candidates) {
+    if (SharedNodes[static_cast<size_t>(Group)].is(Node)) {
+      return Group;
     }
   }
+  const int Group = static_cast<int>(SharedNodes.size());
   SharedNodes.push_back(Node);
-  return static_cast<int>(SharedNodes.size() - 1);
+  Candidates.push_back(Group);
+  return Group;
 }
 
 }  // namespace

@@ -220,6 +220,38 @@ TEST(ZelcfgErrors, PointerChainsEndInAnErrorNotAStackOverflow) {
       << Error.Format();
 }
 
+// Count structures, each reaching the next through records nested Depth
+// deep: every stated limit holds, and the walks over it must not take the
+// process's stack in proportion to Count times Depth. (The fuzz seed
+// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this case with 600 and 60.)
+std::string DeepPointerChain(int Count, int Depth) {
+  std::string Text =
+      "types:\n  - {name: A, fields: [[V, u8], [Kids, \"A[]\"], [Next, \"A*\"]]}\n"
+      "structures:\n";
+  for (int Index = 0; Index < Count; ++Index) {
+    std::string Record =
+        "[1,~," + (Index + 1 < Count ? "a" + std::to_string(Index + 1) : std::string("~")) + "]";
+    for (int Level = 1; Level < Depth; ++Level) {
+      Record = "[1,[" + Record + "],~]";
+    }
+    Text += "  - {name: a" + std::to_string(Index) + ", type: A, value: " + Record + "}\n";
+  }
+  return Text + "devices:\n  - id: 0\n    properties:\n      - [Head, struct, a0]\n";
+}
+
+TEST(ZelcfgErrors, DeepRecordsAlongALongPointerChainCompile) {
+  auto Db = CompileOk(DeepPointerChain(600, 60));
+  ASSERT_NE(Db, nullptr);
+  // Each structure is emitted after the one it points at.
+  ASSERT_EQ(Db->EmitOrder.size(), 600u);
+  EXPECT_EQ(Db->EmitOrder.front()->Name, "a599");
+  EXPECT_EQ(Db->EmitOrder.back()->Name, "a0");
+  EXPECT_NE(zelcfg::EmitCpp(*Db, "deep.yaml").find("Data_a0"), std::string::npos);
+  auto Again = CompileOk(zelcfg::DumpDescription(*Db));
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(Again->Blob, Db->Blob);
+}
+
 // ---------------------------------------------------------------------------
 // Layout
 // ---------------------------------------------------------------------------
