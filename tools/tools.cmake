@@ -8,6 +8,7 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/emit_cpp.cpp
     tools/zelcfg/dump.cpp
     tools/zelcfg/dts.cpp
+    tools/zelcfg/get.cpp
     tools/zelcfg/text.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_core yaml-cpp)
@@ -15,6 +16,7 @@ target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
+target_compile_definitions(zelcfg PRIVATE ZELCFG_VERSION="${PROJECT_VERSION}")
 target_compile_options(zelcfg PRIVATE ${ZELSYS_WARNINGS})
 
 # The lookup and compiler tests build their fixture databases with zelcfg

@@ -308,11 +308,11 @@ void Layouter::OrderStructures() {
 }  // namespace
 
 std::string Diagnostic::Format() const {
-  std::string Text = File;
+  std::string Text = Printable(File);
   if (Where.Line > 0) {
     Text += ":" + std::to_string(Where.Line) + ":" + std::to_string(Where.Column);
   }
-  return Text + ": error: " + Message;
+  return Text + ": error: " + Printable(Message);
 }
 
 const Structure *CompiledDatabase::StructureAt(const void *Pointer) const {
@@ -342,7 +342,7 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
   } catch (const CompileError &Failure) {
     Error->File = FileName;
     Error->Where = Failure.Where;
-    Error->Message = Failure.what();
+    Error->Message = Failure.Message;
     return nullptr;
   }
 }

@@ -381,14 +381,49 @@ void Parser::ParseStructures(const YAML::Node &Node) {
   }
 }
 
+// A record is a list of its field values in order, or a map of field
+// names to values.
 RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) {
-  if (!Node.IsSequence()) {
+  std::vector<YAML::Node> Values;
+  if (Node.IsMap()) {
+    std::map<std::string, YAML::Node> ByName;
+    for (const auto &Item : Node) {
+      const std::string &Name = RequireScalar(Item.first, "a field name");
+      const Field *Known = nullptr;
+      for (const Field &Each : Type.Fields) {
+        Known = Each.Name == Name ? &Each : Known;
+      }
+      if (Known == nullptr) {
+        std::vector<std::string> Names;
+        for (const Field &Each : Type.Fields) {
+          Names.push_back(Each.Name);
+        }
+        Fail(Item.first, "type '" + Type.Name + "' has no field '" + Name + "'" +
+                             Suggestion(Name, Names));
+      }
+      if (!ByName.emplace(Name, Item.second).second) {
+        Fail(Item.first, "field '" + Name + "' is given twice");
+      }
+    }
+    for (const Field &Each : Type.Fields) {
+      auto It = ByName.find(Each.Name);
+      if (It == ByName.end()) {
+        Fail(Node, "the record of type '" + Type.Name + "' lacks field '" + Each.Name + "'");
+      }
+      Values.push_back(It->second);
+    }
+  } else if (Node.IsSequence()) {
+    if (Node.size() != Type.Fields.size()) {
+      Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
+                     " fields, this record gives " + std::to_string(Node.size()));
+    }
+    for (const YAML::Node &Value : Node) {
+      Values.push_back(Value);
+    }
+  } else {
     Fail(Node, "a record of type '" + Type.Name + "' is written as a list of its " +
-                   std::to_string(Type.Fields.size()) + " field values");
-  }
-  if (Node.size() != Type.Fields.size()) {
-    Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
-                   " fields, this record gives " + std::to_string(Node.size()));
+                   std::to_string(Type.Fields.size()) +
+                   " field values or as a map of field names to values");
   }
   for (const Field &Each : Type.Fields) {
     StructureValues += Each.Type.What == FieldType::Kind::FixedArray ? Each.Type.Count : 1;
@@ -405,7 +440,7 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
   RecordValue Record;
   Record.Where = Loc(Node);
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
-    Record.Fields.push_back(ParseField(Type.Fields[Index], Node[Index]));
+    Record.Fields.push_back(ParseField(Type.Fields[Index], Values[Index]));
   }
   --RecordDepth;
   return Record;

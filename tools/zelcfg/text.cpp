@@ -1,5 +1,6 @@
 #include "tools/zelcfg/text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zelcfg {
@@ -165,6 +166,67 @@ std::string YamlQuote(const std::string &Text) {
     }
   }
   return Out + "\"";
+}
+
+std::string Printable(const std::string &Text) {
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\\') {
+      Out += "\\\\";
+    } else if (C < 0x20 || C >= 0x7F) {
+      Out += "\\x";
+      Out += "0123456789ABCDEF"[C >> 4];
+      Out += "0123456789ABCDEF"[C & 0xF];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+namespace {
+
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+// Edits (insert, delete, replace) from A to B, letter case ignored.
+size_t EditDistance(const std::string &A, const std::string &B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t Index = 0; Index <= B.size(); ++Index) {
+    Row[Index] = Index;
+  }
+  for (size_t I = 1; I <= A.size(); ++I) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); ++J) {
+      const size_t Above = Row[J];
+      const size_t Replace = Diagonal + (Lower(A[I - 1]) == Lower(B[J - 1]) ? 0 : 1);
+      Row[J] = std::min({Replace, Row[J - 1] + 1, Above + 1});
+      Diagonal = Above;
+    }
+  }
+  return Row[B.size()];
+}
+
+}  // namespace
+
+std::string Suggestion(const std::string &Name, const std::vector<std::string> &Known) {
+  // Names of any length are compared only when close in length, so that
+  // a description with many names costs little here.
+  const size_t Limit = std::max<size_t>(1, Name.size() / 3);
+  const std::string *Best = nullptr;
+  size_t BestDistance = Limit + 1;
+  for (const std::string &Each : Known) {
+    const size_t Gap = Each.size() > Name.size() ? Each.size() - Name.size() : Name.size() - Each.size();
+    if (Gap > Limit || Each.size() > 256 || Name.size() > 256) {
+      continue;
+    }
+    const size_t Distance = EditDistance(Name, Each);
+    if (Distance < BestDistance) {
+      BestDistance = Distance;
+      Best = &Each;
+    }
+  }
+  return Best != nullptr ? " (did you mean '" + *Best + "'?)" : "";
 }
 
 std::string CppQuote(const std::string &Text) {

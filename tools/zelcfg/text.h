@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/zelcfg/database.h"
 
@@ -28,6 +29,14 @@ const char *ScalarName(ScalarKind Kind);
 
 // A YAML double-quoted scalar holding Text.
 std::string YamlQuote(const std::string &Text);
+
+// Text as it may reach a terminal: control characters, DEL and bytes above
+// 0x7F written as \xNN, the backslash as \\, the rest as it is.
+std::string Printable(const std::string &Text);
+
+// " (did you mean 'X'?)" when one of Known is close to Name (a few
+// letters added, dropped, changed or cased differently), else "".
+std::string Suggestion(const std::string &Name, const std::vector<std::string> &Known);
 
 // A C++ string literal holding Text.
 std::string CppQuote(const std::string &Text);
