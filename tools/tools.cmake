@@ -38,6 +38,9 @@ if(ZELSYS_TESTS)
                    --zelcfg $<TARGET_FILE:zelcfg> --cxx ${CMAKE_CXX_COMPILER}
                    "--includes=$<JOIN:$<TARGET_PROPERTY:zelcfg_lib,INCLUDE_DIRECTORIES>,|>"
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_emit_check ${ZELCFG_EMIT_FIXTURES})
+  add_test(NAME zelcfg_command_line
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/cli_test.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --version "${PROJECT_VERSION}")
   add_test(NAME zelcfg_failed_compile_leaves_no_output
            COMMAND ${CMAKE_COMMAND} -DZELCFG=$<TARGET_FILE:zelcfg>
                    -DWORK_DIR=${CMAKE_BINARY_DIR}/zelcfg_cli_check
