@@ -10,6 +10,7 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
     tools/zelcfg/text.cpp
+    tools/zelcfg/validate.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_core yaml-cpp)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})

@@ -337,6 +337,7 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
   try {
     auto Db = std::make_unique<CompiledDatabase>();
     Db->Source = ParseDescription(Text);
+    ValidateDescription(Db->Source);
     Layouter(Db.get(), Options).Run();
     return Db;
   } catch (const CompileError &Failure) {

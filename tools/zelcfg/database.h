@@ -123,6 +123,7 @@ struct Property {
   // aliases) share one stored copy; equal values written twice do not.
   int ShareGroup = -1;
   Location Where;       // the property
+  Location KeyWhere;    // its key
   Location ValueWhere;  // its value
 };
 
@@ -132,6 +133,7 @@ struct Device {
   uint32_t Id = 0;   // !IsNamed
   std::vector<Property> Properties;
   Location Where;
+  Location KeyWhere;  // its id or name
 };
 
 struct Description {
@@ -195,6 +197,10 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
 
 // Parses a description; throws CompileError. (Compile calls this.)
 Description ParseDescription(const std::string &Text);
+
+// The rules between the parts of a parsed description (validate.cpp lists
+// them); throws CompileError at the first one broken. (Compile calls this.)
+void ValidateDescription(const Description &Source);
 
 // The C++ source of the constant database: blob, structures, structure
 // table, name-addressed devices and the root gPropertyDatabase.

@@ -169,9 +169,6 @@ class Parser {
   void ParseDevices(const YAML::Node &Node);
   Property ParseProperty(const YAML::Node &Node);
   int ShareGroup(const YAML::Node &Node);
-  void MarkUsed(const Structure *Target);
-  void MarkUsedIn(const RecordValue &Record, const RecordType &Type,
-                  std::vector<const Structure *> *Pending);
   bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
 
   Description Result;
@@ -181,7 +178,6 @@ class Parser {
   std::map<std::string, Structure *> StructuresByName;
   std::vector<YAML::Node> SharedNodes;
   std::map<std::pair<int, int>, std::vector<int>> SharedAt;
-  std::set<const Structure *> Used;
 };
 
 Description Parser::Parse(const std::string &Text) {
@@ -208,13 +204,6 @@ Description Parser::Parse(const std::string &Text) {
     throw CompileError(Loc(Root), "the description has no 'devices' list");
   }
   ParseDevices(*Devices);
-
-  for (const auto &Each : Result.Structures) {
-    if (Used.count(Each.get()) == 0) {
-      throw CompileError(Each->Where,
-                         "structure '" + Each->Name + "' is not used by any property or structure");
-    }
-  }
   return std::move(Result);
 }
 
@@ -551,35 +540,6 @@ bool Parser::IsZeroRecord(const RecordValue &Record, const RecordType &Type) con
   return true;
 }
 
-// Pointers may chain through any number of structures, so they are
-// followed from a list of pending structures rather than by recursion.
-void Parser::MarkUsed(const Structure *Target) {
-  std::vector<const Structure *> Pending = {Target};
-  while (!Pending.empty()) {
-    const Structure *Each = Pending.back();
-    Pending.pop_back();
-    if (!Used.insert(Each).second) {
-      continue;
-    }
-    for (const RecordValue &Record : Each->Records) {
-      MarkUsedIn(Record, *Each->Type, &Pending);
-    }
-  }
-}
-
-void Parser::MarkUsedIn(const RecordValue &Record, const RecordType &Type,
-                        std::vector<const Structure *> *Pending) {
-  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
-    const FieldValue &Value = Record.Fields[Index];
-    if (Value.Target != nullptr) {
-      Pending->push_back(Value.Target);
-    }
-    for (const RecordValue &Element : Value.Elements) {
-      MarkUsedIn(Element, *Type.Fields[Index].Type.Record, Pending);
-    }
-  }
-}
-
 // devices:
 //   - id: 0x0            or   - name: /some/device
 //     properties:
@@ -589,8 +549,6 @@ void Parser::ParseDevices(const YAML::Node &Node) {
   if (!Node.IsSequence()) {
     Fail(Node, "'devices' must be a list");
   }
-  std::map<uint32_t, Location> Ids;
-  std::map<std::string, Location> Names;
   for (const YAML::Node &Item : Node) {
     const auto Fields = MappingFields(Item, "a device", {"id", "name", "properties"});
     const YAML::Node *Id = Find(Fields, "id");
@@ -601,60 +559,22 @@ void Parser::ParseDevices(const YAML::Node &Node) {
     Device Each;
     Each.Where = Loc(Item);
     if (Id != nullptr) {
+      Each.KeyWhere = Loc(*Id);
       Each.Id = static_cast<uint32_t>(ParseInteger(*Id, 0xFFFFFFFFu, "a device ID"));
-      auto Seen = Ids.emplace(Each.Id, Each.Where);
-      if (!Seen.second) {
-        Fail(*Id, "duplicate device ID " + Hex(Each.Id) + " (first at " +
-                      LineOf(Seen.first->second) + ")");
-      }
     } else {
+      Each.KeyWhere = Loc(*Name);
       Each.IsNamed = true;
       Each.Name = CheckName(*Name, "device name");
-      auto Seen = Names.emplace(Each.Name, Each.Where);
-      if (!Seen.second) {
-        Fail(*Name, "duplicate device name '" + Each.Name + "' (first at " +
-                        LineOf(Seen.first->second) + ")");
-      }
     }
     if (const YAML::Node *Properties = Find(Fields, "properties")) {
       if (!Properties->IsSequence()) {
         Fail(*Properties, "'properties' must be a list of [key, type, value]");
       }
-      std::map<std::string, Location> Keys;
-      std::map<uint32_t, Location> KeyIds;
       for (const YAML::Node &PropertyNode : *Properties) {
-        Property Prop = ParseProperty(PropertyNode);
-        const bool IsNew = Prop.IsNamed ? Keys.emplace(Prop.Name, Prop.Where).second
-                                        : KeyIds.emplace(Prop.Id, Prop.Where).second;
-        if (!IsNew) {
-          const Location First = Prop.IsNamed ? Keys[Prop.Name] : KeyIds[Prop.Id];
-          Fail(PropertyNode[0],
-               "duplicate key " + (Prop.IsNamed ? "'" + Prop.Name + "'" : std::to_string(Prop.Id)) +
-                   " in this list (first at " + LineOf(First) + ")");
-        }
-        Each.Properties.push_back(std::move(Prop));
+        Each.Properties.push_back(ParseProperty(PropertyNode));
       }
     }
     Result.Devices.push_back(std::move(Each));
-  }
-
-  // The device table starts with device 0, the system list.
-  const Device *First = nullptr;
-  for (const Device &Each : Result.Devices) {
-    if (!Each.IsNamed) {
-      First = &Each;
-      break;
-    }
-  }
-  auto System = Ids.find(0);
-  if (System == Ids.end()) {
-    throw CompileError(Result.DevicesWhere, "device 0 (the system list) is missing");
-  }
-  if (First->Id != 0) {
-    throw CompileError(System->second,
-                       "device 0 (the system list) must be the first device with "
-                       "an ID; device " +
-                           Hex(First->Id) + " at " + LineOf(First->Where) + " comes before it");
   }
 }
 
@@ -675,6 +595,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   }
   Property Each;
   Each.Where = Loc(Node);
+  Each.KeyWhere = Loc(Node[0]);
   Each.ValueWhere = Loc(Node[2]);
   const YAML::Node &Key = Node[0];
   if (IsPlainNumber(Key)) {
@@ -711,7 +632,6 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
       if (It == StructuresByName.end()) {
         Fail(Value, "unknown structure '" + Each.Text + "'");
       }
-      MarkUsed(It->second);
       break;
     }
     case ENTRY_WORDS:

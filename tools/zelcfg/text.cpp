@@ -1,5 +1,7 @@
 #include "tools/zelcfg/text.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <set>
 
@@ -227,6 +229,67 @@ std::string Suggestion(const std::string &Name, const std::vector<std::string> &
     }
   }
   return Best != nullptr ? " (did you mean '" + *Best + "'?)" : "";
+}
+
+namespace {
+
+// Characters of device-tree node and property names.
+bool IsNodeNameChar(char Each) {
+  return (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+         (Each >= '0' && Each <= '9') || Each == ',' || Each == '.' || Each == '_' || Each == '+' ||
+         Each == '-';
+}
+
+bool IsPropertyNameChar(char Each) {
+  return IsNodeNameChar(Each) || Each == '*' || Each == '#' || Each == '?';
+}
+
+// The longest node or property name the device-tree format allows.
+constexpr size_t MAX_DT_NAME = 31;
+
+}  // namespace
+
+// Splits "/a/b/c" into its components; false when the name is not an
+// absolute path of valid node names.
+bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
+  if (Name.size() < 2 || Name[0] != '/' || Name.back() == '/') {
+    return false;
+  }
+  Components->clear();
+  std::string Current;
+  for (size_t Index = 1; Index <= Name.size(); ++Index) {
+    if (Index == Name.size() || Name[Index] == '/') {
+      if (Current.empty() || Current.size() > MAX_DT_NAME || Current == "." || Current == "..") {
+        return false;
+      }
+      Components->push_back(Current);
+      Current.clear();
+    } else if (!IsNodeNameChar(Name[Index])) {
+      return false;
+    } else {
+      Current += Name[Index];
+    }
+  }
+  return true;
+}
+
+bool IsPropertyName(const std::string &Name) {
+  if (Name.empty() || Name.size() > MAX_DT_NAME) {
+    return false;
+  }
+  for (char Each : Name) {
+    if (!IsPropertyNameChar(Each)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Node of an ID-addressed device: "device-0x02000145".
+std::string DeviceNodeName(uint32_t Id) {
+  char Text[24];
+  (void)snprintf(Text, sizeof Text, "device-0x%08X", Id);
+  return Text;
 }
 
 std::string CppQuote(const std::string &Text) {
