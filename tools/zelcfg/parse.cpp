@@ -27,6 +27,16 @@ Location Loc(const YAML::Node &Node) {
 
 std::string LineOf(Location Where) { return "line " + std::to_string(Where.Line); }
 
+// The names of a map's entries, for suggestions.
+template <typename Map>
+std::vector<std::string> KeysOf(const Map &Names) {
+  std::vector<std::string> Keys;
+  for (const auto &Each : Names) {
+    Keys.push_back(Each.first);
+  }
+  return Keys;
+}
+
 // The keys of a mapping, each checked against Allowed and seen once.
 std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const char *What,
                                                 const std::set<std::string> &Allowed) {
@@ -44,7 +54,8 @@ std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const ch
       for (const std::string &Name : Allowed) {
         List += (List.empty() ? "" : ", ") + Name;
       }
-      Fail(Key, "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")");
+      Fail(Key, "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")" +
+                    Suggestion(Key.Scalar(), std::vector<std::string>(Allowed.begin(), Allowed.end())));
     }
     if (Fields.count(Key.Scalar()) != 0) {
       Fail(Key, "duplicate key '" + Key.Scalar() + "' in " + What);
@@ -147,6 +158,97 @@ uint64_t ScalarMax(ScalarKind Kind) {
   return UINT64_MAX;
 }
 
+// What most often breaks a description's YAML, told from the text up to
+// the place where the YAML reader stopped: a bracket left open or closed
+// by the wrong kind, a tab in the indentation, else the indentation.
+std::string LikelyCause(const std::string &Text, Location Stop) {
+  struct Open {
+    char Bracket;
+    int Line;
+    int Column;
+  };
+  std::vector<Open> Stack;
+  int Line = 1;
+  int Column = 0;
+  char Quote = 0;
+  bool Comment = false;
+  bool LineStart = true;
+  char Previous = '\n';
+  int TabLine = 0;
+  for (size_t Index = 0; Index < Text.size(); ++Index) {
+    const char C = Text[Index];
+    ++Column;
+    if (C == '\n') {
+      ++Line;
+      Column = 0;
+      Comment = false;
+      LineStart = true;
+      Previous = C;
+      if (Stop.Line > 0 && Line > Stop.Line) {
+        break;
+      }
+      continue;
+    }
+    if (LineStart && C == '\t' && TabLine == 0) {
+      TabLine = Line;
+    }
+    LineStart = LineStart && (C == ' ' || C == '\t');
+    if (Comment) {
+      continue;
+    }
+    if (Quote != 0) {
+      if (Quote == '"' && C == '\\') {
+        ++Index;
+        ++Column;
+      } else if (C == Quote) {
+        Quote = 0;
+      }
+      Previous = C;
+      continue;
+    }
+    const bool TokenStart = Previous == ' ' || Previous == '\t' || Previous == '\n' ||
+                            Previous == '[' || Previous == '{' || Previous == ',' ||
+                            Previous == ':' || Previous == '-';
+    if ((C == '"' || C == '\'') && TokenStart) {
+      Quote = C;
+    } else if (C == '#' && TokenStart) {
+      Comment = true;
+    } else if (C == '[' || C == '{') {
+      Stack.push_back({C, Line, Column});
+    } else if (C == ']' || C == '}') {
+      const char Opening = C == ']' ? '[' : '{';
+      if (Stack.empty()) {
+        return std::string("; likely cause: a '") + C + "' at line " + std::to_string(Line) +
+               ", column " + std::to_string(Column) + " closes no bracket";
+      }
+      if (Stack.back().Bracket != Opening) {
+        const char Missing = Stack.back().Bracket == '[' ? ']' : '}';
+        return std::string("; likely cause: a missing '") + Missing + "': the '" +
+               Stack.back().Bracket + "' opened at line " + std::to_string(Stack.back().Line) +
+               ", column " + std::to_string(Stack.back().Column) + " is closed by a '" + C +
+               "' at line " + std::to_string(Line) + ", column " + std::to_string(Column);
+      }
+      Stack.pop_back();
+    }
+    Previous = C;
+    if (Line == Stop.Line && Column >= Stop.Column) {
+      break;
+    }
+  }
+  if (!Stack.empty()) {
+    const char Missing = Stack.back().Bracket == '[' ? ']' : '}';
+    return std::string("; likely cause: a missing '") + Missing + "': the '" +
+           Stack.back().Bracket + "' opened at line " + std::to_string(Stack.back().Line) +
+           ", column " + std::to_string(Stack.back().Column) + " is not closed";
+  }
+  if (TabLine != 0) {
+    return "; likely cause: a tab in the indentation of line " + std::to_string(TabLine) +
+           " (YAML indents with spaces only)";
+  }
+  return "; likely cause: the indentation (a line indented differently from the other "
+         "entries of its list or map, or a value under a key that has one already)";
+}
+
 // Structure values a description may hold in all, and how deep records
 // may nest in records: far more than any real target needs. An alias
 // repeats the whole node it refers to, so a few lines of nested aliases can
@@ -187,7 +289,7 @@ Description Parser::Parse(const std::string &Text) {
   } catch (const YAML::Exception &Error) {
     const Location Where =
         Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
-    throw CompileError(Where, "YAML syntax: " + Error.msg);
+    throw CompileError(Where, "YAML syntax: " + Error.msg + LikelyCause(Text, Where));
   }
   if (Root.IsNull()) {
     throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
@@ -261,7 +363,9 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       }
       auto It = TypesByName.find(FieldType.RecordName);
       if (It == TypesByName.end()) {
-        Fail(TypeNode["fields"][FieldIndex][1], "unknown type '" + FieldType.RecordName + "'");
+        Fail(TypeNode["fields"][FieldIndex][1], "unknown type '" + FieldType.RecordName + "'" +
+                                                    Suggestion(FieldType.RecordName,
+                                                               KeysOf(TypesByName)));
       }
       FieldType.Record = It->second;
     }
@@ -306,7 +410,8 @@ FieldType Parser::ParseFieldType(const YAML::Node &Node) {
     }
   }
   Fail(Node,
-       "unknown type '" + Text + "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])");
+       "unknown type '" + Text + "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])" +
+           Suggestion(Text, {"u8", "u16", "u32", "u64", "string"}));
 }
 
 // structures:
@@ -342,8 +447,8 @@ void Parser::ParseStructures(const YAML::Node &Node) {
     auto It = TypesByName.find(TypeName);
     if (It == TypesByName.end()) {
       Fail(*Type, "unknown type '" + Each->TypeSpelling +
-                      "' (a structure is a record type T or "
-                      "an array T[])");
+                      "' (a structure is a record type T or an array T[])" +
+                      Suggestion(TypeName, KeysOf(TypesByName)));
     }
     Each->Type = It->second;
     if (Each->IsArray) {
@@ -500,7 +605,8 @@ void Parser::ResolvePointers(RecordValue &Record, const RecordType &Type) {
     }
     auto It = StructuresByName.find(Value.Text);
     if (It == StructuresByName.end()) {
-      throw CompileError(Value.Where, "unknown structure '" + Value.Text + "'");
+      throw CompileError(Value.Where, "unknown structure '" + Value.Text + "'" +
+                                          Suggestion(Value.Text, KeysOf(StructuresByName)));
     }
     if (It->second->Type != FieldType.Record) {
       throw CompileError(Value.Where, "structure '" + Value.Text + "' is of type '" +
@@ -609,7 +715,8 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   auto Type = StoredTypes().find(TypeName);
   if (Type == StoredTypes().end()) {
     Fail(Node[1], "unknown type '" + TypeName +
-                      "' (expected u32, bytes_inline, string, struct, words or bytes)");
+                      "' (expected u32, bytes_inline, string, struct, words or bytes)" +
+                      Suggestion(TypeName, KeysOf(StoredTypes())));
   }
   Each.Type = Type->second;
 
@@ -630,7 +737,8 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
       Each.Text = RequireScalar(Value, "a structure name");
       auto It = StructuresByName.find(Each.Text);
       if (It == StructuresByName.end()) {
-        Fail(Value, "unknown structure '" + Each.Text + "'");
+        Fail(Value, "unknown structure '" + Each.Text + "'" +
+                        Suggestion(Each.Text, KeysOf(StructuresByName)));
       }
       break;
     }

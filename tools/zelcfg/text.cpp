@@ -190,23 +190,28 @@ namespace {
 
 char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
 
-// Edits (insert, delete, replace) from A to B, letter case ignored.
+// Edits (insert, delete, replace, swap of two neighbours) from A to B,
+// letter case ignored.
 size_t EditDistance(const std::string &A, const std::string &B) {
-  std::vector<size_t> Row(B.size() + 1);
-  for (size_t Index = 0; Index <= B.size(); ++Index) {
-    Row[Index] = Index;
-  }
-  for (size_t I = 1; I <= A.size(); ++I) {
-    size_t Diagonal = Row[0];
-    Row[0] = I;
-    for (size_t J = 1; J <= B.size(); ++J) {
-      const size_t Above = Row[J];
-      const size_t Replace = Diagonal + (Lower(A[I - 1]) == Lower(B[J - 1]) ? 0 : 1);
-      Row[J] = std::min({Replace, Row[J - 1] + 1, Above + 1});
-      Diagonal = Above;
+  const size_t Width = B.size() + 1;
+  std::vector<size_t> D((A.size() + 1) * Width);
+  for (size_t I = 0; I <= A.size(); ++I) {
+    for (size_t J = 0; J <= B.size(); ++J) {
+      if (I == 0 || J == 0) {
+        D[I * Width + J] = I + J;
+        continue;
+      }
+      const bool Same = Lower(A[I - 1]) == Lower(B[J - 1]);
+      size_t Best = std::min({D[(I - 1) * Width + J] + 1, D[I * Width + J - 1] + 1,
+                              D[(I - 1) * Width + J - 1] + (Same ? 0 : 1)});
+      if (I > 1 && J > 1 && Lower(A[I - 1]) == Lower(B[J - 2]) &&
+          Lower(A[I - 2]) == Lower(B[J - 1])) {
+        Best = std::min(Best, D[(I - 2) * Width + J - 2] + 1);
+      }
+      D[I * Width + J] = Best;
     }
   }
-  return Row[B.size()];
+  return D.back();
 }
 
 }  // namespace

@@ -130,6 +130,83 @@ TEST(ZelcfgErrors, EachFaultIsLocatedAndStopsTheCompile) {
   }
 }
 
+// Messages that say how to fix the fault: the likely cause of a YAML
+// error, the nearest known name, both places of a conflict; and names
+// with control characters or NUL shown whole and escaped.
+TEST(ZelcfgErrors, MessagesSayHowToFix) {
+  const std::string Node = std::string(TYPES) +
+                           "structures:\n  - name: AdcBsp\n    type: Node\n    value: ";
+  const std::string Use = "    properties:\n      - [A, struct, AdcBsp]\n";
+  const std::vector<ErrorCase> Cases = {
+      {"a tab in the indentation", "devices:\n  - id: 0\n\tproperties: []\n", 3, 1,
+       "a tab in the indentation of line 3 (YAML indents with spaces only)"},
+      {"a bracket left open",
+       std::string(SYSTEM) + "    properties:\n      - [A, u32, [1, 2]\n  - id: 1\n", 5, 3,
+       "a missing ']': the '[' opened at line 4, column 9 is not closed"},
+      {"a bracket closed by the wrong kind",
+       std::string(SYSTEM) + "    properties: {a: [1, 2}\n", 3, 26,
+       "the '[' opened at line 3, column 21 is closed by a '}' at line 3, column 26"},
+      {"indentation", "devices:\n  - id: 0\n     properties: []\n", 3, 16,
+       "likely cause: the indentation"},
+      {"stored type misspelt", std::string(SYSTEM) + "    properties:\n      - [A, u23, 1]\n", 4,
+       13, "unknown type 'u23' (expected u32, bytes_inline, string, struct, words or bytes) (did "
+           "you mean 'u32'?)"},
+      {"structure misspelt", Node + "[1, null]\n" + SYSTEM + Use.substr(0, 18) +
+                                 "      - [A, struct, AdcBps]\n",
+       11, 23, "unknown structure 'AdcBps' (did you mean 'AdcBsp'?)"},
+      {"record type misspelt", "types:\n  - name: Node\n    fields: [[Next, \"Nod*\"]]\n" +
+                                   std::string(SYSTEM),
+       3, 21, "unknown type 'Nod' (did you mean 'Node'?)"},
+      {"device key misspelt", "devices:\n  - id: 0\n    propertes: []\n", 3, 5,
+       "(did you mean 'properties'?)"},
+      {"field misspelt in a map", Node + "{Valeu: 1, Next: null}\n" + SYSTEM + Use, 7, 13,
+       "type 'Node' has no field 'Valeu' (did you mean 'Value'?)"},
+      {"field missing from a map", Node + "{Value: 1}\n" + SYSTEM + Use, 7, 12,
+       "the record of type 'Node' lacks field 'Next'"},
+      {"one name, two types",
+       std::string(SYSTEM) + "  - id: 1\n    properties:\n      - [A, u32, 1]\n  - id: 2\n"
+                             "    properties:\n      - [A, string, x]\n",
+       8, 10, "property 'A' is string here but u32 at line 5, column 10; a property name has one"},
+      {"a device property shadowing the system list with another type",
+       std::string(SYSTEM) + "    properties:\n      - [ZelEnv, u32, 259]\n  - id: 1\n"
+                             "    properties:\n      - [ZelEnv, words, [1]]\n",
+       7, 10, "is words here but u32 at line 4, column 10 in the system list, which it would shadow"},
+      {"a numeric ID with two types",
+       std::string(SYSTEM) + "  - name: /a\n    properties:\n      - [7, u32, 1]\n  - name: /b\n"
+                             "    properties:\n      - [7, string, x]\n",
+       8, 10, "numeric property ID 7 is string here but u32 at line 5, column 10"},
+  };
+  for (const ErrorCase &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::Compile(Case.Text, "bad.yaml", &Error), nullptr) << Case.Name;
+    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.Name << ": " << Error.Format();
+    EXPECT_EQ(Error.Where.Column, Case.Column) << Case.Name << ": " << Error.Format();
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.Name << ": " << Error.Format();
+  }
+}
+
+TEST(ZelcfgErrors, ControlCharactersInNamesAreShownEscapedAndWhole) {
+  const struct {
+    std::string Text;
+    const char *Shown;
+  } Cases[] = {
+      {std::string(SYSTEM) + "    properties:\n      - [\"a\\0b\\x1B[2J\", u32, 1]\n",
+       "property name 'a\\x00b\\x1B[2J' must be printable ASCII"},
+      {"devices:\n  - id: 0\n    \"na\\tme\\x7F\\\\\": 1\n",
+       "unknown key 'na\\x09me\\x7F\\\\' in a device"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::Compile(Case.Text, "bad.yaml", &Error), nullptr);
+    const std::string Shown = Error.Format();
+    EXPECT_NE(Shown.find(Case.Shown), std::string::npos) << Shown;
+    for (char Each : Shown) {
+      EXPECT_TRUE(Each >= 0x20 && Each < 0x7F) << "raw byte " << int(Each) << " in " << Shown;
+    }
+  }
+}
+
 TEST(ZelcfgErrors, NameOffsetPastTheLimit) {
   // The 31-bit limit itself needs a 2 GiB name section; a lower limit shows
   // the check and its location.
