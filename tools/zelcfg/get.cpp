@@ -261,7 +261,7 @@ ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device
   bool IsId = false;
   ZelSysResult Result = OpenDevice(Db, Device, &Handle, &IsId);
   if (Result != RES_OK) {
-    *Text = Failure(Result, "no device " + Where + (IsId ? "" : " (a name is matched exactly)"));
+    *Text = Failure(Result, "no " + Where + (IsId ? "" : " (a name is matched exactly)"));
     return Result;
   }
   PropertyValue Value = {};
@@ -317,7 +317,7 @@ ZelSysResult ListProperties(const CompiledDatabase &Db, const std::string &Devic
   bool IsId = false;
   const ZelSysResult Result = OpenDevice(Db, Device, &Handle, &IsId);
   if (Result != RES_OK) {
-    *Text = Failure(Result, "no device " + DeviceLabel(Device));
+    *Text = Failure(Result, "no " + DeviceLabel(Device));
     return Result;
   }
   const uint8_t *Blob = Db.Root.Blob;

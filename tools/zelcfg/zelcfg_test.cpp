@@ -476,6 +476,135 @@ devices:
   EXPECT_EQ(Second->Layout.StringCount, 1u);
 }
 
+TEST(ZelcfgDump, RecordsByFieldNameCompileAsListsDoAndDumpAsMaps) {
+  const std::string Head = std::string(TYPES) +
+                           "  - name: Pair\n    fields: [[Left, \"Node[]\"], [Right, u64]]\n"
+                           "structures:\n  - name: Tail\n    type: Node\n    value: ";
+  const std::string Rest =
+      "\n  - name: Top\n    type: Pair\n    value: %s\n"
+      "devices:\n  - id: 0\n    properties:\n      - [A, struct, Top]\n";
+  const auto Text = [&](const std::string &Tail, const std::string &Top) {
+    std::string Tail2 = Rest;
+    Tail2.replace(Tail2.find("%s"), 2, Top);
+    return Head + Tail + Tail2;
+  };
+  auto Lists = CompileOk(Text("[1, null]", "[[[2, Tail], [3, null]], 0x123456789]"));
+  auto Maps = CompileOk(Text("{Next: null, Value: 1}",
+                             "{Right: 0x123456789, Left: [{Value: 2, Next: Tail}, [3, null]]}"));
+  ASSERT_NE(Lists, nullptr);
+  ASSERT_NE(Maps, nullptr);
+  EXPECT_EQ(zelcfg::EmitCpp(*Lists, "t"), zelcfg::EmitCpp(*Maps, "t"));
+  const std::string Dump = zelcfg::DumpDescription(*Maps);
+  EXPECT_NE(Dump.find("value: {Left: [\n        {Value: 2, Next: Tail},\n        {Value: 3, "
+                      "Next: null}], Right: 0x123456789}"),
+            std::string::npos)
+      << Dump;
+}
+
+TEST(ZelcfgDump, IdsWithEightDigitsAndLargeValuesInHex) {
+  auto Db = CompileOk(R"(
+devices:
+  - id: 0
+    properties:
+      - [Small, u32, 65535]
+      - [Large, u32, 65536]
+      - [Words, words, [19200, 0x7544000]]
+  - id: 0x2000021
+)");
+  ASSERT_NE(Db, nullptr);
+  const std::string Dump = zelcfg::DumpDescription(*Db);
+  for (const char *Line : {"  - id: 0x00000000  # list", "  - id: 0x02000021  # list",
+                           "[\"Small\", u32, 65535]", "[\"Large\", u32, 0x10000]",
+                           "[\"Words\", words, [19200, 0x7544000]]"}) {
+    EXPECT_NE(Dump.find(Line), std::string::npos) << Line << " in\n" << Dump;
+  }
+}
+
+// What `get` and `list` tell a reader.
+TEST(ZelcfgGet, TellsKindValueTypeAndSource) {
+  auto Db = CompileOk(R"(
+types:
+  - name: Cell
+    fields: [[V, u32], [Name, string]]
+structures:
+  - name: Only
+    type: Cell
+    value: [0x12345, "x"]
+  - name: Many
+    type: "Cell[]"
+    value: [[1, "a"], [2, null]]
+devices:
+  - id: 0
+    properties:
+      - [Count, u32, 259]
+      - [Pins, words, [0x136, 0x2070]]
+  - id: 0x2000021
+    properties:
+      - [Label, string, "/dev/i2c1"]
+      - [Raw, bytes, [1, 0xFF]]
+      - [Inline, bytes_inline, [7]]
+      - [Table, struct, Many]
+  - name: /named
+    properties:
+      - [102, struct, Only]
+)");
+  ASSERT_NE(Db, nullptr);
+  struct {
+    const char *Device;
+    const char *Key;
+    ZelSysResult Result;
+    const char *Text;
+  } const Cases[] = {
+      {"0", "Count", RES_OK,
+       "Count of device 0x00000000: u32 259 (0x103)\n  (type 2, length 4)\n"},
+      {"0x2000021", "Count", RES_OK,
+       "Count of device 0x02000021: u32 259 (0x103)\n  (type 2, length 4, from the system "
+       "list)\n"},
+      {"33554465", "Label", RES_OK,
+       "Label of device 0x02000021: string \"/dev/i2c1\"\n  (type 16, length 9)\n"},
+      {"0x2000021", "Pins", RES_OK,
+       "Pins of device 0x02000021: words [310, 8304]\n  (type 18, length 2, from the system "
+       "list)\n"},
+      {"0x2000021", "Raw", RES_OK,
+       "Raw of device 0x02000021: bytes [0x1, 0xFF]\n  (type 17, length 2)\n"},
+      {"0x2000021", "Inline", RES_OK,
+       "Inline of device 0x02000021: bytes_inline [0x7]\n  (type 17, length 1)\n"},
+      {"/named", "#0x66", RES_OK,
+       "#102 of device /named: struct Only (index 1)\n  (type 18, length 8)\n"
+       "  {V: 0x12345, Name: \"x\"}\n"},
+      {"0x2000021", "Table", RES_OK,
+       "Table of device 0x02000021: struct Many (index 0)\n  (type 18, length 8)\n"
+       "  - {V: 1, Name: \"a\"}\n  - {V: 2, Name: null}\n"
+       "  (then an all-zero record ends the array)\n"},
+      {"/named", "#103", RES_NOT_FOUND,
+       "no property #103 in the list of device /named nor in the system list: result -41 "
+       "(RES_NOT_FOUND)"},
+      {"0x77", "Count", RES_FAIL,
+       "no device 0x00000077: result -1 (RES_FAIL, no device with this ID)"},
+      {"/nope", "Count", RES_NOT_FOUND,
+       "no device /nope (a name is matched exactly): result -41 (RES_NOT_FOUND)"},
+      {"0", "#x", RES_NOT_FOUND, "'#x' is not a numeric property ID"},
+  };
+  for (const auto &Case : Cases) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::DescribeValue(*Db, Case.Device, Case.Key, &Text), Case.Result) << Case.Key;
+    EXPECT_EQ(Text, Case.Text);
+  }
+  EXPECT_EQ(zelcfg::ListDevices(*Db),
+            "0x00000000  2 properties (the system list)\n"
+            "0x02000021  4 properties\n"
+            "/named      1 property\n");
+  std::string Text;
+  ASSERT_EQ(zelcfg::ListProperties(*Db, "0x2000021", &Text), RES_OK);
+  EXPECT_EQ(Text,
+            "Label   string \"/dev/i2c1\"\n"
+            "Raw     bytes [0x1, 0xFF]\n"
+            "Inline  bytes_inline [0x7]\n"
+            "Table   struct Many (index 0)\n");
+  EXPECT_EQ(zelcfg::ListProperties(*Db, "/none", &Text), RES_NOT_FOUND);
+  EXPECT_EQ(Text, "no device /none: result -41 (RES_NOT_FOUND)");
+}
+
 TEST(ZelcfgGet, ReportsValuesAsTheLookupDoes) {
   auto Db = CompileOk(R"(
 types:
