@@ -26,7 +26,9 @@ std::string Spaces(size_t Count) { return std::string(Count, ' '); }
 
 }  // namespace
 
-std::string NumberText(uint64_t Value) { return Value >= 0x10000 ? Hex(Value) : std::to_string(Value); }
+std::string NumberText(uint64_t Value) {
+  return Value >= 0x10000 ? Hex(Value) : std::to_string(Value);
+}
 
 std::string DeviceIdText(uint32_t Id) {
   std::string Digits = Hex(Id).substr(2);

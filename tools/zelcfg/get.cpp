@@ -68,8 +68,8 @@ std::string StructureName(const CompiledDatabase &Db, const void *Pointer, size_
   if (Target == nullptr) {
     return std::string();
   }
-  *Index = static_cast<size_t>(std::find(Db.Table.begin(), Db.Table.end(), Target) -
-                               Db.Table.begin());
+  *Index =
+      static_cast<size_t>(std::find(Db.Table.begin(), Db.Table.end(), Target) - Db.Table.begin());
   return Target->Name;
 }
 
@@ -93,14 +93,14 @@ std::string KindAndValue(const CompiledDatabase &Db, uint32_t Stored, const Prop
       size_t Index = 0;
       const std::string Name = StructureName(Db, Value.Value.Struct, &Index);
       if (Stored == ENTRY_STRUCT) {
-        return Text + (Name.empty() ? "(no structure)"
-                                    : Name + " (index " + std::to_string(Index) + ")");
+        return Text +
+               (Name.empty() ? "(no structure)" : Name + " (index " + std::to_string(Index) + ")");
       }
       Text += "[";
       for (uint32_t Word = 0; Word < Value.Length; ++Word) {
         Text += (Word != 0 ? ", " : "") +
-                NumberText(PropertyReadWord(
-                    reinterpret_cast<const uint8_t *>(Value.Value.Words + Word)));
+                NumberText(
+                    PropertyReadWord(reinterpret_cast<const uint8_t *>(Value.Value.Words + Word)));
       }
       return Text + "]";
     }
@@ -193,7 +193,8 @@ std::string ResultText(ZelSysResult Result) {
     default:
       break;
   }
-  return "result " + std::to_string(Result) + (Name != nullptr ? std::string(" (") + Name + ")" : "");
+  return "result " + std::to_string(Result) +
+         (Name != nullptr ? std::string(" (") + Name + ")" : "");
 }
 
 std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value) {
@@ -287,8 +288,9 @@ ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device
     Stored = StoredTypeInList(Db, System.ListOffset, Canonical);
     From = ", from the system list";
   }
-  *Text = Printable(Canonical) + " of " + Where + ": " + KindAndValue(Db, Stored, Value) + "\n  (type " +
-          std::to_string(Value.Type) + ", length " + std::to_string(Value.Length) + From + ")\n";
+  *Text = Printable(Canonical) + " of " + Where + ": " + KindAndValue(Db, Stored, Value) +
+          "\n  (type " + std::to_string(Value.Type) + ", length " + std::to_string(Value.Length) +
+          From + ")\n";
   if (Stored == ENTRY_STRUCT) {
     *Text += StructureFields(Db, Value);
   }

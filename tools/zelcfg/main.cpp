@@ -47,7 +47,8 @@ const CommandHelp COMMANDS[] = {
      "a property per entry.\n"
      "  -o OUT.dts      write there instead of standard output\n"
      "example:\n"
-     "  zelcfg dts config/target.yaml -o target.dts && dtc -I dts -O dtb -o target.dtb target.dts\n"},
+     "  zelcfg dts config/target.yaml -o target.dts && dtc -I dts -O dtb -o target.dtb "
+     "target.dts\n"},
     {"list", "zelcfg list IN.yaml [DEVICE]",
      "Without DEVICE: the devices, by ID or name, with their property counts.\n"
      "With DEVICE: its properties with their stored kind and value.\n"

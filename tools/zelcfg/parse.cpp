@@ -54,8 +54,9 @@ std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const ch
       for (const std::string &Name : Allowed) {
         List += (List.empty() ? "" : ", ") + Name;
       }
-      Fail(Key, "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")" +
-                    Suggestion(Key.Scalar(), std::vector<std::string>(Allowed.begin(), Allowed.end())));
+      Fail(Key,
+           "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")" +
+               Suggestion(Key.Scalar(), std::vector<std::string>(Allowed.begin(), Allowed.end())));
     }
     if (Fields.count(Key.Scalar()) != 0) {
       Fail(Key, "duplicate key '" + Key.Scalar() + "' in " + What);
@@ -363,9 +364,9 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       }
       auto It = TypesByName.find(FieldType.RecordName);
       if (It == TypesByName.end()) {
-        Fail(TypeNode["fields"][FieldIndex][1], "unknown type '" + FieldType.RecordName + "'" +
-                                                    Suggestion(FieldType.RecordName,
-                                                               KeysOf(TypesByName)));
+        Fail(TypeNode["fields"][FieldIndex][1],
+             "unknown type '" + FieldType.RecordName + "'" +
+                 Suggestion(FieldType.RecordName, KeysOf(TypesByName)));
       }
       FieldType.Record = It->second;
     }
@@ -409,9 +410,9 @@ FieldType Parser::ParseFieldType(const YAML::Node &Node) {
       return Type;
     }
   }
-  Fail(Node,
-       "unknown type '" + Text + "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])" +
-           Suggestion(Text, {"u8", "u16", "u32", "u64", "string"}));
+  Fail(Node, "unknown type '" + Text +
+                 "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])" +
+                 Suggestion(Text, {"u8", "u16", "u32", "u64", "string"}));
 }
 
 // structures:
@@ -492,8 +493,8 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
         for (const Field &Each : Type.Fields) {
           Names.push_back(Each.Name);
         }
-        Fail(Item.first, "type '" + Type.Name + "' has no field '" + Name + "'" +
-                             Suggestion(Name, Names));
+        Fail(Item.first,
+             "type '" + Type.Name + "' has no field '" + Name + "'" + Suggestion(Name, Names));
       }
       if (!ByName.emplace(Name, Item.second).second) {
         Fail(Item.first, "field '" + Name + "' is given twice");

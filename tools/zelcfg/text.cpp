@@ -223,7 +223,8 @@ std::string Suggestion(const std::string &Name, const std::vector<std::string> &
   const std::string *Best = nullptr;
   size_t BestDistance = Limit + 1;
   for (const std::string &Each : Known) {
-    const size_t Gap = Each.size() > Name.size() ? Each.size() - Name.size() : Name.size() - Each.size();
+    const size_t Gap =
+        Each.size() > Name.size() ? Each.size() - Name.size() : Name.size() - Each.size();
     if (Gap > Limit || Each.size() > 256 || Name.size() > 256) {
       continue;
     }

@@ -142,8 +142,8 @@ void CheckPropertyTypes(const Description &Source) {
     const bool System = !Each.IsNamed && Each.Id == 0;
     for (const Property &Prop : Each.Properties) {
       const std::string Key = Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id);
-      auto Found = Seen.emplace(std::make_pair(Prop.IsNamed, Key),
-                                First{Prop.Type, Prop.KeyWhere, System});
+      auto Found =
+          Seen.emplace(std::make_pair(Prop.IsNamed, Key), First{Prop.Type, Prop.KeyWhere, System});
       const First &Earlier = Found.first->second;
       if (Found.second || Earlier.Type == Prop.Type) {
         continue;

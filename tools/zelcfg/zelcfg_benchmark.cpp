@@ -20,9 +20,10 @@ std::string Description(int64_t Values) {
       const std::string Anchor = "v" + std::to_string(Written / 10);
       const bool First = Written % 10 == 0;
       if (Written % 20 < 10) {
-        Text += Key + "string, " +
-                (First ? "&" + Anchor + " \"value " + std::to_string(Written) + "\"" : "*" + Anchor) +
-                "]\n";
+        Text +=
+            Key + "string, " +
+            (First ? "&" + Anchor + " \"value " + std::to_string(Written) + "\"" : "*" + Anchor) +
+            "]\n";
       } else {
         Text += Key + "words, " +
                 (First ? "&" + Anchor + " [" + std::to_string(Written) + ", 2]" : "*" + Anchor) +

@@ -134,8 +134,8 @@ TEST(ZelcfgErrors, EachFaultIsLocatedAndStopsTheCompile) {
 // error, the nearest known name, both places of a conflict; and names
 // with control characters or NUL shown whole and escaped.
 TEST(ZelcfgErrors, MessagesSayHowToFix) {
-  const std::string Node = std::string(TYPES) +
-                           "structures:\n  - name: AdcBsp\n    type: Node\n    value: ";
+  const std::string Node =
+      std::string(TYPES) + "structures:\n  - name: AdcBsp\n    type: Node\n    value: ";
   const std::string Use = "    properties:\n      - [A, struct, AdcBsp]\n";
   const std::vector<ErrorCase> Cases = {
       {"a tab in the indentation", "devices:\n  - id: 0\n\tproperties: []\n", 3, 1,
@@ -143,20 +143,20 @@ TEST(ZelcfgErrors, MessagesSayHowToFix) {
       {"a bracket left open",
        std::string(SYSTEM) + "    properties:\n      - [A, u32, [1, 2]\n  - id: 1\n", 5, 3,
        "a missing ']': the '[' opened at line 4, column 9 is not closed"},
-      {"a bracket closed by the wrong kind",
-       std::string(SYSTEM) + "    properties: {a: [1, 2}\n", 3, 26,
-       "the '[' opened at line 3, column 21 is closed by a '}' at line 3, column 26"},
+      {"a bracket closed by the wrong kind", std::string(SYSTEM) + "    properties: {a: [1, 2}\n",
+       3, 26, "the '[' opened at line 3, column 21 is closed by a '}' at line 3, column 26"},
       {"indentation", "devices:\n  - id: 0\n     properties: []\n", 3, 16,
        "likely cause: the indentation"},
       {"stored type misspelt", std::string(SYSTEM) + "    properties:\n      - [A, u23, 1]\n", 4,
-       13, "unknown type 'u23' (expected u32, bytes_inline, string, struct, words or bytes) (did "
-           "you mean 'u32'?)"},
-      {"structure misspelt", Node + "[1, null]\n" + SYSTEM + Use.substr(0, 18) +
-                                 "      - [A, struct, AdcBps]\n",
-       11, 23, "unknown structure 'AdcBps' (did you mean 'AdcBsp'?)"},
-      {"record type misspelt", "types:\n  - name: Node\n    fields: [[Next, \"Nod*\"]]\n" +
-                                   std::string(SYSTEM),
-       3, 21, "unknown type 'Nod' (did you mean 'Node'?)"},
+       13,
+       "unknown type 'u23' (expected u32, bytes_inline, string, struct, words or bytes) (did "
+       "you mean 'u32'?)"},
+      {"structure misspelt",
+       Node + "[1, null]\n" + SYSTEM + Use.substr(0, 18) + "      - [A, struct, AdcBps]\n", 11, 23,
+       "unknown structure 'AdcBps' (did you mean 'AdcBsp'?)"},
+      {"record type misspelt",
+       "types:\n  - name: Node\n    fields: [[Next, \"Nod*\"]]\n" + std::string(SYSTEM), 3, 21,
+       "unknown type 'Nod' (did you mean 'Node'?)"},
       {"device key misspelt", "devices:\n  - id: 0\n    propertes: []\n", 3, 5,
        "(did you mean 'properties'?)"},
       {"field misspelt in a map", Node + "{Valeu: 1, Next: null}\n" + SYSTEM + Use, 7, 13,
@@ -170,7 +170,8 @@ TEST(ZelcfgErrors, MessagesSayHowToFix) {
       {"a device property shadowing the system list with another type",
        std::string(SYSTEM) + "    properties:\n      - [ZelEnv, u32, 259]\n  - id: 1\n"
                              "    properties:\n      - [ZelEnv, words, [1]]\n",
-       7, 10, "is words here but u32 at line 4, column 10 in the system list, which it would shadow"},
+       7, 10,
+       "is words here but u32 at line 4, column 10 in the system list, which it would shadow"},
       {"a numeric ID with two types",
        std::string(SYSTEM) + "  - name: /a\n    properties:\n      - [7, u32, 1]\n  - name: /b\n"
                              "    properties:\n      - [7, string, x]\n",
@@ -513,9 +514,9 @@ devices:
 )");
   ASSERT_NE(Db, nullptr);
   const std::string Dump = zelcfg::DumpDescription(*Db);
-  for (const char *Line : {"  - id: 0x00000000  # list", "  - id: 0x02000021  # list",
-                           "[\"Small\", u32, 65535]", "[\"Large\", u32, 0x10000]",
-                           "[\"Words\", words, [19200, 0x7544000]]"}) {
+  for (const char *Line :
+       {"  - id: 0x00000000  # list", "  - id: 0x02000021  # list", "[\"Small\", u32, 65535]",
+        "[\"Large\", u32, 0x10000]", "[\"Words\", words, [19200, 0x7544000]]"}) {
     EXPECT_NE(Dump.find(Line), std::string::npos) << Line << " in\n" << Dump;
   }
 }
@@ -555,8 +556,7 @@ devices:
     ZelSysResult Result;
     const char *Text;
   } const Cases[] = {
-      {"0", "Count", RES_OK,
-       "Count of device 0x00000000: u32 259 (0x103)\n  (type 2, length 4)\n"},
+      {"0", "Count", RES_OK, "Count of device 0x00000000: u32 259 (0x103)\n  (type 2, length 4)\n"},
       {"0x2000021", "Count", RES_OK,
        "Count of device 0x02000021: u32 259 (0x103)\n  (type 2, length 4, from the system "
        "list)\n"},
