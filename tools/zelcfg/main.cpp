@@ -320,7 +320,11 @@ int Main(const std::vector<std::string> &Args) {
                 << FindCommand(Command)->Text;
       return 0;
     } else if (Arg.size() > 1 && Arg[0] == '-') {
-      return Usage("unknown option " + Arg + " for " + Command);
+      std::string Problem = "unknown option ";
+      Problem += Arg;
+      Problem += " for ";
+      Problem += Command;
+      return Usage(Problem);
     } else {
       Positional.push_back(Arg);
     }

@@ -31,6 +31,7 @@ std::string LineOf(Location Where) { return "line " + std::to_string(Where.Line)
 template <typename Map>
 std::vector<std::string> KeysOf(const Map &Names) {
   std::vector<std::string> Keys;
+  Keys.reserve(Names.size());
   for (const auto &Each : Names) {
     Keys.push_back(Each.first);
   }

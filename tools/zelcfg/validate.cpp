@@ -48,7 +48,7 @@ void CheckDevices(const Description &Source) {
     }
   }
   auto System = Ids.find(0);
-  if (System == Ids.end()) {
+  if (System == Ids.end() || FirstWithId == nullptr) {
     throw CompileError(Source.DevicesWhere, "device 0 (the system list) is missing");
   }
   if (FirstWithId->Id != 0) {
