@@ -8,13 +8,16 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/emit_cpp.cpp
     tools/zelcfg/dump.cpp
     tools/zelcfg/dts.cpp
+    tools/zelcfg/get.cpp
     tools/zelcfg/text.cpp
+    tools/zelcfg/validate.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_core yaml-cpp)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
+target_compile_definitions(zelcfg PRIVATE ZELCFG_VERSION="${PROJECT_VERSION}")
 target_compile_options(zelcfg PRIVATE ${ZELSYS_WARNINGS})
 
 # The lookup and compiler tests build their fixture databases with zelcfg
@@ -23,6 +26,22 @@ if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
+  # The C++ emitted for descriptions other than the target's builds too:
+  # the fixtures and the fuzz seeds (the deep-chain seed aside: its C++ is
+  # large and its shape is checked by the unit tests).
+  file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
+       ${CMAKE_SOURCE_DIR}/tools/zelcfg/zelcfg_fuzz_corpus/*.yaml)
+  list(FILTER ZELCFG_EMIT_FIXTURES EXCLUDE REGEX "deep_pointer_chain")
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  add_test(NAME zelcfg_emitted_cpp_compiles
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/emit_check.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --cxx ${CMAKE_CXX_COMPILER}
+                   "--includes=$<JOIN:$<TARGET_PROPERTY:zelcfg_lib,INCLUDE_DIRECTORIES>,|>"
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_emit_check ${ZELCFG_EMIT_FIXTURES})
+  add_test(NAME zelcfg_command_line
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/cli_test.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --version "${PROJECT_VERSION}")
   add_test(NAME zelcfg_failed_compile_leaves_no_output
            COMMAND ${CMAKE_COMMAND} -DZELCFG=$<TARGET_FILE:zelcfg>
                    -DWORK_DIR=${CMAKE_BINARY_DIR}/zelcfg_cli_check
@@ -88,5 +107,16 @@ if(ZELSYS_BENCHMARKS)
     add_dependencies(zelsys_benchmarks zelsys_target_dtb)
   else()
     message(STATUS "Google Benchmark, dtc or libfdt not found: zelsys_benchmarks is not built")
+  endif()
+endif()
+
+# zelcfg's compile time against the size of the description (Release:
+# 100,000 aliased values in under 2 s).
+if(ZELSYS_BENCHMARKS)
+  find_package(benchmark)
+  if(benchmark_FOUND)
+    add_executable(zelcfg_benchmarks tools/zelcfg/zelcfg_benchmark.cpp)
+    target_link_libraries(zelcfg_benchmarks PRIVATE zelcfg_lib benchmark::benchmark)
+    target_compile_options(zelcfg_benchmarks PRIVATE ${ZELSYS_WARNINGS})
   endif()
 endif()

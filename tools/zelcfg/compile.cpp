@@ -47,8 +47,7 @@ class Section {
 };
 
 const uint64_t BLOB_LIMIT = 0xFFFFFFFFu;
-// Longest chain of structures pointing at structures; the ordering below
-// follows a chain by recursion.
+// Longest chain of structures pointing at structures.
 const size_t MAX_POINTER_CHAIN = 1000;
 
 class Layouter {
@@ -61,11 +60,6 @@ class Layouter {
   uint32_t StructureIndex(const std::string &Name);
   std::vector<uint8_t> EncodeList(const Device &Each);
   void OrderStructures();
-  void Visit(const Structure *Each, std::set<const Structure *> *Active,
-             std::set<const Structure *> *Done);
-  void VisitRecord(const RecordValue &Record, const RecordType &Type,
-                   std::set<const Structure *> *Active, std::set<const Structure *> *Done,
-                   const Structure *Owner);
 
   CompiledDatabase &Db;
   const CompileOptions &Options;
@@ -240,51 +234,73 @@ void Layouter::Run() {
   Db.Root.Entries = Db.Entries.empty() ? nullptr : Db.Entries.data();
 }
 
-// Constant data can only point at what is defined before it: order the
-// structures so that each follows the structures it points at.
-void Layouter::OrderStructures() {
-  std::set<const Structure *> Active;
-  std::set<const Structure *> Done;
-  for (const auto &Each : Db.Source.Structures) {
-    Visit(Each.get(), &Active, &Done);
-  }
-}
-
-void Layouter::Visit(const Structure *Each, std::set<const Structure *> *Active,
-                     std::set<const Structure *> *Done) {
-  if (Done->count(Each) != 0) {
-    return;
-  }
-  if (Active->size() == MAX_POINTER_CHAIN) {
-    throw CompileError(Each->Where, "structure '" + Each->Name + "' ends a chain of more than " +
-                                        std::to_string(MAX_POINTER_CHAIN) +
-                                        " structures pointing at the next");
-  }
-  Active->insert(Each);
-  for (const RecordValue &Record : Each->Records) {
-    VisitRecord(Record, *Each->Type, Active, Done, Each);
-  }
-  Active->erase(Each);
-  Done->insert(Each);
-  Db.EmitOrder.push_back(Each);
-}
-
-void Layouter::VisitRecord(const RecordValue &Record, const RecordType &Type,
-                           std::set<const Structure *> *Active, std::set<const Structure *> *Done,
-                           const Structure *Owner) {
+// The pointer fields of a structure's records, in field order (records
+// nest at most 64 deep, so this recursion is bounded).
+void CollectPointers(const RecordValue &Record, const RecordType &Type,
+                     std::vector<const FieldValue *> *Out) {
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
     const FieldValue &Value = Record.Fields[Index];
     if (Value.Target != nullptr) {
-      if (Active->count(Value.Target) != 0) {
-        throw CompileError(Value.Where, "structure '" + Owner->Name + "' points back at '" +
+      Out->push_back(&Value);
+    }
+    for (const RecordValue &Element : Value.Elements) {
+      CollectPointers(Element, *Type.Fields[Index].Type.Record, Out);
+    }
+  }
+}
+
+// Constant data can only point at what is defined before it: order the
+// structures so that each follows the structures it points at. A
+// depth-first walk with its own stack: a chain of structures, each reached
+// through records nested deep inside the one before, needs no stack of the
+// process.
+void Layouter::OrderStructures() {
+  struct Frame {
+    const Structure *Each;
+    std::vector<const FieldValue *> Pointers;
+    size_t Next = 0;
+  };
+  std::set<const Structure *> Active;
+  std::set<const Structure *> Done;
+  std::vector<Frame> Stack;
+  const auto Enter = [&](const Structure *Each) {
+    if (Stack.size() == MAX_POINTER_CHAIN) {
+      throw CompileError(Each->Where, "structure '" + Each->Name + "' ends a chain of more than " +
+                                          std::to_string(MAX_POINTER_CHAIN) +
+                                          " structures pointing at the next");
+    }
+    Frame Entered;
+    Entered.Each = Each;
+    for (const RecordValue &Record : Each->Records) {
+      CollectPointers(Record, *Each->Type, &Entered.Pointers);
+    }
+    Active.insert(Each);
+    Stack.push_back(std::move(Entered));
+  };
+  for (const auto &Root : Db.Source.Structures) {
+    if (Done.count(Root.get()) != 0) {
+      continue;
+    }
+    Enter(Root.get());
+    while (!Stack.empty()) {
+      Frame &Top = Stack.back();
+      if (Top.Next == Top.Pointers.size()) {
+        Active.erase(Top.Each);
+        Done.insert(Top.Each);
+        Db.EmitOrder.push_back(Top.Each);
+        Stack.pop_back();
+        continue;
+      }
+      const FieldValue &Value = *Top.Pointers[Top.Next++];
+      if (Active.count(Value.Target) != 0) {
+        throw CompileError(Value.Where, "structure '" + Top.Each->Name + "' points back at '" +
                                             Value.Target->Name +
                                             "', which leads to it: pointers must not form a "
                                             "cycle");
       }
-      Visit(Value.Target, Active, Done);
-    }
-    for (const RecordValue &Element : Value.Elements) {
-      VisitRecord(Element, *Type.Fields[Index].Type.Record, Active, Done, Owner);
+      if (Done.count(Value.Target) == 0) {
+        Enter(Value.Target);
+      }
     }
   }
 }
@@ -292,11 +308,11 @@ void Layouter::VisitRecord(const RecordValue &Record, const RecordType &Type,
 }  // namespace
 
 std::string Diagnostic::Format() const {
-  std::string Text = File;
+  std::string Text = Printable(File);
   if (Where.Line > 0) {
     Text += ":" + std::to_string(Where.Line) + ":" + std::to_string(Where.Column);
   }
-  return Text + ": error: " + Message;
+  return Text + ": error: " + Printable(Message);
 }
 
 const Structure *CompiledDatabase::StructureAt(const void *Pointer) const {
@@ -321,12 +337,13 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
   try {
     auto Db = std::make_unique<CompiledDatabase>();
     Db->Source = ParseDescription(Text);
+    ValidateDescription(Db->Source);
     Layouter(Db.get(), Options).Run();
     return Db;
   } catch (const CompileError &Failure) {
     Error->File = FileName;
     Error->Where = Failure.Where;
-    Error->Message = Failure.what();
+    Error->Message = Failure.Message;
     return nullptr;
   }
 }

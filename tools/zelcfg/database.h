@@ -29,15 +29,19 @@ struct Diagnostic {
   std::string File;
   Location Where;
   std::string Message;
-  // "file:line:column: error: message"
+  // "file:line:column: error: message", with control characters and bytes
+  // outside ASCII shown as \xNN.
   std::string Format() const;
 };
 
+// The message is kept whole: a name in it may hold a NUL byte, which
+// what() would cut at.
 class CompileError : public std::runtime_error {
  public:
   CompileError(Location Where, const std::string &Message)
-      : std::runtime_error(Message), Where(Where) {}
+      : std::runtime_error(Message), Where(Where), Message(Message) {}
   Location Where;
+  std::string Message;
 };
 
 // ---------------------------------------------------------------------------
@@ -119,6 +123,7 @@ struct Property {
   // aliases) share one stored copy; equal values written twice do not.
   int ShareGroup = -1;
   Location Where;       // the property
+  Location KeyWhere;    // its key
   Location ValueWhere;  // its value
 };
 
@@ -128,6 +133,7 @@ struct Device {
   uint32_t Id = 0;   // !IsNamed
   std::vector<Property> Properties;
   Location Where;
+  Location KeyWhere;  // its id or name
 };
 
 struct Description {
@@ -192,6 +198,10 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
 // Parses a description; throws CompileError. (Compile calls this.)
 Description ParseDescription(const std::string &Text);
 
+// The rules between the parts of a parsed description (validate.cpp lists
+// them); throws CompileError at the first one broken. (Compile calls this.)
+void ValidateDescription(const Description &Source);
+
 // The C++ source of the constant database: blob, structures, structure
 // table, name-addressed devices and the root gPropertyDatabase.
 std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
@@ -211,10 +221,40 @@ std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value);
 
 // Looks a value up through the driver's lookup code. Device is a device ID
 // (decimal or 0x hex) or a device name; Key a property name or "#ID".
-// Returns the lookup's result; *Text receives the formatted value or the
-// reason of the failure.
+// Returns the lookup's result; *Text receives the formatted value (as
+// FormatValue writes it) or the reason of the failure. (`get --raw`)
 ZelSysResult GetValue(const CompiledDatabase &Db, const std::string &Device, const std::string &Key,
                       std::string *Text);
+
+// The same lookup, told for a reader (`get`): the key, the device, the
+// stored kind and value, the type and length a driver sees, whether the
+// system list answered, and a structure's records; on failure the reason
+// with the result's number and name.
+ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device,
+                           const std::string &Key, std::string *Text);
+
+// The devices, one a line: ID or name, and the number of properties.
+std::string ListDevices(const CompiledDatabase &Db);
+
+// One device's properties, one a line: key, stored kind, value.
+ZelSysResult ListProperties(const CompiledDatabase &Db, const std::string &Device,
+                            std::string *Text);
+
+// "u32", "string", "struct", "words", "bytes", "bytes_inline".
+const char *StoredTypeName(uint32_t Type);
+
+// "result -41 (RES_NOT_FOUND)" and the like.
+std::string ResultText(ZelSysResult Result);
+
+// A record as a map of its fields' names to their values, as `dump` and
+// `get` write it.
+std::string RecordText(const RecordValue &Record, const RecordType &Type, size_t Indent);
+
+// Below 0x10000 in decimal, from there in hexadecimal.
+std::string NumberText(uint64_t Value);
+
+// A device ID with eight hexadecimal digits: 0x02000021.
+std::string DeviceIdText(uint32_t Id);
 
 // djb2 hash of a device name, kept to 32 bits.
 uint32_t Djb2(const std::string &Name);

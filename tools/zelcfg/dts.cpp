@@ -17,56 +17,6 @@
 namespace zelcfg {
 namespace {
 
-// Characters of device-tree node and property names.
-bool IsNodeNameChar(char Each) {
-  return (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
-         (Each >= '0' && Each <= '9') || Each == ',' || Each == '.' || Each == '_' || Each == '+' ||
-         Each == '-';
-}
-
-bool IsPropertyNameChar(char Each) {
-  return IsNodeNameChar(Each) || Each == '*' || Each == '#' || Each == '?';
-}
-
-// The longest node or property name the device-tree format allows.
-constexpr size_t MAX_DT_NAME = 31;
-
-// Splits "/a/b/c" into its components; false when the name is not an
-// absolute path of valid node names.
-bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
-  if (Name.size() < 2 || Name[0] != '/' || Name.back() == '/') {
-    return false;
-  }
-  Components->clear();
-  std::string Current;
-  for (size_t Index = 1; Index <= Name.size(); ++Index) {
-    if (Index == Name.size() || Name[Index] == '/') {
-      if (Current.empty() || Current.size() > MAX_DT_NAME || Current == "." || Current == "..") {
-        return false;
-      }
-      Components->push_back(Current);
-      Current.clear();
-    } else if (!IsNodeNameChar(Name[Index])) {
-      return false;
-    } else {
-      Current += Name[Index];
-    }
-  }
-  return true;
-}
-
-bool IsPropertyName(const std::string &Name) {
-  if (Name.empty() || Name.size() > MAX_DT_NAME) {
-    return false;
-  }
-  for (char Each : Name) {
-    if (!IsPropertyNameChar(Each)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Small numbers and round decimal ones in decimal, the rest (addresses,
 // offsets, masks) in hexadecimal, as the dump writes them.
 std::string Cell(uint32_t Value) {
@@ -74,13 +24,6 @@ std::string Cell(uint32_t Value) {
     return std::to_string(Value);
   }
   return Hex(Value);
-}
-
-// Node of an ID-addressed device: "device-0x02000145".
-std::string DeviceNodeName(uint32_t Id) {
-  char Text[24];
-  (void)snprintf(Text, sizeof Text, "device-0x%08X", Id);
-  return Text;
 }
 
 std::string ByteText(uint8_t Value) {

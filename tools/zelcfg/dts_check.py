@@ -81,7 +81,7 @@ def run(args, **kw):
 
 def lookup(zelcfg, description, device, key):
     """What the driver's lookup reports, as (type, length, payload)."""
-    out = run([zelcfg, "get", description, device, key])
+    out = run([zelcfg, "get", "--raw", description, device, key])
     if out.returncode != 0:
         raise AssertionError("zelcfg get %s %s failed: %s" % (device, key, out.stderr.decode()))
     text = out.stdout.decode().rstrip("\n")

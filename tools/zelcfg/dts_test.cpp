@@ -84,46 +84,57 @@ devices:
   EXPECT_EQ(Text.rfind("/dts-v1/;\n", 0), 0u);
 }
 
-TEST(ZelcfgDts, NamesWithoutADeviceTreeFormAreLocatedErrors) {
+// Every name that compile accepts is one that dts can write: the others
+// are refused by compile, at the name.
+TEST(ZelcfgDts, NamesWithoutADeviceTreeFormDoNotCompile) {
   const std::string System = "devices:\n  - id: 0\n";
   struct {
     const char *What;
     std::string Text;
     int Line;
+    int Column;
     const char *Message;
   } const Cases[] = {
-      {"relative name", System + "  - name: dev/a\n", 3, "device name 'dev/a' cannot be"},
-      {"trailing slash", System + "  - name: /dev/\n", 3, "device name '/dev/'"},
-      {"empty component", System + "  - name: /a//b\n", 3, "device name '/a//b'"},
-      {"space", System + "  - name: \"/a b\"\n", 3, "device name '/a b'"},
-      {"unit address", System + "  - name: /a@1\n", 3, "device name '/a@1'"},
-      {"parent step", System + "  - name: /a/..\n", 3, "device name '/a/..'"},
-      {"32-character node name", System + "  - name: /" + std::string(32, 'n') + "\n", 3,
-       "cannot be a device-tree node path"},
-      {"the node of an ID device", System + "  - name: /device-0x00000000\n", 3,
-       "device '/device-0x00000000' has the same device-tree node as '0x0'"},
-      {"property name with a slash", System + "    properties:\n      - [a/b, u32, 1]\n", 4,
-       "property name 'a/b' cannot be"},
+      {"relative name", System + "  - name: dev/a\n", 3, 11, "device name 'dev/a' must be"},
+      {"trailing slash", System + "  - name: /dev/\n", 3, 11, "device name '/dev/' must be"},
+      {"empty component", System + "  - name: /a//b\n", 3, 11, "device name '/a//b'"},
+      {"space", System + "  - name: \"/a b\"\n", 3, 11, "device name '/a b'"},
+      {"unit address", System + "  - name: /a@1\n", 3, 11, "device name '/a@1'"},
+      {"parent step", System + "  - name: /a/..\n", 3, 11, "device name '/a/..'"},
+      {"a device node below a device", System + "  - name: /soc/uart/dbg\n  - name: /soc/uart\n", 0,
+       0, nullptr},
+      {"32-character node name", System + "  - name: /" + std::string(32, 'n') + "\n", 3, 11,
+       "node names of 1 to 31"},
+      {"the node of an ID device", System + "  - name: /device-0x00000000\n", 3, 11,
+       "is the node that device IDs are written as"},
+      {"property name with a slash", System + "    properties:\n      - [a/b, u32, 1]\n", 4, 10,
+       "property name 'a/b' must be 1 to 31 of"},
+      {"property name with a space", System + "    properties:\n      - [\"a b\", u32, 1]\n", 4, 10,
+       "property name 'a b' must be"},
       {"32-character property name",
-       System + "    properties:\n      - [" + std::string(32, 'p') + ", u32, 1]\n", 4,
-       "cannot be a device-tree property name"},
+       System + "    properties:\n      - [" + std::string(32, 'p') + ", u32, 1]\n", 4, 10,
+       "must be 1 to 31 of"},
       {"a name the device tree reserves", System + "    properties:\n      - [name, u32, 1]\n", 4,
-       "property name 'name' is reserved"},
+       10, "property name 'name' is reserved"},
       {"a name that reads as a numeric key",
-       System + "    properties:\n      - [5, u32, 1]\n      - [\"#5\", u32, 2]\n", 5,
-       "property '#5' appears twice"},
+       System + "    properties:\n      - [5, u32, 1]\n      - [\"#5\", u32, 2]\n", 5, 10,
+       "'#5' is how the numeric ID 5 of this list is written"},
   };
   for (const auto &Case : Cases) {
-    auto Db = CompileOk(Case.Text);
-    ASSERT_NE(Db, nullptr) << Case.What;
-    std::string Text = "untouched";
     zelcfg::Diagnostic Error;
-    Error.File = "test.yaml";
-    EXPECT_FALSE(zelcfg::EmitDts(*Db, "test.yaml", &Text, &Error)) << Case.What;
+    auto Db = zelcfg::Compile(Case.Text, "test.yaml", &Error);
+    if (Case.Message == nullptr) {
+      // Accepted, and written by dts.
+      ASSERT_NE(Db, nullptr) << Case.What << ": " << Error.Format();
+      std::string Text;
+      EXPECT_TRUE(zelcfg::EmitDts(*Db, "test.yaml", &Text, &Error)) << Case.What;
+      continue;
+    }
+    EXPECT_EQ(Db, nullptr) << Case.What;
     EXPECT_EQ(Error.Where.Line, Case.Line) << Case.What;
+    EXPECT_EQ(Error.Where.Column, Case.Column) << Case.What;
     EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
         << Case.What << ": " << Error.Message;
-    EXPECT_EQ(Text, "untouched") << Case.What;
   }
 }
 

@@ -1,5 +1,4 @@
-// Reading a compiled database back: the dump as a description, and single
-// values looked up through the driver's lookup code.
+// Reading a compiled database back as a description.
 #include <algorithm>
 #include <map>
 #include <sstream>
@@ -10,15 +9,6 @@
 
 namespace zelcfg {
 namespace {
-
-// Small numbers and round decimal ones read best in decimal, addresses,
-// offsets and masks in hexadecimal.
-std::string Number(uint64_t Value) {
-  if (Value < 4096 || (Value % 100 == 0 && Value < 1000000000)) {
-    return std::to_string(Value);
-  }
-  return Hex(Value);
-}
 
 // A structure, type or field name: plain unless YAML would read it as null.
 std::string Ident(const std::string &Name) {
@@ -34,17 +24,28 @@ std::string FieldTypeText(const std::string &Spelling) {
 
 std::string Spaces(size_t Count) { return std::string(Count, ' '); }
 
+}  // namespace
+
+std::string NumberText(uint64_t Value) {
+  return Value >= 0x10000 ? Hex(Value) : std::to_string(Value);
+}
+
+std::string DeviceIdText(uint32_t Id) {
+  std::string Digits = Hex(Id).substr(2);
+  return "0x" + std::string(8 - Digits.size(), '0') + Digits;
+}
+
+// {Field: value, ...}; the records of an inline array each on a line of
+// their own, Indent + 2 deep.
 std::string RecordText(const RecordValue &Record, const RecordType &Type, size_t Indent) {
-  std::string Text = "[";
+  std::string Text = "{";
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
     const FieldType &FieldType = Type.Fields[Index].Type;
     const FieldValue &Value = Record.Fields[Index];
-    if (Index != 0) {
-      Text += ", ";
-    }
+    Text += (Index != 0 ? ", " : "") + Ident(Type.Fields[Index].Name) + ": ";
     switch (FieldType.What) {
       case FieldType::Kind::Scalar:
-        Text += Number(Value.Integer);
+        Text += NumberText(Value.Integer);
         break;
       case FieldType::Kind::String:
         Text += Value.IsNull ? "null" : YamlQuote(Value.Text);
@@ -55,7 +56,7 @@ std::string RecordText(const RecordValue &Record, const RecordType &Type, size_t
       case FieldType::Kind::FixedArray:
         Text += "[";
         for (size_t Element = 0; Element < Value.Integers.size(); ++Element) {
-          Text += (Element != 0 ? ", " : "") + Number(Value.Integers[Element]);
+          Text += (Element != 0 ? ", " : "") + NumberText(Value.Integers[Element]);
         }
         Text += "]";
         break;
@@ -75,8 +76,10 @@ std::string RecordText(const RecordValue &Record, const RecordType &Type, size_t
         break;
     }
   }
-  return Text + "]";
+  return Text + "}";
 }
+
+namespace {
 
 struct ListInfo {
   uint32_t Offset;
@@ -157,7 +160,7 @@ void Dumper::DumpList(const ListInfo &List) {
     Out << "  - name: " << YamlQuote(List.Entry->Name) << "  # list " << Hex(List.Offset)
         << ", djb2 " << Hex(List.Entry->Hash) << "\n";
   } else {
-    Out << "  - id: " << Hex(List.Id) << "  # list " << Hex(List.Offset) << "\n";
+    Out << "  - id: " << DeviceIdText(List.Id) << "  # list " << Hex(List.Offset) << "\n";
   }
   const uint8_t *Entry = Blob + List.Offset;
   PropertyEntry Current;
@@ -182,7 +185,7 @@ void Dumper::DumpList(const ListInfo &List) {
     switch (Current.Type) {
       case ENTRY_UINT32:
         Type = "u32";
-        Text = Number(Value.Value.UInt32);
+        Text = NumberText(Value.Value.UInt32);
         break;
       case ENTRY_STRING:
         Type = "string";
@@ -199,7 +202,7 @@ void Dumper::DumpList(const ListInfo &List) {
         std::string List2 = "[";
         for (uint32_t Index = 0; Index < Value.Length; ++Index) {
           const uint8_t *Word = reinterpret_cast<const uint8_t *>(Value.Value.Words + Index);
-          List2 += (Index != 0 ? ", " : "") + Number(PropertyReadWord(Word));
+          List2 += (Index != 0 ? ", " : "") + NumberText(PropertyReadWord(Word));
         }
         Text = Shared(Pointer, "words", List2 + "]");
         break;
@@ -209,7 +212,7 @@ void Dumper::DumpList(const ListInfo &List) {
         Type = Current.Type == ENTRY_BYTES ? "bytes" : "bytes_inline";
         std::string List2 = "[";
         for (uint32_t Index = 0; Index < Value.Length; ++Index) {
-          List2 += (Index != 0 ? ", " : "") + Number(Value.Value.Bytes[Index]);
+          List2 += (Index != 0 ? ", " : "") + NumberText(Value.Value.Bytes[Index]);
         }
         List2 += "]";
         Text = Current.Type == ENTRY_BYTES ? Shared(Pointer, "bytes", List2) : List2;
@@ -280,87 +283,8 @@ std::string Dumper::Dump() {
   return Out.str();
 }
 
-bool ParseDeviceId(const std::string &Text, uint32_t *Id) {
-  uint64_t Value = 0;
-  bool Negative = false;
-  if (Text.empty() || Text[0] < '0' || Text[0] > '9' ||
-      ParseIntegerText(Text, &Value, &Negative) != IntegerParse::Ok || Value > 0xFFFFFFFFu) {
-    return false;
-  }
-  *Id = static_cast<uint32_t>(Value);
-  return true;
-}
-
 }  // namespace
 
 std::string DumpDescription(const CompiledDatabase &Db) { return Dumper(Db).Dump(); }
-
-std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value) {
-  std::string Text =
-      "type " + std::to_string(Value.Type) + ", length " + std::to_string(Value.Length) + ": ";
-  switch (Value.Type) {
-    case VALUE_UINT32:
-      return Text + std::to_string(Value.Value.UInt32) + " (" + Hex(Value.Value.UInt32) + ")";
-    case VALUE_STRING_PTR:
-      return Text + YamlQuote(std::string(Value.Value.String, Value.Length));
-    case VALUE_BYTES_PTR:
-      Text += "bytes";
-      for (uint32_t Index = 0; Index < Value.Length; ++Index) {
-        Text += " " + Hex(Value.Value.Bytes[Index]);
-      }
-      return Text;
-    case VALUE_WORDS_PTR: {
-      const Structure *Target = Db.StructureAt(Value.Value.Struct);
-      if (Target != nullptr) {
-        const size_t Index = std::find(Db.Table.begin(), Db.Table.end(), Target) - Db.Table.begin();
-        return Text + "structure " + Target->Name + " (index " + std::to_string(Index) + ")";
-      }
-      Text += "words";
-      for (uint32_t Index = 0; Index < Value.Length; ++Index) {
-        Text += " " +
-                Hex(PropertyReadWord(reinterpret_cast<const uint8_t *>(Value.Value.Words + Index)));
-      }
-      return Text;
-    }
-    default:
-      return Text + "no value";
-  }
-}
-
-ZelSysResult GetValue(const CompiledDatabase &Db, const std::string &Device, const std::string &Key,
-                      std::string *Text) {
-  PropertyHandle Handle = {};
-  uint32_t DeviceId = 0;
-  ZelSysResult Result;
-  if (ParseDeviceId(Device, &DeviceId)) {
-    Result = PropertyGetHandle(&Db.Root, DeviceId, &Handle);
-  } else {
-    Result = PropertyGetHandleByName(&Db.Root, Device.c_str(), &Handle);
-  }
-  if (Result != RES_OK) {
-    *Text = "no device '" + Device + "' (result " + std::to_string(Result) + ")";
-    return Result;
-  }
-  PropertyValue Value = {};
-  if (!Key.empty() && Key[0] == '#') {
-    uint64_t Id = 0;
-    bool Negative = false;
-    if (ParseIntegerText(Key.substr(1), &Id, &Negative) != IntegerParse::Ok || Negative ||
-        Id > 0xFFFFFFFFu) {
-      *Text = "'" + Key + "' is not a numeric property ID";
-      return RES_NOT_FOUND;
-    }
-    Result = PropertyGetValue(&Db.Root, &Handle, nullptr, static_cast<uint32_t>(Id), &Value);
-  } else {
-    Result = PropertyGetValue(&Db.Root, &Handle, Key.c_str(), 0, &Value);
-  }
-  if (Result != RES_OK) {
-    *Text = "no property '" + Key + "' on device '" + Device + "' (result " +
-            std::to_string(Result) + ")";
-    return Result;
-  }
-  *Text = FormatValue(Db, Value);
-  return RES_OK;
-}
 
 }  // namespace zelcfg

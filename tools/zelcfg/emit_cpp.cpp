@@ -9,8 +9,19 @@
 namespace zelcfg {
 namespace {
 
+// Every name this file defines is one of: a record type Type_T, its field
+// Field_F, a structure Data_S, an inner array Nested_S_N (the N-th array
+// written for structure S), or one of PropertyBlob, StructureTable,
+// NamedDevices and gPropertyDatabase. T, F and S are identifiers and N is
+// a decimal number, so the prefix tells the kind and, for an inner array,
+// the text after the last '_' is N and the text before it is S: no two
+// names can be equal, and none is a macro of the headers included.
 std::string TypeIdent(const std::string &Name) { return "Type_" + Name; }
+std::string FieldIdent(const std::string &Name) { return "Field_" + Name; }
 std::string DataIdent(const std::string &Name) { return "Data_" + Name; }
+std::string NestedIdent(const std::string &Owner, int Index) {
+  return "Nested_" + Owner + "_" + std::to_string(Index);
+}
 
 const char *CppScalar(ScalarKind Kind) {
   switch (Kind) {
@@ -85,17 +96,18 @@ void CppWriter::WriteTypes() {
       Out << "  ";
       switch (FieldType.What) {
         case FieldType::Kind::Scalar:
-          Out << CppScalar(FieldType.Scalar) << " " << Each.Name;
+          Out << CppScalar(FieldType.Scalar) << " " << FieldIdent(Each.Name);
           break;
         case FieldType::Kind::String:
-          Out << "const char *" << Each.Name;
+          Out << "const char *" << FieldIdent(Each.Name);
           break;
         case FieldType::Kind::Pointer:
         case FieldType::Kind::Array:
-          Out << "const " << TypeIdent(FieldType.RecordName) << " *" << Each.Name;
+          Out << "const " << TypeIdent(FieldType.RecordName) << " *" << FieldIdent(Each.Name);
           break;
         case FieldType::Kind::FixedArray:
-          Out << CppScalar(FieldType.Scalar) << " " << Each.Name << "[" << FieldType.Count << "]";
+          Out << CppScalar(FieldType.Scalar) << " " << FieldIdent(Each.Name) << "["
+              << FieldType.Count << "]";
           break;
       }
       Out << ";\n";
@@ -135,7 +147,7 @@ std::string CppWriter::RecordInit(const RecordValue &Record, const RecordType &T
         if (Value.IsNull) {
           Init += "nullptr";
         } else {
-          const std::string Name = Owner + "_" + std::to_string(++Nested);
+          const std::string Name = NestedIdent(Owner, ++Nested);
           WriteArray(Name, *FieldType.Record, Value.Elements, Owner);
           Init += Name;
         }
@@ -167,10 +179,10 @@ void CppWriter::WriteStructure(const Structure &Each) {
   const std::string Name = DataIdent(Each.Name);
   Nested = 0;
   if (Each.IsArray) {
-    WriteArray(Name, *Each.Type, Each.Records, Name);
+    WriteArray(Name, *Each.Type, Each.Records, Each.Name);
     return;
   }
-  const std::string Init = RecordInit(Each.Records.front(), *Each.Type, Name);
+  const std::string Init = RecordInit(Each.Records.front(), *Each.Type, Each.Name);
   Out << "const " << TypeIdent(Each.Type->Name) << " " << Name << " = " << Init << ";\n\n";
 }
 

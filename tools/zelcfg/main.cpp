@@ -1,7 +1,13 @@
 // zelcfg: compiles the configuration description into the driver's
-// constant database, dumps it back and looks single values up.
-#include <cstdio>
+// constant database, dumps it back, lists it and looks single values up.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -9,65 +15,250 @@
 #include <vector>
 
 #include "tools/zelcfg/database.h"
+#include "tools/zelcfg/text.h"
+
+#ifndef ZELCFG_VERSION
+#define ZELCFG_VERSION "unknown"
+#endif
 
 namespace {
 
-const char USAGE[] =
-    "usage:\n"
-    "  zelcfg compile IN.yaml -o OUT.cpp [--blob OUT.bin]\n"
-    "  zelcfg dump IN.yaml [-o OUT.yaml]\n"
-    "  zelcfg dts IN.yaml [-o OUT.dts]\n"
-    "  zelcfg get IN.yaml DEVICE KEY\n"
-    "DEVICE is a device ID (decimal or 0x hex) or a device name; KEY is a\n"
-    "property name or #ID for a numeric property ID.\n";
+struct CommandHelp {
+  const char *Name;
+  const char *Synopsis;
+  const char *Text;
+};
+
+const CommandHelp COMMANDS[] = {
+    {"compile", "zelcfg compile IN.yaml -o OUT.cpp [--blob OUT.bin]",
+     "Compiles the description into the C++ source of the constant database.\n"
+     "  -o OUT.cpp      the C++ source (- for standard output)\n"
+     "  --blob OUT.bin  also the raw bytes of the property blob\n"
+     "example:\n"
+     "  zelcfg compile config/target.yaml -o build/generated/target_config.cpp\n"},
+    {"dump", "zelcfg dump IN.yaml [-o OUT.yaml]",
+     "Prints the compiled database back as a description that compiles to the\n"
+     "same bytes, with its layout in a comment.\n"
+     "  -o OUT.yaml     write there instead of standard output\n"
+     "example:\n"
+     "  zelcfg dump config/target.yaml | less\n"},
+    {"dts", "zelcfg dts IN.yaml [-o OUT.dts]",
+     "Writes the compiled database as device-tree source: a node per device,\n"
+     "a property per entry.\n"
+     "  -o OUT.dts      write there instead of standard output\n"
+     "example:\n"
+     "  zelcfg dts config/target.yaml -o target.dts && dtc -I dts -O dtb -o target.dtb "
+     "target.dts\n"},
+    {"list", "zelcfg list IN.yaml [DEVICE]",
+     "Without DEVICE: the devices, by ID or name, with their property counts.\n"
+     "With DEVICE: its properties with their stored kind and value.\n"
+     "example:\n"
+     "  zelcfg list config/target.yaml 0x02000021\n"},
+    {"get", "zelcfg get [--raw] IN.yaml DEVICE KEY",
+     "Looks one value up through the driver's lookup, with its fallback to the\n"
+     "system list, and tells the stored kind, the value, the type and length a\n"
+     "driver sees and, for a structure, its fields.\n"
+     "  --raw           one line as the lookup reports it: type T, length L: value\n"
+     "DEVICE is a device ID (decimal or 0x hexadecimal) or a device name; KEY\n"
+     "is a property name or #N for the numeric property ID N (quote it for\n"
+     "the shell: '#102').\n"
+     "example:\n"
+     "  zelcfg get config/target.yaml /pmic/target '#102'\n"},
+    {"help", "zelcfg help [COMMAND]",
+     "Prints the commands, or one command's options and an example.\n"
+     "example:\n"
+     "  zelcfg help get\n"},
+};
+
+void PrintOverview(std::ostream &Out) {
+  Out << "zelcfg " << ZELCFG_VERSION
+      << ": the configuration compiler of ZelSys.\n\n"
+         "usage:\n";
+  for (const CommandHelp &Each : COMMANDS) {
+    Out << "  " << Each.Synopsis << "\n";
+  }
+  Out << "  zelcfg --help | -h | --version\n\n"
+         "'zelcfg help COMMAND' shows a command's options and an example.\n"
+         "Exit status: 0 done; 1 the description has an error, a lookup fails or\n"
+         "a name has no device-tree form; 2 a usage or file error.\n";
+}
+
+const CommandHelp *FindCommand(const std::string &Name) {
+  for (const CommandHelp &Each : COMMANDS) {
+    if (Name == Each.Name) {
+      return &Each;
+    }
+  }
+  return nullptr;
+}
 
 int Usage(const std::string &Problem) {
-  std::cerr << "zelcfg: " << Problem << "\n" << USAGE;
+  std::cerr << "zelcfg: " << zelcfg::Printable(Problem)
+            << "\nRun 'zelcfg help' for the commands, 'zelcfg help COMMAND' for one.\n";
   return 2;
 }
 
-bool ReadFile(const std::string &Path, std::string *Text) {
+int FileError(const std::string &Problem) {
+  std::cerr << "zelcfg: error: " << zelcfg::Printable(Problem) << "\n";
+  return 2;
+}
+
+// Reads a regular file (or anything else that reads as a stream, such as
+// a pipe), never a directory. False with *Problem set on failure.
+bool ReadFile(const std::string &Path, std::string *Text, std::string *Problem) {
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) != 0) {
+    *Problem = "cannot read " + Path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(Info.st_mode)) {
+    *Problem = "cannot read " + Path + ": it is a directory";
+    return false;
+  }
   std::ifstream In(Path, std::ios::binary);
   if (!In) {
+    *Problem = "cannot read " + Path + ": " + std::strerror(errno);
     return false;
   }
   std::ostringstream Buffer;
   Buffer << In.rdbuf();
+  if (In.bad()) {
+    *Problem = "cannot read " + Path;
+    return false;
+  }
   *Text = Buffer.str();
-  return !In.bad();
+  return true;
 }
 
-// Writes through a temporary file, so that a failed run leaves no
-// partial output behind.
-bool WriteFile(const std::string &Path, const std::string &Data) {
-  const std::string Temporary = Path + ".tmp";
-  {
-    std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
-    Out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
-    if (!Out.flush()) {
-      (void)std::remove(Temporary.c_str());
+bool WriteAll(int Descriptor, const std::string &Data) {
+  size_t Done = 0;
+  while (Done < Data.size()) {
+    const ssize_t Written = write(Descriptor, Data.data() + Done, Data.size() - Done);
+    if (Written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (Written <= 0) {
       return false;
     }
+    Done += static_cast<size_t>(Written);
   }
-  if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
-    (void)std::remove(Temporary.c_str());
+  return true;
+}
+
+// The outputs of one run, written only once every one of them is ready:
+// a new path or a regular file gets a temporary file in its directory,
+// renamed over it at the end; anything else that the path names (a
+// symbolic link, a FIFO, a device) is written in place, so that a link
+// keeps pointing where it did and a FIFO stays one; "-" is standard output.
+class Outputs {
+ public:
+  ~Outputs() {
+    for (Pending &Each : Items) {
+      if (!Each.Temporary.empty()) {
+        (void)unlink(Each.Temporary.c_str());
+      }
+      if (Each.Descriptor >= 0) {
+        (void)close(Each.Descriptor);
+      }
+    }
+  }
+  void Add(const std::string &Path, std::string Data) {
+    Pending Each;
+    Each.Path = Path;
+    Each.Data = std::move(Data);
+    Items.push_back(std::move(Each));
+  }
+
+  // Writes everything; on failure *Problem says why, and no output that
+  // existed before has been changed unless writing in place failed midway.
+  bool Commit(std::string *Problem);
+
+ private:
+  struct Pending {
+    std::string Path;
+    std::string Data;
+    std::string Temporary;  // renamed over Path
+    int Descriptor = -1;    // written in place
+  };
+  bool Prepare(Pending *Each, std::string *Problem);
+  std::vector<Pending> Items;
+};
+
+bool Outputs::Prepare(Pending *Each, std::string *Problem) {
+  if (Each->Path == "-") {
+    return true;
+  }
+  struct stat Info;
+  const bool Exists = lstat(Each->Path.c_str(), &Info) == 0;
+  if (!Exists && errno != ENOENT) {
+    *Problem = "cannot write " + Each->Path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (Exists && !S_ISREG(Info.st_mode)) {
+    // Opened now (a FIFO waits here for its reader), emptied only when
+    // every output is ready.
+    Each->Descriptor = open(Each->Path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (Each->Descriptor < 0) {
+      *Problem = "cannot write " + Each->Path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  std::string Template = Each->Path + ".XXXXXX";
+  const int Descriptor = mkstemp(&Template[0]);
+  if (Descriptor < 0) {
+    *Problem = "cannot write " + Each->Path + ": " + std::strerror(errno);
+    return false;
+  }
+  Each->Temporary = Template;
+  // The mode of the file replaced, or what a new file would get.
+  mode_t Mode = Exists ? (Info.st_mode & 07777) : 0;
+  if (!Exists) {
+    const mode_t Mask = umask(0);
+    (void)umask(Mask);
+    Mode = 0666 & ~Mask;
+  }
+  const bool Ok = fchmod(Descriptor, Mode) == 0 && WriteAll(Descriptor, Each->Data);
+  const bool Closed = close(Descriptor) == 0;
+  if (!Ok || !Closed) {
+    *Problem = "cannot write " + Each->Path + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-// Writes Text to Path, or to standard output when Path is empty. Returns
-// the exit status.
-int Emit(const std::string &Path, const std::string &Text) {
-  if (Path.empty()) {
-    std::cout << Text;
-    return std::cout.flush() ? 0 : 2;
+bool Outputs::Commit(std::string *Problem) {
+  for (Pending &Each : Items) {
+    if (!Prepare(&Each, Problem)) {
+      return false;
+    }
   }
-  if (!WriteFile(Path, Text)) {
-    std::cerr << "zelcfg: cannot write " << Path << "\n";
-    return 2;
+  for (Pending &Each : Items) {
+    if (!Each.Temporary.empty()) {
+      if (rename(Each.Temporary.c_str(), Each.Path.c_str()) != 0) {
+        *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
+        return false;
+      }
+      Each.Temporary.clear();
+    } else if (Each.Descriptor >= 0) {
+      struct stat Info;
+      const bool Regular = fstat(Each.Descriptor, &Info) == 0 && S_ISREG(Info.st_mode);
+      if ((Regular && ftruncate(Each.Descriptor, 0) != 0) ||
+          !WriteAll(Each.Descriptor, Each.Data)) {
+        *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
+        return false;
+      }
+      (void)close(Each.Descriptor);
+      Each.Descriptor = -1;
+    } else {
+      std::cout << Each.Data;
+      if (!std::cout.flush()) {
+        *Problem = "cannot write to standard output";
+        return false;
+      }
+    }
   }
-  return 0;
+  return true;
 }
 
 std::string BaseName(const std::string &Path) {
@@ -75,18 +266,27 @@ std::string BaseName(const std::string &Path) {
   return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
-std::unique_ptr<zelcfg::CompiledDatabase> Load(const std::string &Path) {
+// Reads and compiles a description. On failure prints why and sets
+// *Status: 2 for a file that cannot be read, 1 for a faulty description.
+std::unique_ptr<zelcfg::CompiledDatabase> Load(const std::string &Path, int *Status) {
   std::string Text;
-  if (!ReadFile(Path, &Text)) {
-    std::cerr << "zelcfg: cannot read " << Path << "\n";
+  std::string Problem;
+  if (!ReadFile(Path, &Text, &Problem)) {
+    *Status = FileError(Problem);
     return nullptr;
   }
   zelcfg::Diagnostic Error;
   auto Db = zelcfg::Compile(Text, Path, &Error);
   if (Db == nullptr) {
     std::cerr << Error.Format() << "\n";
+    *Status = 1;
   }
   return Db;
+}
+
+int Finish(Outputs *Out) {
+  std::string Problem;
+  return Out->Commit(&Problem) ? 0 : FileError(Problem);
 }
 
 int Main(const std::vector<std::string> &Args) {
@@ -94,9 +294,18 @@ int Main(const std::vector<std::string> &Args) {
     return Usage("no command");
   }
   const std::string &Command = Args[0];
+  if (Command == "--help" || Command == "-h") {
+    PrintOverview(std::cout);
+    return 0;
+  }
+  if (Command == "--version") {
+    std::cout << "zelcfg " << ZELCFG_VERSION << "\n";
+    return 0;
+  }
   std::vector<std::string> Positional;
   std::string Output;
   std::string BlobOutput;
+  bool Raw = false;
   for (size_t Index = 1; Index < Args.size(); ++Index) {
     const std::string &Arg = Args[Index];
     if (Arg == "-o" || Arg == "--blob") {
@@ -104,68 +313,111 @@ int Main(const std::vector<std::string> &Args) {
         return Usage(Arg + " needs a file name");
       }
       (Arg == "-o" ? Output : BlobOutput) = Args[++Index];
+    } else if (Arg == "--raw" && Command == "get") {
+      Raw = true;
+    } else if ((Arg == "--help" || Arg == "-h") && FindCommand(Command) != nullptr) {
+      std::cout << "usage: " << FindCommand(Command)->Synopsis << "\n"
+                << FindCommand(Command)->Text;
+      return 0;
     } else if (Arg.size() > 1 && Arg[0] == '-') {
-      return Usage("unknown option " + Arg);
+      std::string Problem = "unknown option ";
+      Problem += Arg;
+      Problem += " for ";
+      Problem += Command;
+      return Usage(Problem);
     } else {
       Positional.push_back(Arg);
     }
   }
 
+  int Status = 0;
+  Outputs Out;
+  if (Command == "help") {
+    if (Positional.empty()) {
+      PrintOverview(std::cout);
+      return 0;
+    }
+    const CommandHelp *Help = Positional.size() == 1 ? FindCommand(Positional[0]) : nullptr;
+    if (Help == nullptr) {
+      return Usage("no command '" + Positional[0] + "' to help with");
+    }
+    std::cout << "usage: " << Help->Synopsis << "\n" << Help->Text;
+    return 0;
+  }
   if (Command == "compile") {
     if (Positional.size() != 1 || Output.empty()) {
       return Usage("compile takes IN.yaml and -o OUT.cpp");
     }
-    auto Db = Load(Positional[0]);
+    auto Db = Load(Positional[0], &Status);
     if (Db == nullptr) {
-      return 1;
-    }
-    const int Status = Emit(Output, zelcfg::EmitCpp(*Db, BaseName(Positional[0])));
-    if (Status != 0 || BlobOutput.empty()) {
       return Status;
     }
-    return Emit(BlobOutput, std::string(Db->Blob.begin(), Db->Blob.end()));
+    Out.Add(Output, zelcfg::EmitCpp(*Db, BaseName(Positional[0])));
+    if (!BlobOutput.empty()) {
+      Out.Add(BlobOutput, std::string(Db->Blob.begin(), Db->Blob.end()));
+    }
+    return Finish(&Out);
   }
-  if (Command == "dump") {
+  if (Command == "dump" || Command == "dts") {
     if (Positional.size() != 1 || !BlobOutput.empty()) {
-      return Usage("dump takes IN.yaml and optionally -o OUT.yaml");
+      return Usage(Command + " takes IN.yaml and optionally -o OUT." +
+                   (Command == "dump" ? "yaml" : "dts"));
     }
-    auto Db = Load(Positional[0]);
+    auto Db = Load(Positional[0], &Status);
     if (Db == nullptr) {
-      return 1;
-    }
-    return Emit(Output, zelcfg::DumpDescription(*Db));
-  }
-  if (Command == "dts") {
-    if (Positional.size() != 1 || !BlobOutput.empty()) {
-      return Usage("dts takes IN.yaml and optionally -o OUT.dts");
-    }
-    auto Db = Load(Positional[0]);
-    if (Db == nullptr) {
-      return 1;
+      return Status;
     }
     std::string Text;
-    zelcfg::Diagnostic Error;
-    Error.File = Positional[0];
-    if (!zelcfg::EmitDts(*Db, BaseName(Positional[0]), &Text, &Error)) {
-      std::cerr << Error.Format() << "\n";
+    if (Command == "dump") {
+      Text = zelcfg::DumpDescription(*Db);
+    } else {
+      zelcfg::Diagnostic Error;
+      Error.File = Positional[0];
+      if (!zelcfg::EmitDts(*Db, BaseName(Positional[0]), &Text, &Error)) {
+        std::cerr << Error.Format() << "\n";
+        return 1;
+      }
+    }
+    Out.Add(Output.empty() ? "-" : Output, Text);
+    return Finish(&Out);
+  }
+  if (Command == "list") {
+    if (Positional.empty() || Positional.size() > 2 || !Output.empty() || !BlobOutput.empty()) {
+      return Usage("list takes IN.yaml and optionally DEVICE");
+    }
+    auto Db = Load(Positional[0], &Status);
+    if (Db == nullptr) {
+      return Status;
+    }
+    if (Positional.size() == 1) {
+      std::cout << zelcfg::ListDevices(*Db);
+      return 0;
+    }
+    std::string Text;
+    if (zelcfg::ListProperties(*Db, Positional[1], &Text) != RES_OK) {
+      std::cerr << "zelcfg: " << Text << "\n";
       return 1;
     }
-    return Emit(Output, Text);
+    std::cout << Text;
+    return 0;
   }
   if (Command == "get") {
     if (Positional.size() != 3 || !Output.empty() || !BlobOutput.empty()) {
       return Usage("get takes IN.yaml DEVICE KEY");
     }
-    auto Db = Load(Positional[0]);
+    auto Db = Load(Positional[0], &Status);
     if (Db == nullptr) {
-      return 1;
+      return Status;
     }
     std::string Text;
-    if (zelcfg::GetValue(*Db, Positional[1], Positional[2], &Text) != RES_OK) {
+    const ZelSysResult Result =
+        Raw ? zelcfg::GetValue(*Db, Positional[1], Positional[2], &Text)
+            : zelcfg::DescribeValue(*Db, Positional[1], Positional[2], &Text);
+    if (Result != RES_OK) {
       std::cerr << "zelcfg: " << Text << "\n";
       return 1;
     }
-    std::cout << Text << "\n";
+    std::cout << Text << (Raw ? "\n" : "");
     return 0;
   }
   return Usage("unknown command '" + Command + "'");

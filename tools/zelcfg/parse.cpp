@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "tools/zelcfg/database.h"
 #include "tools/zelcfg/text.h"
@@ -25,6 +27,17 @@ Location Loc(const YAML::Node &Node) {
 
 std::string LineOf(Location Where) { return "line " + std::to_string(Where.Line); }
 
+// The names of a map's entries, for suggestions.
+template <typename Map>
+std::vector<std::string> KeysOf(const Map &Names) {
+  std::vector<std::string> Keys;
+  Keys.reserve(Names.size());
+  for (const auto &Each : Names) {
+    Keys.push_back(Each.first);
+  }
+  return Keys;
+}
+
 // The keys of a mapping, each checked against Allowed and seen once.
 std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const char *What,
                                                 const std::set<std::string> &Allowed) {
@@ -42,7 +55,9 @@ std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const ch
       for (const std::string &Name : Allowed) {
         List += (List.empty() ? "" : ", ") + Name;
       }
-      Fail(Key, "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")");
+      Fail(Key,
+           "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")" +
+               Suggestion(Key.Scalar(), std::vector<std::string>(Allowed.begin(), Allowed.end())));
     }
     if (Fields.count(Key.Scalar()) != 0) {
       Fail(Key, "duplicate key '" + Key.Scalar() + "' in " + What);
@@ -145,6 +160,97 @@ uint64_t ScalarMax(ScalarKind Kind) {
   return UINT64_MAX;
 }
 
+// What most often breaks a description's YAML, told from the text up to
+// the place where the YAML reader stopped: a bracket left open or closed
+// by the wrong kind, a tab in the indentation, else the indentation.
+std::string LikelyCause(const std::string &Text, Location Stop) {
+  struct Open {
+    char Bracket;
+    int Line;
+    int Column;
+  };
+  std::vector<Open> Stack;
+  int Line = 1;
+  int Column = 0;
+  char Quote = 0;
+  bool Comment = false;
+  bool LineStart = true;
+  char Previous = '\n';
+  int TabLine = 0;
+  for (size_t Index = 0; Index < Text.size(); ++Index) {
+    const char C = Text[Index];
+    ++Column;
+    if (C == '\n') {
+      ++Line;
+      Column = 0;
+      Comment = false;
+      LineStart = true;
+      Previous = C;
+      if (Stop.Line > 0 && Line > Stop.Line) {
+        break;
+      }
+      continue;
+    }
+    if (LineStart && C == '\t' && TabLine == 0) {
+      TabLine = Line;
+    }
+    LineStart = LineStart && (C == ' ' || C == '\t');
+    if (Comment) {
+      continue;
+    }
+    if (Quote != 0) {
+      if (Quote == '"' && C == '\\') {
+        ++Index;
+        ++Column;
+      } else if (C == Quote) {
+        Quote = 0;
+      }
+      Previous = C;
+      continue;
+    }
+    const bool TokenStart = Previous == ' ' || Previous == '\t' || Previous == '\n' ||
+                            Previous == '[' || Previous == '{' || Previous == ',' ||
+                            Previous == ':' || Previous == '-';
+    if ((C == '"' || C == '\'') && TokenStart) {
+      Quote = C;
+    } else if (C == '#' && TokenStart) {
+      Comment = true;
+    } else if (C == '[' || C == '{') {
+      Stack.push_back({C, Line, Column});
+    } else if (C == ']' || C == '}') {
+      const char Opening = C == ']' ? '[' : '{';
+      if (Stack.empty()) {
+        return std::string("; likely cause: a '") + C + "' at line " + std::to_string(Line) +
+               ", column " + std::to_string(Column) + " closes no bracket";
+      }
+      if (Stack.back().Bracket != Opening) {
+        const char Missing = Stack.back().Bracket == '[' ? ']' : '}';
+        return std::string("; likely cause: a missing '") + Missing + "': the '" +
+               Stack.back().Bracket + "' opened at line " + std::to_string(Stack.back().Line) +
+               ", column " + std::to_string(Stack.back().Column) + " is closed by a '" + C +
+               "' at line " + std::to_string(Line) + ", column " + std::to_string(Column);
+      }
+      Stack.pop_back();
+    }
+    Previous = C;
+    if (Line == Stop.Line && Column >= Stop.Column) {
+      break;
+    }
+  }
+  if (!Stack.empty()) {
+    const char Missing = Stack.back().Bracket == '[' ? ']' : '}';
+    return std::string("; likely cause: a missing '") + Missing + "': the '" +
+           Stack.back().Bracket + "' opened at line " + std::to_string(Stack.back().Line) +
+           ", column " + std::to_string(Stack.back().Column) + " is not closed";
+  }
+  if (TabLine != 0) {
+    return "; likely cause: a tab in the indentation of line " + std::to_string(TabLine) +
+           " (YAML indents with spaces only)";
+  }
+  return "; likely cause: the indentation (a line indented differently from the other "
+         "entries of its list or map, or a value under a key that has one already)";
+}
+
 // Structure values a description may hold in all, and how deep records
 // may nest in records: far more than any real target needs. An alias
 // repeats the whole node it refers to, so a few lines of nested aliases can
@@ -167,9 +273,6 @@ class Parser {
   void ParseDevices(const YAML::Node &Node);
   Property ParseProperty(const YAML::Node &Node);
   int ShareGroup(const YAML::Node &Node);
-  void MarkUsed(const Structure *Target);
-  void MarkUsedIn(const RecordValue &Record, const RecordType &Type,
-                  std::vector<const Structure *> *Pending);
   bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
 
   Description Result;
@@ -178,7 +281,7 @@ class Parser {
   std::map<std::string, RecordType *> TypesByName;
   std::map<std::string, Structure *> StructuresByName;
   std::vector<YAML::Node> SharedNodes;
-  std::set<const Structure *> Used;
+  std::map<std::pair<int, int>, std::vector<int>> SharedAt;
 };
 
 Description Parser::Parse(const std::string &Text) {
@@ -188,7 +291,7 @@ Description Parser::Parse(const std::string &Text) {
   } catch (const YAML::Exception &Error) {
     const Location Where =
         Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
-    throw CompileError(Where, "YAML syntax: " + Error.msg);
+    throw CompileError(Where, "YAML syntax: " + Error.msg + LikelyCause(Text, Where));
   }
   if (Root.IsNull()) {
     throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
@@ -205,13 +308,6 @@ Description Parser::Parse(const std::string &Text) {
     throw CompileError(Loc(Root), "the description has no 'devices' list");
   }
   ParseDevices(*Devices);
-
-  for (const auto &Each : Result.Structures) {
-    if (Used.count(Each.get()) == 0) {
-      throw CompileError(Each->Where,
-                         "structure '" + Each->Name + "' is not used by any property or structure");
-    }
-  }
   return std::move(Result);
 }
 
@@ -269,7 +365,9 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       }
       auto It = TypesByName.find(FieldType.RecordName);
       if (It == TypesByName.end()) {
-        Fail(TypeNode["fields"][FieldIndex][1], "unknown type '" + FieldType.RecordName + "'");
+        Fail(TypeNode["fields"][FieldIndex][1],
+             "unknown type '" + FieldType.RecordName + "'" +
+                 Suggestion(FieldType.RecordName, KeysOf(TypesByName)));
       }
       FieldType.Record = It->second;
     }
@@ -313,8 +411,9 @@ FieldType Parser::ParseFieldType(const YAML::Node &Node) {
       return Type;
     }
   }
-  Fail(Node,
-       "unknown type '" + Text + "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])");
+  Fail(Node, "unknown type '" + Text +
+                 "' (expected u8, u16, u32, u64, string, T*, T[] or uN[count])" +
+                 Suggestion(Text, {"u8", "u16", "u32", "u64", "string"}));
 }
 
 // structures:
@@ -350,8 +449,8 @@ void Parser::ParseStructures(const YAML::Node &Node) {
     auto It = TypesByName.find(TypeName);
     if (It == TypesByName.end()) {
       Fail(*Type, "unknown type '" + Each->TypeSpelling +
-                      "' (a structure is a record type T or "
-                      "an array T[])");
+                      "' (a structure is a record type T or an array T[])" +
+                      Suggestion(TypeName, KeysOf(TypesByName)));
     }
     Each->Type = It->second;
     if (Each->IsArray) {
@@ -378,14 +477,49 @@ void Parser::ParseStructures(const YAML::Node &Node) {
   }
 }
 
+// A record is a list of its field values in order, or a map of field
+// names to values.
 RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) {
-  if (!Node.IsSequence()) {
+  std::vector<YAML::Node> Values;
+  if (Node.IsMap()) {
+    std::map<std::string, YAML::Node> ByName;
+    for (const auto &Item : Node) {
+      const std::string &Name = RequireScalar(Item.first, "a field name");
+      const Field *Known = nullptr;
+      for (const Field &Each : Type.Fields) {
+        Known = Each.Name == Name ? &Each : Known;
+      }
+      if (Known == nullptr) {
+        std::vector<std::string> Names;
+        for (const Field &Each : Type.Fields) {
+          Names.push_back(Each.Name);
+        }
+        Fail(Item.first,
+             "type '" + Type.Name + "' has no field '" + Name + "'" + Suggestion(Name, Names));
+      }
+      if (!ByName.emplace(Name, Item.second).second) {
+        Fail(Item.first, "field '" + Name + "' is given twice");
+      }
+    }
+    for (const Field &Each : Type.Fields) {
+      auto It = ByName.find(Each.Name);
+      if (It == ByName.end()) {
+        Fail(Node, "the record of type '" + Type.Name + "' lacks field '" + Each.Name + "'");
+      }
+      Values.push_back(It->second);
+    }
+  } else if (Node.IsSequence()) {
+    if (Node.size() != Type.Fields.size()) {
+      Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
+                     " fields, this record gives " + std::to_string(Node.size()));
+    }
+    for (const YAML::Node &Value : Node) {
+      Values.push_back(Value);
+    }
+  } else {
     Fail(Node, "a record of type '" + Type.Name + "' is written as a list of its " +
-                   std::to_string(Type.Fields.size()) + " field values");
-  }
-  if (Node.size() != Type.Fields.size()) {
-    Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
-                   " fields, this record gives " + std::to_string(Node.size()));
+                   std::to_string(Type.Fields.size()) +
+                   " field values or as a map of field names to values");
   }
   for (const Field &Each : Type.Fields) {
     StructureValues += Each.Type.What == FieldType::Kind::FixedArray ? Each.Type.Count : 1;
@@ -402,7 +536,7 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
   RecordValue Record;
   Record.Where = Loc(Node);
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
-    Record.Fields.push_back(ParseField(Type.Fields[Index], Node[Index]));
+    Record.Fields.push_back(ParseField(Type.Fields[Index], Values[Index]));
   }
   --RecordDepth;
   return Record;
@@ -473,7 +607,8 @@ void Parser::ResolvePointers(RecordValue &Record, const RecordType &Type) {
     }
     auto It = StructuresByName.find(Value.Text);
     if (It == StructuresByName.end()) {
-      throw CompileError(Value.Where, "unknown structure '" + Value.Text + "'");
+      throw CompileError(Value.Where, "unknown structure '" + Value.Text + "'" +
+                                          Suggestion(Value.Text, KeysOf(StructuresByName)));
     }
     if (It->second->Type != FieldType.Record) {
       throw CompileError(Value.Where, "structure '" + Value.Text + "' is of type '" +
@@ -513,35 +648,6 @@ bool Parser::IsZeroRecord(const RecordValue &Record, const RecordType &Type) con
   return true;
 }
 
-// Pointers may chain through any number of structures, so they are
-// followed from a list of pending structures rather than by recursion.
-void Parser::MarkUsed(const Structure *Target) {
-  std::vector<const Structure *> Pending = {Target};
-  while (!Pending.empty()) {
-    const Structure *Each = Pending.back();
-    Pending.pop_back();
-    if (!Used.insert(Each).second) {
-      continue;
-    }
-    for (const RecordValue &Record : Each->Records) {
-      MarkUsedIn(Record, *Each->Type, &Pending);
-    }
-  }
-}
-
-void Parser::MarkUsedIn(const RecordValue &Record, const RecordType &Type,
-                        std::vector<const Structure *> *Pending) {
-  for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
-    const FieldValue &Value = Record.Fields[Index];
-    if (Value.Target != nullptr) {
-      Pending->push_back(Value.Target);
-    }
-    for (const RecordValue &Element : Value.Elements) {
-      MarkUsedIn(Element, *Type.Fields[Index].Type.Record, Pending);
-    }
-  }
-}
-
 // devices:
 //   - id: 0x0            or   - name: /some/device
 //     properties:
@@ -551,8 +657,6 @@ void Parser::ParseDevices(const YAML::Node &Node) {
   if (!Node.IsSequence()) {
     Fail(Node, "'devices' must be a list");
   }
-  std::map<uint32_t, Location> Ids;
-  std::map<std::string, Location> Names;
   for (const YAML::Node &Item : Node) {
     const auto Fields = MappingFields(Item, "a device", {"id", "name", "properties"});
     const YAML::Node *Id = Find(Fields, "id");
@@ -563,60 +667,22 @@ void Parser::ParseDevices(const YAML::Node &Node) {
     Device Each;
     Each.Where = Loc(Item);
     if (Id != nullptr) {
+      Each.KeyWhere = Loc(*Id);
       Each.Id = static_cast<uint32_t>(ParseInteger(*Id, 0xFFFFFFFFu, "a device ID"));
-      auto Seen = Ids.emplace(Each.Id, Each.Where);
-      if (!Seen.second) {
-        Fail(*Id, "duplicate device ID " + Hex(Each.Id) + " (first at " +
-                      LineOf(Seen.first->second) + ")");
-      }
     } else {
+      Each.KeyWhere = Loc(*Name);
       Each.IsNamed = true;
       Each.Name = CheckName(*Name, "device name");
-      auto Seen = Names.emplace(Each.Name, Each.Where);
-      if (!Seen.second) {
-        Fail(*Name, "duplicate device name '" + Each.Name + "' (first at " +
-                        LineOf(Seen.first->second) + ")");
-      }
     }
     if (const YAML::Node *Properties = Find(Fields, "properties")) {
       if (!Properties->IsSequence()) {
         Fail(*Properties, "'properties' must be a list of [key, type, value]");
       }
-      std::map<std::string, Location> Keys;
-      std::map<uint32_t, Location> KeyIds;
       for (const YAML::Node &PropertyNode : *Properties) {
-        Property Prop = ParseProperty(PropertyNode);
-        const bool IsNew = Prop.IsNamed ? Keys.emplace(Prop.Name, Prop.Where).second
-                                        : KeyIds.emplace(Prop.Id, Prop.Where).second;
-        if (!IsNew) {
-          const Location First = Prop.IsNamed ? Keys[Prop.Name] : KeyIds[Prop.Id];
-          Fail(PropertyNode[0],
-               "duplicate key " + (Prop.IsNamed ? "'" + Prop.Name + "'" : std::to_string(Prop.Id)) +
-                   " in this list (first at " + LineOf(First) + ")");
-        }
-        Each.Properties.push_back(std::move(Prop));
+        Each.Properties.push_back(ParseProperty(PropertyNode));
       }
     }
     Result.Devices.push_back(std::move(Each));
-  }
-
-  // The device table starts with device 0, the system list.
-  const Device *First = nullptr;
-  for (const Device &Each : Result.Devices) {
-    if (!Each.IsNamed) {
-      First = &Each;
-      break;
-    }
-  }
-  auto System = Ids.find(0);
-  if (System == Ids.end()) {
-    throw CompileError(Result.DevicesWhere, "device 0 (the system list) is missing");
-  }
-  if (First->Id != 0) {
-    throw CompileError(System->second,
-                       "device 0 (the system list) must be the first device with "
-                       "an ID; device " +
-                           Hex(First->Id) + " at " + LineOf(First->Where) + " comes before it");
   }
 }
 
@@ -637,6 +703,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   }
   Property Each;
   Each.Where = Loc(Node);
+  Each.KeyWhere = Loc(Node[0]);
   Each.ValueWhere = Loc(Node[2]);
   const YAML::Node &Key = Node[0];
   if (IsPlainNumber(Key)) {
@@ -650,7 +717,8 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   auto Type = StoredTypes().find(TypeName);
   if (Type == StoredTypes().end()) {
     Fail(Node[1], "unknown type '" + TypeName +
-                      "' (expected u32, bytes_inline, string, struct, words or bytes)");
+                      "' (expected u32, bytes_inline, string, struct, words or bytes)" +
+                      Suggestion(TypeName, KeysOf(StoredTypes())));
   }
   Each.Type = Type->second;
 
@@ -671,9 +739,9 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
       Each.Text = RequireScalar(Value, "a structure name");
       auto It = StructuresByName.find(Each.Text);
       if (It == StructuresByName.end()) {
-        Fail(Value, "unknown structure '" + Each.Text + "'");
+        Fail(Value, "unknown structure '" + Each.Text + "'" +
+                        Suggestion(Each.Text, KeysOf(StructuresByName)));
       }
-      MarkUsed(It->second);
       break;
     }
     case ENTRY_WORDS:
@@ -704,14 +772,20 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
 }
 
 // Values given once and referred to again by YAML alias are the same node.
+// An alias reports the position of the node it refers to, so only nodes
+// that start at one position need comparing.
 int Parser::ShareGroup(const YAML::Node &Node) {
-  for (size_t Index = 0; Index < SharedNodes.size(); ++Index) {
-    if (SharedNodes[Index].is(Node)) {
-      return static_cast<int>(Index);
+  const Location Where = Loc(Node);
+  std::vector<int> &Candidates = SharedAt[{Where.Line, Where.Column}];
+  for (int Group : Candidates) {
+    if (SharedNodes[static_cast<size_t>(Group)].is(Node)) {
+      return Group;
     }
   }
+  const int Group = static_cast<int>(SharedNodes.size());
   SharedNodes.push_back(Node);
-  return static_cast<int>(SharedNodes.size() - 1);
+  Candidates.push_back(Group);
+  return Group;
 }
 
 }  // namespace

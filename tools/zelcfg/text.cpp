@@ -1,5 +1,8 @@
 #include "tools/zelcfg/text.h"
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <set>
 
 namespace zelcfg {
@@ -165,6 +168,134 @@ std::string YamlQuote(const std::string &Text) {
     }
   }
   return Out + "\"";
+}
+
+std::string Printable(const std::string &Text) {
+  std::string Out;
+  for (unsigned char C : Text) {
+    if (C == '\\') {
+      Out += "\\\\";
+    } else if (C < 0x20 || C >= 0x7F) {
+      Out += "\\x";
+      Out += "0123456789ABCDEF"[C >> 4];
+      Out += "0123456789ABCDEF"[C & 0xF];
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out;
+}
+
+namespace {
+
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+// Edits (insert, delete, replace, swap of two neighbours) from A to B,
+// letter case ignored.
+size_t EditDistance(const std::string &A, const std::string &B) {
+  const size_t Width = B.size() + 1;
+  std::vector<size_t> D((A.size() + 1) * Width);
+  for (size_t I = 0; I <= A.size(); ++I) {
+    for (size_t J = 0; J <= B.size(); ++J) {
+      if (I == 0 || J == 0) {
+        D[I * Width + J] = I + J;
+        continue;
+      }
+      const bool Same = Lower(A[I - 1]) == Lower(B[J - 1]);
+      size_t Best = std::min({D[(I - 1) * Width + J] + 1, D[I * Width + J - 1] + 1,
+                              D[(I - 1) * Width + J - 1] + (Same ? 0 : 1)});
+      if (I > 1 && J > 1 && Lower(A[I - 1]) == Lower(B[J - 2]) &&
+          Lower(A[I - 2]) == Lower(B[J - 1])) {
+        Best = std::min(Best, D[(I - 2) * Width + J - 2] + 1);
+      }
+      D[I * Width + J] = Best;
+    }
+  }
+  return D.back();
+}
+
+}  // namespace
+
+std::string Suggestion(const std::string &Name, const std::vector<std::string> &Known) {
+  // Names of any length are compared only when close in length, so that
+  // a description with many names costs little here.
+  const size_t Limit = std::max<size_t>(1, Name.size() / 3);
+  const std::string *Best = nullptr;
+  size_t BestDistance = Limit + 1;
+  for (const std::string &Each : Known) {
+    const size_t Gap =
+        Each.size() > Name.size() ? Each.size() - Name.size() : Name.size() - Each.size();
+    if (Gap > Limit || Each.size() > 256 || Name.size() > 256) {
+      continue;
+    }
+    const size_t Distance = EditDistance(Name, Each);
+    if (Distance < BestDistance) {
+      BestDistance = Distance;
+      Best = &Each;
+    }
+  }
+  return Best != nullptr ? " (did you mean '" + *Best + "'?)" : "";
+}
+
+namespace {
+
+// Characters of device-tree node and property names.
+bool IsNodeNameChar(char Each) {
+  return (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+         (Each >= '0' && Each <= '9') || Each == ',' || Each == '.' || Each == '_' || Each == '+' ||
+         Each == '-';
+}
+
+bool IsPropertyNameChar(char Each) {
+  return IsNodeNameChar(Each) || Each == '*' || Each == '#' || Each == '?';
+}
+
+// The longest node or property name the device-tree format allows.
+constexpr size_t MAX_DT_NAME = 31;
+
+}  // namespace
+
+// Splits "/a/b/c" into its components; false when the name is not an
+// absolute path of valid node names.
+bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
+  if (Name.size() < 2 || Name[0] != '/' || Name.back() == '/') {
+    return false;
+  }
+  Components->clear();
+  std::string Current;
+  for (size_t Index = 1; Index <= Name.size(); ++Index) {
+    if (Index == Name.size() || Name[Index] == '/') {
+      if (Current.empty() || Current.size() > MAX_DT_NAME || Current == "." || Current == "..") {
+        return false;
+      }
+      Components->push_back(Current);
+      Current.clear();
+    } else if (!IsNodeNameChar(Name[Index])) {
+      return false;
+    } else {
+      Current += Name[Index];
+    }
+  }
+  return true;
+}
+
+bool IsPropertyName(const std::string &Name) {
+  if (Name.empty() || Name.size() > MAX_DT_NAME) {
+    return false;
+  }
+  for (char Each : Name) {
+    if (!IsPropertyNameChar(Each)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Node of an ID-addressed device: "device-0x02000145".
+std::string DeviceNodeName(uint32_t Id) {
+  char Text[24];
+  (void)snprintf(Text, sizeof Text, "device-0x%08X", Id);
+  return Text;
 }
 
 std::string CppQuote(const std::string &Text) {

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "tools/zelcfg/database.h"
 
@@ -28,6 +29,24 @@ const char *ScalarName(ScalarKind Kind);
 
 // A YAML double-quoted scalar holding Text.
 std::string YamlQuote(const std::string &Text);
+
+// Text as it may reach a terminal: control characters, DEL and bytes above
+// 0x7F written as \xNN, the backslash as \\, the rest as it is.
+std::string Printable(const std::string &Text);
+
+// " (did you mean 'X'?)" when one of Known is close to Name (a few
+// letters added, dropped, changed or cased differently), else "".
+std::string Suggestion(const std::string &Name, const std::vector<std::string> &Known);
+
+// Device-tree names, which every device and property name must be: a
+// device name is "/" and "/"-separated node names of 1 to 31 of
+// a-z A-Z 0-9 , . _ + - (not "." or ".."); SplitNodePath gives its
+// components. A property name is 1 to 31 of those and * # ?.
+bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components);
+bool IsPropertyName(const std::string &Name);
+
+// The node of an ID-addressed device: "device-0x02000145".
+std::string DeviceNodeName(uint32_t Id);
 
 // A C++ string literal holding Text.
 std::string CppQuote(const std::string &Text);

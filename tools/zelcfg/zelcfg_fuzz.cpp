@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 8192;
+// Large enough for the seed deep_pointer_chain.yaml (600 structures, each
+// reached through records nested 60 deep).
+constexpr size_t kMaxInput = 512 * 1024;
 
 [[noreturn]] void Fail(const std::string &What, const std::string &Text) {
   (void)fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());

@@ -130,6 +130,84 @@ TEST(ZelcfgErrors, EachFaultIsLocatedAndStopsTheCompile) {
   }
 }
 
+// Messages that say how to fix the fault: the likely cause of a YAML
+// error, the nearest known name, both places of a conflict; and names
+// with control characters or NUL shown whole and escaped.
+TEST(ZelcfgErrors, MessagesSayHowToFix) {
+  const std::string Node =
+      std::string(TYPES) + "structures:\n  - name: AdcBsp\n    type: Node\n    value: ";
+  const std::string Use = "    properties:\n      - [A, struct, AdcBsp]\n";
+  const std::vector<ErrorCase> Cases = {
+      {"a tab in the indentation", "devices:\n  - id: 0\n\tproperties: []\n", 3, 1,
+       "a tab in the indentation of line 3 (YAML indents with spaces only)"},
+      {"a bracket left open",
+       std::string(SYSTEM) + "    properties:\n      - [A, u32, [1, 2]\n  - id: 1\n", 5, 3,
+       "a missing ']': the '[' opened at line 4, column 9 is not closed"},
+      {"a bracket closed by the wrong kind", std::string(SYSTEM) + "    properties: {a: [1, 2}\n",
+       3, 26, "the '[' opened at line 3, column 21 is closed by a '}' at line 3, column 26"},
+      {"indentation", "devices:\n  - id: 0\n     properties: []\n", 3, 16,
+       "likely cause: the indentation"},
+      {"stored type misspelt", std::string(SYSTEM) + "    properties:\n      - [A, u23, 1]\n", 4,
+       13,
+       "unknown type 'u23' (expected u32, bytes_inline, string, struct, words or bytes) (did "
+       "you mean 'u32'?)"},
+      {"structure misspelt",
+       Node + "[1, null]\n" + SYSTEM + Use.substr(0, 18) + "      - [A, struct, AdcBps]\n", 11, 23,
+       "unknown structure 'AdcBps' (did you mean 'AdcBsp'?)"},
+      {"record type misspelt",
+       "types:\n  - name: Node\n    fields: [[Next, \"Nod*\"]]\n" + std::string(SYSTEM), 3, 21,
+       "unknown type 'Nod' (did you mean 'Node'?)"},
+      {"device key misspelt", "devices:\n  - id: 0\n    propertes: []\n", 3, 5,
+       "(did you mean 'properties'?)"},
+      {"field misspelt in a map", Node + "{Valeu: 1, Next: null}\n" + SYSTEM + Use, 7, 13,
+       "type 'Node' has no field 'Valeu' (did you mean 'Value'?)"},
+      {"field missing from a map", Node + "{Value: 1}\n" + SYSTEM + Use, 7, 12,
+       "the record of type 'Node' lacks field 'Next'"},
+      {"one name, two types",
+       std::string(SYSTEM) + "  - id: 1\n    properties:\n      - [A, u32, 1]\n  - id: 2\n"
+                             "    properties:\n      - [A, string, x]\n",
+       8, 10, "property 'A' is string here but u32 at line 5, column 10; a property name has one"},
+      {"a device property shadowing the system list with another type",
+       std::string(SYSTEM) + "    properties:\n      - [ZelEnv, u32, 259]\n  - id: 1\n"
+                             "    properties:\n      - [ZelEnv, words, [1]]\n",
+       7, 10,
+       "is words here but u32 at line 4, column 10 in the system list, which it would shadow"},
+      {"a numeric ID with two types",
+       std::string(SYSTEM) + "  - name: /a\n    properties:\n      - [7, u32, 1]\n  - name: /b\n"
+                             "    properties:\n      - [7, string, x]\n",
+       8, 10, "numeric property ID 7 is string here but u32 at line 5, column 10"},
+  };
+  for (const ErrorCase &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::Compile(Case.Text, "bad.yaml", &Error), nullptr) << Case.Name;
+    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.Name << ": " << Error.Format();
+    EXPECT_EQ(Error.Where.Column, Case.Column) << Case.Name << ": " << Error.Format();
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.Name << ": " << Error.Format();
+  }
+}
+
+TEST(ZelcfgErrors, ControlCharactersInNamesAreShownEscapedAndWhole) {
+  const struct {
+    std::string Text;
+    const char *Shown;
+  } Cases[] = {
+      {std::string(SYSTEM) + "    properties:\n      - [\"a\\0b\\x1B[2J\", u32, 1]\n",
+       "property name 'a\\x00b\\x1B[2J' must be printable ASCII"},
+      {"devices:\n  - id: 0\n    \"na\\tme\\x7F\\\\\": 1\n",
+       "unknown key 'na\\x09me\\x7F\\\\' in a device"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::Compile(Case.Text, "bad.yaml", &Error), nullptr);
+    const std::string Shown = Error.Format();
+    EXPECT_NE(Shown.find(Case.Shown), std::string::npos) << Shown;
+    for (char Each : Shown) {
+      EXPECT_TRUE(Each >= 0x20 && Each < 0x7F) << "raw byte " << int(Each) << " in " << Shown;
+    }
+  }
+}
+
 TEST(ZelcfgErrors, NameOffsetPastTheLimit) {
   // The 31-bit limit itself needs a 2 GiB name section; a lower limit shows
   // the check and its location.
@@ -218,6 +296,38 @@ TEST(ZelcfgErrors, PointerChainsEndInAnErrorNotAStackOverflow) {
   EXPECT_EQ(Error.Where.Line, 3005) << Error.Format();
   EXPECT_NE(Error.Message.find("'S1000' ends a chain of more than 1000"), std::string::npos)
       << Error.Format();
+}
+
+// Count structures, each reaching the next through records nested Depth
+// deep: every stated limit holds, and the walks over it must not take the
+// process's stack in proportion to Count times Depth. (The fuzz seed
+// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this case with 600 and 60.)
+std::string DeepPointerChain(int Count, int Depth) {
+  std::string Text =
+      "types:\n  - {name: A, fields: [[V, u8], [Kids, \"A[]\"], [Next, \"A*\"]]}\n"
+      "structures:\n";
+  for (int Index = 0; Index < Count; ++Index) {
+    std::string Record =
+        "[1,~," + (Index + 1 < Count ? "a" + std::to_string(Index + 1) : std::string("~")) + "]";
+    for (int Level = 1; Level < Depth; ++Level) {
+      Record = "[1,[" + Record + "],~]";
+    }
+    Text += "  - {name: a" + std::to_string(Index) + ", type: A, value: " + Record + "}\n";
+  }
+  return Text + "devices:\n  - id: 0\n    properties:\n      - [Head, struct, a0]\n";
+}
+
+TEST(ZelcfgErrors, DeepRecordsAlongALongPointerChainCompile) {
+  auto Db = CompileOk(DeepPointerChain(600, 60));
+  ASSERT_NE(Db, nullptr);
+  // Each structure is emitted after the one it points at.
+  ASSERT_EQ(Db->EmitOrder.size(), 600u);
+  EXPECT_EQ(Db->EmitOrder.front()->Name, "a599");
+  EXPECT_EQ(Db->EmitOrder.back()->Name, "a0");
+  EXPECT_NE(zelcfg::EmitCpp(*Db, "deep.yaml").find("Data_a0"), std::string::npos);
+  auto Again = CompileOk(zelcfg::DumpDescription(*Db));
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(Again->Blob, Db->Blob);
 }
 
 // ---------------------------------------------------------------------------
@@ -365,6 +475,134 @@ devices:
   EXPECT_EQ(zelcfg::EmitCpp(*First, "t"), zelcfg::EmitCpp(*Second, "t")) << Dump;
   EXPECT_EQ(First->Layout.WordArrayCount, 2u);
   EXPECT_EQ(Second->Layout.StringCount, 1u);
+}
+
+TEST(ZelcfgDump, RecordsByFieldNameCompileAsListsDoAndDumpAsMaps) {
+  const std::string Head = std::string(TYPES) +
+                           "  - name: Pair\n    fields: [[Left, \"Node[]\"], [Right, u64]]\n"
+                           "structures:\n  - name: Tail\n    type: Node\n    value: ";
+  const std::string Rest =
+      "\n  - name: Top\n    type: Pair\n    value: %s\n"
+      "devices:\n  - id: 0\n    properties:\n      - [A, struct, Top]\n";
+  const auto Text = [&](const std::string &Tail, const std::string &Top) {
+    std::string Tail2 = Rest;
+    Tail2.replace(Tail2.find("%s"), 2, Top);
+    return Head + Tail + Tail2;
+  };
+  auto Lists = CompileOk(Text("[1, null]", "[[[2, Tail], [3, null]], 0x123456789]"));
+  auto Maps = CompileOk(Text("{Next: null, Value: 1}",
+                             "{Right: 0x123456789, Left: [{Value: 2, Next: Tail}, [3, null]]}"));
+  ASSERT_NE(Lists, nullptr);
+  ASSERT_NE(Maps, nullptr);
+  EXPECT_EQ(zelcfg::EmitCpp(*Lists, "t"), zelcfg::EmitCpp(*Maps, "t"));
+  const std::string Dump = zelcfg::DumpDescription(*Maps);
+  EXPECT_NE(Dump.find("value: {Left: [\n        {Value: 2, Next: Tail},\n        {Value: 3, "
+                      "Next: null}], Right: 0x123456789}"),
+            std::string::npos)
+      << Dump;
+}
+
+TEST(ZelcfgDump, IdsWithEightDigitsAndLargeValuesInHex) {
+  auto Db = CompileOk(R"(
+devices:
+  - id: 0
+    properties:
+      - [Small, u32, 65535]
+      - [Large, u32, 65536]
+      - [Words, words, [19200, 0x7544000]]
+  - id: 0x2000021
+)");
+  ASSERT_NE(Db, nullptr);
+  const std::string Dump = zelcfg::DumpDescription(*Db);
+  for (const char *Line :
+       {"  - id: 0x00000000  # list", "  - id: 0x02000021  # list", "[\"Small\", u32, 65535]",
+        "[\"Large\", u32, 0x10000]", "[\"Words\", words, [19200, 0x7544000]]"}) {
+    EXPECT_NE(Dump.find(Line), std::string::npos) << Line << " in\n" << Dump;
+  }
+}
+
+// What `get` and `list` tell a reader.
+TEST(ZelcfgGet, TellsKindValueTypeAndSource) {
+  auto Db = CompileOk(R"(
+types:
+  - name: Cell
+    fields: [[V, u32], [Name, string]]
+structures:
+  - name: Only
+    type: Cell
+    value: [0x12345, "x"]
+  - name: Many
+    type: "Cell[]"
+    value: [[1, "a"], [2, null]]
+devices:
+  - id: 0
+    properties:
+      - [Count, u32, 259]
+      - [Pins, words, [0x136, 0x2070]]
+  - id: 0x2000021
+    properties:
+      - [Label, string, "/dev/i2c1"]
+      - [Raw, bytes, [1, 0xFF]]
+      - [Inline, bytes_inline, [7]]
+      - [Table, struct, Many]
+  - name: /named
+    properties:
+      - [102, struct, Only]
+)");
+  ASSERT_NE(Db, nullptr);
+  struct {
+    const char *Device;
+    const char *Key;
+    ZelSysResult Result;
+    const char *Text;
+  } const Cases[] = {
+      {"0", "Count", RES_OK, "Count of device 0x00000000: u32 259 (0x103)\n  (type 2, length 4)\n"},
+      {"0x2000021", "Count", RES_OK,
+       "Count of device 0x02000021: u32 259 (0x103)\n  (type 2, length 4, from the system "
+       "list)\n"},
+      {"33554465", "Label", RES_OK,
+       "Label of device 0x02000021: string \"/dev/i2c1\"\n  (type 16, length 9)\n"},
+      {"0x2000021", "Pins", RES_OK,
+       "Pins of device 0x02000021: words [310, 8304]\n  (type 18, length 2, from the system "
+       "list)\n"},
+      {"0x2000021", "Raw", RES_OK,
+       "Raw of device 0x02000021: bytes [0x1, 0xFF]\n  (type 17, length 2)\n"},
+      {"0x2000021", "Inline", RES_OK,
+       "Inline of device 0x02000021: bytes_inline [0x7]\n  (type 17, length 1)\n"},
+      {"/named", "#0x66", RES_OK,
+       "#102 of device /named: struct Only (index 1)\n  (type 18, length 8)\n"
+       "  {V: 0x12345, Name: \"x\"}\n"},
+      {"0x2000021", "Table", RES_OK,
+       "Table of device 0x02000021: struct Many (index 0)\n  (type 18, length 8)\n"
+       "  - {V: 1, Name: \"a\"}\n  - {V: 2, Name: null}\n"
+       "  (then an all-zero record ends the array)\n"},
+      {"/named", "#103", RES_NOT_FOUND,
+       "no property #103 in the list of device /named nor in the system list: result -41 "
+       "(RES_NOT_FOUND)"},
+      {"0x77", "Count", RES_FAIL,
+       "no device 0x00000077: result -1 (RES_FAIL, no device with this ID)"},
+      {"/nope", "Count", RES_NOT_FOUND,
+       "no device /nope (a name is matched exactly): result -41 (RES_NOT_FOUND)"},
+      {"0", "#x", RES_NOT_FOUND, "'#x' is not a numeric property ID"},
+  };
+  for (const auto &Case : Cases) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::DescribeValue(*Db, Case.Device, Case.Key, &Text), Case.Result) << Case.Key;
+    EXPECT_EQ(Text, Case.Text);
+  }
+  EXPECT_EQ(zelcfg::ListDevices(*Db),
+            "0x00000000  2 properties (the system list)\n"
+            "0x02000021  4 properties\n"
+            "/named      1 property\n");
+  std::string Text;
+  ASSERT_EQ(zelcfg::ListProperties(*Db, "0x2000021", &Text), RES_OK);
+  EXPECT_EQ(Text,
+            "Label   string \"/dev/i2c1\"\n"
+            "Raw     bytes [0x1, 0xFF]\n"
+            "Inline  bytes_inline [0x7]\n"
+            "Table   struct Many (index 0)\n");
+  EXPECT_EQ(zelcfg::ListProperties(*Db, "/none", &Text), RES_NOT_FOUND);
+  EXPECT_EQ(Text, "no device /none: result -41 (RES_NOT_FOUND)");
 }
 
 TEST(ZelcfgGet, ReportsValuesAsTheLookupDoes) {

@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""zelcfg as a user runs it: help and version, usage and file errors, and
+where outputs go (never half-written, links and FIFOs written in place,
+- for standard output). Works in a temporary directory; touches no device
+file."""
+import argparse
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+
+GOOD = "devices:\n  - id: 0\n    properties:\n      - [A, u32, 7]\n"
+BAD = "devices:\n  - id: 0\n    properties:\n      - [A, u32, 1]\n      - [A, u32, 2]\n"
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print(f"FAIL: {what}")
+
+
+def run(zelcfg, *args):
+    return subprocess.run([zelcfg, *args], capture_output=True, text=True)
+
+
+def write(path, text):
+    with open(path, "w") as out:
+        out.write(text)
+
+
+def read(path):
+    with open(path) as src:
+        return src.read()
+
+
+def help_and_usage(zelcfg, version):
+    for args in (["--help"], ["-h"], ["help"]):
+        out = run(zelcfg, *args)
+        check(out.returncode == 0 and out.stderr == "", f"{args}: exit 0, nothing on stderr")
+        for command in ("compile", "dump", "dts", "list", "get", "help"):
+            check(f"zelcfg {command}" in out.stdout, f"{args} lists {command}")
+    for command in ("compile", "dump", "dts", "list", "get", "help"):
+        for args in (["help", command], [command, "--help"]):
+            out = run(zelcfg, *args)
+            check(out.returncode == 0 and out.stdout.startswith(f"usage: zelcfg {command}")
+                  and "example:\n  zelcfg " in out.stdout, f"{args}: usage and an example")
+    out = run(zelcfg, "--version")
+    check(out.returncode == 0 and out.stdout == f"zelcfg {version}\n",
+          f"--version prints the project's version: {out.stdout!r}")
+    for args in ([], ["frobnicate"], ["get", "x.yaml"], ["compile", "x.yaml"],
+                 ["dump", "x.yaml", "--bogus"], ["help", "nothing"]):
+        out = run(zelcfg, *args)
+        check(out.returncode == 2 and "zelcfg help" in out.stderr and out.stdout == "",
+              f"{args}: usage error naming the help command: {out.stderr!r}")
+
+
+def file_errors(zelcfg, work):
+    out_cpp = os.path.join(work, "out.cpp")
+    out_bin = os.path.join(work, "out.bin")
+    good = os.path.join(work, "good.yaml")
+    bad = os.path.join(work, "bad.yaml")
+    write(good, GOOD)
+    write(bad, BAD)
+    write(out_cpp, "old source\n")
+    write(out_bin, "old blob\n")
+    cases = [
+        ("a directory", [work], 2, "it is a directory"),
+        ("a missing file", [os.path.join(work, "missing.yaml")], 2, "No such file or directory"),
+        ("a faulty description", [bad], 1, "bad.yaml:5:10: error: duplicate key 'A'"),
+    ]
+    for what, inputs, status, message in cases:
+        result = run(zelcfg, "compile", *inputs, "-o", out_cpp, "--blob", out_bin)
+        check(result.returncode == status, f"{what}: exit {status}, got {result.returncode}")
+        check(message in result.stderr, f"{what}: message {message!r} in {result.stderr!r}")
+        check(read(out_cpp) == "old source\n" and read(out_bin) == "old blob\n",
+              f"{what}: the existing outputs are untouched")
+    # A blob that cannot be written: the source, written first, stays too.
+    result = run(zelcfg, "compile", good, "-o", out_cpp, "--blob",
+                 os.path.join(work, "no-such-dir", "out.bin"))
+    check(result.returncode == 2 and read(out_cpp) == "old source\n",
+          "an output that cannot be written leaves the others untouched")
+    leftovers = [name for name in os.listdir(work) if ".cpp." in name or ".bin." in name]
+    check(not leftovers, f"no temporary files left: {leftovers}")
+    # A regular file is replaced, keeping its mode.
+    os.chmod(out_cpp, 0o640)
+    result = run(zelcfg, "compile", good, "-o", out_cpp)
+    check(result.returncode == 0 and "gPropertyDatabase" in read(out_cpp),
+          "a regular output is replaced")
+    check(stat.S_IMODE(os.stat(out_cpp).st_mode) == 0o640, "the replaced file keeps its mode")
+
+
+def special_outputs(zelcfg, work):
+    good = os.path.join(work, "good.yaml")
+    write(good, GOOD)
+    expected = run(zelcfg, "dump", good).stdout
+    check(expected.startswith("# zelcfg dump"), "dump to standard output")
+
+    # A symbolic link keeps pointing at its target, which gets the output.
+    target = os.path.join(work, "target.yaml")
+    link = os.path.join(work, "link.yaml")
+    write(target, "old\n")
+    os.symlink("target.yaml", link)
+    result = run(zelcfg, "dump", good, "-o", link)
+    check(result.returncode == 0, f"dump through a link: {result.stderr}")
+    check(os.path.islink(link) and os.readlink(link) == "target.yaml", "the link stays a link")
+    check(read(target) == expected, "the link's target holds the output")
+
+    # A FIFO stays a FIFO; its reader gets the output.
+    fifo = os.path.join(work, "pipe")
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(read(fifo)), daemon=True)
+    reader.start()
+    result = run(zelcfg, "dump", good, "-o", fifo)
+    reader.join(timeout=30)
+    check(result.returncode == 0, f"dump into a FIFO: {result.stderr}")
+    check(stat.S_ISFIFO(os.stat(fifo).st_mode), "the FIFO stays a FIFO")
+    check(received == [expected], "the FIFO's reader gets the output")
+
+    # - is standard output, not a file named -.
+    result = subprocess.run([zelcfg, "dump", good, "-o", "-"], capture_output=True, text=True,
+                            cwd=work)
+    check(result.returncode == 0 and result.stdout == expected, "-o - writes standard output")
+    check(not os.path.exists(os.path.join(work, "-")), "-o - makes no file named -")
+    result = subprocess.run([zelcfg, "compile", good, "-o", "-"], capture_output=True,
+                            text=True, cwd=work)
+    check(result.returncode == 0 and "gPropertyDatabase" in result.stdout,
+          "compile -o - writes the source to standard output")
+
+
+def queries(zelcfg, work):
+    good = os.path.join(work, "good.yaml")
+    write(good, GOOD)
+    result = run(zelcfg, "list", good)
+    check(result.returncode == 0 and result.stdout.startswith("0x00000000  1 property"),
+          f"list: {result.stdout!r}")
+    result = run(zelcfg, "get", good, "0", "A")
+    check(result.returncode == 0 and result.stdout.startswith("A of device 0x00000000: u32 7"),
+          f"get: {result.stdout!r}")
+    result = run(zelcfg, "get", "--raw", good, "0", "A")
+    check(result.stdout == "type 2, length 4: 7 (0x7)\n", f"get --raw: {result.stdout!r}")
+    result = run(zelcfg, "get", good, "0", "B")
+    check(result.returncode == 1 and "-41 (RES_NOT_FOUND)" in result.stderr,
+          f"get of a missing key: {result.stderr!r}")
+    # A control character in a name reaches the terminal escaped.
+    result = run(zelcfg, "get", good, "0", "B\x1b[2J")
+    check("\x1b" not in result.stderr and "B\\x1B[2J" in result.stderr,
+          f"escaped key in a message: {result.stderr!r}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--zelcfg", required=True)
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args()
+    zelcfg = os.path.abspath(args.zelcfg)
+    help_and_usage(zelcfg, args.version)
+    for test in (file_errors, special_outputs, queries):
+        with tempfile.TemporaryDirectory() as work:
+            test(zelcfg, work)
+    print(f"{len(failures)} failed" if failures else "all passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

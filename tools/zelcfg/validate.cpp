@@ -1,0 +1,222 @@
+// What zelcfg rejects, in one place. Reading the YAML (parse.cpp) turns
+// each part into typed values and rejects what does not read as one: YAML
+// syntax, unknown keys, types and stored types, values out of range, byte
+// sequences and word arrays of the wrong length, records with the wrong
+// fields, all-zero records inside arrays, references to unknown structures
+// and the limits on nesting and on structure values. The rules between the
+// parts are checked here, in the order tools/zelcfg/README.md lists them
+// under "Errors". Laying the database out (compile.cpp) adds the two that
+// need the layout: pointer cycles and chains, and name offsets.
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/zelcfg/database.h"
+#include "tools/zelcfg/text.h"
+
+namespace zelcfg {
+namespace {
+
+std::string At(Location Where) {
+  return "line " + std::to_string(Where.Line) + ", column " + std::to_string(Where.Column);
+}
+
+std::string LineOf(Location Where) { return "line " + std::to_string(Where.Line); }
+
+// Duplicate device IDs and names; device 0 missing or not the first
+// device with an ID.
+void CheckDevices(const Description &Source) {
+  std::map<uint32_t, const Device *> Ids;
+  std::map<std::string, const Device *> Names;
+  const Device *FirstWithId = nullptr;
+  for (const Device &Each : Source.Devices) {
+    if (Each.IsNamed) {
+      auto Seen = Names.emplace(Each.Name, &Each);
+      if (!Seen.second) {
+        throw CompileError(Each.KeyWhere, "duplicate device name '" + Each.Name + "' (first at " +
+                                              LineOf(Seen.first->second->Where) + ")");
+      }
+      continue;
+    }
+    FirstWithId = FirstWithId != nullptr ? FirstWithId : &Each;
+    auto Seen = Ids.emplace(Each.Id, &Each);
+    if (!Seen.second) {
+      throw CompileError(Each.KeyWhere, "duplicate device ID " + Hex(Each.Id) + " (first at " +
+                                            LineOf(Seen.first->second->Where) + ")");
+    }
+  }
+  auto System = Ids.find(0);
+  if (System == Ids.end() || FirstWithId == nullptr) {
+    throw CompileError(Source.DevicesWhere, "device 0 (the system list) is missing");
+  }
+  if (FirstWithId->Id != 0) {
+    throw CompileError(System->second->Where,
+                       "device 0 (the system list) must be the first device with an ID; device " +
+                           Hex(FirstWithId->Id) + " at " + LineOf(FirstWithId->Where) +
+                           " comes before it");
+  }
+}
+
+// Names that dts can write: a device name is a device-tree node path that
+// is not the node of an ID device; a property name is a device-tree
+// property name, not one that device trees reserve, and not #N beside the
+// numeric ID N in one list.
+void CheckNames(const Description &Source) {
+  for (const Device &Each : Source.Devices) {
+    std::vector<std::string> Path;
+    if (Each.IsNamed) {
+      if (!SplitNodePath(Each.Name, &Path)) {
+        throw CompileError(Each.KeyWhere,
+                           "device name '" + Each.Name +
+                               "' must be '/' and '/'-separated node names of 1 to 31 of "
+                               "a-z A-Z 0-9 , . _ + - (no '.', '..', spaces or trailing '/')");
+      }
+      if (Path.size() == 1 && Path[0].compare(0, 9, "device-0x") == 0) {
+        throw CompileError(Each.KeyWhere, "device name '" + Each.Name +
+                                              "' is the node that device IDs are written as");
+      }
+    }
+    std::set<uint32_t> Ids;
+    for (const Property &Prop : Each.Properties) {
+      if (!Prop.IsNamed) {
+        Ids.insert(Prop.Id);
+      }
+    }
+    for (const Property &Prop : Each.Properties) {
+      if (!Prop.IsNamed) {
+        continue;
+      }
+      if (!IsPropertyName(Prop.Name)) {
+        throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
+                                              "' must be 1 to 31 of a-z A-Z 0-9 , . _ + * # ? -");
+      }
+      if (Prop.Name == "name" || Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+        throw CompileError(Prop.KeyWhere,
+                           "property name '" + Prop.Name + "' is reserved in a device tree");
+      }
+      uint64_t Id = 0;
+      bool Negative = false;
+      if (Prop.Name[0] == '#' &&
+          ParseIntegerText(Prop.Name.substr(1), &Id, &Negative) == IntegerParse::Ok &&
+          std::to_string(Id) == Prop.Name.substr(1) && Ids.count(static_cast<uint32_t>(Id)) != 0) {
+        throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
+                                              "' is how the numeric ID " + std::to_string(Id) +
+                                              " of this list is written");
+      }
+    }
+  }
+}
+
+// A key appears once in a list.
+void CheckKeys(const Description &Source) {
+  for (const Device &Each : Source.Devices) {
+    std::map<std::string, Location> Names;
+    std::map<uint32_t, Location> Ids;
+    for (const Property &Prop : Each.Properties) {
+      const bool IsNew = Prop.IsNamed ? Names.emplace(Prop.Name, Prop.Where).second
+                                      : Ids.emplace(Prop.Id, Prop.Where).second;
+      if (!IsNew) {
+        const Location First = Prop.IsNamed ? Names[Prop.Name] : Ids[Prop.Id];
+        throw CompileError(Prop.KeyWhere,
+                           "duplicate key " +
+                               (Prop.IsNamed ? "'" + Prop.Name + "'" : std::to_string(Prop.Id)) +
+                               " in this list (first at " + LineOf(First) + ")");
+      }
+    }
+  }
+}
+
+// One stored type per property name (and per numeric ID) across all
+// lists: a driver reads a name with one type, whether its device's list
+// or the system list answers.
+void CheckPropertyTypes(const Description &Source) {
+  struct First {
+    uint32_t Type;
+    Location Where;
+    bool System;
+  };
+  std::map<std::pair<bool, std::string>, First> Seen;
+  for (const Device &Each : Source.Devices) {
+    const bool System = !Each.IsNamed && Each.Id == 0;
+    for (const Property &Prop : Each.Properties) {
+      const std::string Key = Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id);
+      auto Found =
+          Seen.emplace(std::make_pair(Prop.IsNamed, Key), First{Prop.Type, Prop.KeyWhere, System});
+      const First &Earlier = Found.first->second;
+      if (Found.second || Earlier.Type == Prop.Type) {
+        continue;
+      }
+      const std::string What =
+          Prop.IsNamed ? "property '" + Prop.Name + "'" : "numeric property ID " + Key;
+      throw CompileError(Prop.KeyWhere,
+                         What + " is " + StoredTypeName(Prop.Type) + " here but " +
+                             StoredTypeName(Earlier.Type) + " at " + At(Earlier.Where) +
+                             (Earlier.System ? " in the system list, which it would shadow" : "") +
+                             "; a property name has one type");
+    }
+  }
+}
+
+// Every structure is used, by a property or through a pointer.
+void CheckStructuresUsed(const Description &Source) {
+  std::map<std::string, const Structure *> ByName;
+  for (const auto &Each : Source.Structures) {
+    ByName.emplace(Each->Name, Each.get());
+  }
+  std::set<const Structure *> Used;
+  std::vector<const Structure *> Pending;
+  for (const Device &Each : Source.Devices) {
+    for (const Property &Prop : Each.Properties) {
+      if (Prop.Type == ENTRY_STRUCT) {
+        Pending.push_back(ByName.at(Prop.Text));
+      }
+    }
+  }
+  // Pointers may chain through any number of structures: a list of
+  // pending structures, not recursion, follows them; records nest at most
+  // 64 deep.
+  std::vector<std::pair<const RecordValue *, const RecordType *>> Records;
+  while (!Pending.empty()) {
+    const Structure *Each = Pending.back();
+    Pending.pop_back();
+    if (!Used.insert(Each).second) {
+      continue;
+    }
+    for (const RecordValue &Record : Each->Records) {
+      Records.emplace_back(&Record, Each->Type);
+    }
+    while (!Records.empty()) {
+      const auto [Record, Type] = Records.back();
+      Records.pop_back();
+      for (size_t Index = 0; Index < Type->Fields.size(); ++Index) {
+        const FieldValue &Value = Record->Fields[Index];
+        if (Value.Target != nullptr) {
+          Pending.push_back(Value.Target);
+        }
+        for (const RecordValue &Element : Value.Elements) {
+          Records.emplace_back(&Element, Type->Fields[Index].Type.Record);
+        }
+      }
+    }
+  }
+  for (const auto &Each : Source.Structures) {
+    if (Used.count(Each.get()) == 0) {
+      throw CompileError(Each->Where,
+                         "structure '" + Each->Name + "' is not used by any property or structure");
+    }
+  }
+}
+
+}  // namespace
+
+void ValidateDescription(const Description &Source) {
+  CheckDevices(Source);
+  CheckKeys(Source);
+  CheckNames(Source);
+  CheckPropertyTypes(Source);
+  CheckStructuresUsed(Source);
+}
+
+}  // namespace zelcfg
