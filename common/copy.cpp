@@ -1,4 +1,4 @@
-#include "services/copy.h"
+#include "common/copy.h"
 
 #include "platform/base.h"
 

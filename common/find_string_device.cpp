@@ -1,4 +1,4 @@
-#include "devices/find_string_device.h"
+#include "common/find_string_device.h"
 
 #include "platform/base.h"
 

@@ -1,6 +1,6 @@
 #include "devices/attach.h"
 
-#include "devices/find_string_device.h"
+#include "common/find_string_device.h"
 #include "devices/registry.h"
 #include "diag/debug.h"
 

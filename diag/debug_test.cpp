@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/driver_fixture.h"
+#include "platform/serial_port.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

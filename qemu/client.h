@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "client_uefi.h"
 #include "platform/uefi.h"
-#include "qemu/client_uefi.h"
 #include "zelsys/zelsys.h"
 
 /* Status of an instance that LoadImage refused, so never started. */

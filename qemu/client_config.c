@@ -5,7 +5,7 @@
  * pointer a lookup hands out, and every pointer inside the register base
  * map, must lie in that image: the firmware relocated it when loading.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 #define SYSTEM_ID 0x00000000u
 #define BASE_MAP_ID 0x02000070u

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "qemu/client.h"
+#include "client.h"
 
 /* ------------------------------------------------------------------ */
 /* Console output                                                      */

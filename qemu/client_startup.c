@@ -2,7 +2,7 @@
  * Start-up, the service table and registration, seen from a client of the
  * first instance.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 static const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
 

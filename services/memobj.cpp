@@ -2,7 +2,7 @@
 
 #include "diag/debug.h"
 #include "platform/uefi_lib.h"
-#include "services/heap.h"
+#include "services/pool.h"
 
 namespace {
 

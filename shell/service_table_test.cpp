@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/host/driver_fixture.h"
 #include "shell/entry.h"
+#include "sim/driver_fixture.h"
 
 extern "C" size_t ZelSysCOffset(int Which);
 

@@ -1,16 +1,14 @@
-#include "platform/host/sim_platform.h"
+#include "sim/sim_platform.h"
 
 #include <stdarg.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "devices/registry.h"
-#include "diag/debug.h"
+#include "platform/base.h"
 #include "platform/host/sim_cpu.h"
 #include "platform/uefi_lib.h"
-#include "shared/context_area.h"
-#include "shell/service_table.h"
+#include "sim/layer_reset.h"
 
 namespace sim {
 namespace {
@@ -24,7 +22,7 @@ const EFI_GUID kSharedMemoryGuid = SHARED_MEMORY_PROTOCOL_GUID_INIT;
 const EFI_GUID kOtherHobGuid = {
     0x11111111u, 0x2222u, 0x3333u, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return CompareGuid(&A, &B); }
 
 EFI_STATUS EFIAPI SimAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **Buffer) {
   return gCurrent->DoAllocatePool(Type, Size, Buffer);
@@ -155,6 +153,7 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   SharedItem_ = reinterpret_cast<uint8_t *>(Base + (Opts_.SharedItemOffset % 4096));
   // A fresh item holds garbage, but no other party holds the area lock (the
   // word 16 bytes into the area, which begins at the next multiple of 4096).
+  // The offsets are restated here on purpose, independent of the driver's.
   const size_t AreaOffset = (4096 - Opts_.SharedItemOffset % 4096) % 4096;
   std::memset(SharedItem_ + AreaOffset + 16, 0, 4);
 }
@@ -311,16 +310,6 @@ EFI_STATUS Platform::DoAllocItem(uint32_t Item, uint32_t Size, void **Address) {
   return EFI_SUCCESS;
 }
 
-void ResetDriverState() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  mHobList = nullptr;
-  DebugResetForHost();
-  RegistryResetForHost();
-  SharedAreaResetForHost();
-  // Further subsystems with state reset here.
-}
+void ResetDriverState() { ResetDriverForTest(); }
 
 }  // namespace sim

@@ -1,7 +1,7 @@
 // Bounded copy and fill helpers shared by the property lookup and the
 // shared context area.
-#ifndef ZELSYS_SERVICES_COPY_H_
-#define ZELSYS_SERVICES_COPY_H_
+#ifndef ZELSYS_COMMON_COPY_H_
+#define ZELSYS_COMMON_COPY_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -13,4 +13,4 @@ size_t CopyBounded(void *Destination, size_t DestinationSize, const void *Source
 // Fills Length bytes with the low byte of Value; returns Buffer.
 void *FillBytes(void *Buffer, uint32_t Value, size_t Length);
 
-#endif  // ZELSYS_SERVICES_COPY_H_
+#endif  // ZELSYS_COMMON_COPY_H_

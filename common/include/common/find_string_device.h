@@ -1,6 +1,6 @@
 // Exact name search over a list of StringDeviceEntry records.
-#ifndef ZELSYS_DEVICES_FIND_STRING_DEVICE_H_
-#define ZELSYS_DEVICES_FIND_STRING_DEVICE_H_
+#ifndef ZELSYS_COMMON_FIND_STRING_DEVICE_H_
+#define ZELSYS_COMMON_FIND_STRING_DEVICE_H_
 
 #include "zelsys/zelsys.h"
 
@@ -10,4 +10,4 @@
 ZelSysResult FindStringDevice(const char *Name, const StringDeviceEntry **EntryOut,
                               const StringDeviceList *List);
 
-#endif  // ZELSYS_DEVICES_FIND_STRING_DEVICE_H_
+#endif  // ZELSYS_COMMON_FIND_STRING_DEVICE_H_

@@ -8,18 +8,9 @@
 extern const DriverInfoList *DriverListRegistry[REGISTRY_SLOTS];
 extern const StringDeviceList *StringDeviceRegistry[REGISTRY_SLOTS];
 
-ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
-                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut);
-ZelSysResult ZelSysDeregisterModule(const DriverInfoList *DriverList,
-                                    const StringDeviceList *DeviceList);
-
 ZelSysResult RegisterDriverList(const DriverInfoList *List);
 ZelSysResult RegisterStringDeviceList(const StringDeviceList *List);
 ZelSysResult DeregisterDriverList(const DriverInfoList *List);
 ZelSysResult DeregisterStringDeviceList(const StringDeviceList *List);
-
-#ifdef ZELSYS_HOST
-void RegistryResetForHost();
-#endif
 
 #endif  // ZELSYS_DEVICES_REGISTRY_H_

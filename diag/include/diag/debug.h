@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "platform/assert.h"
 #include "platform/pcd.h"
 #include "platform/uefi.h"
 
@@ -21,18 +22,8 @@ constexpr uint32_t STATUS_VALUE_HALT = 0x0310101B;
 // Formats and writes one message when Level shares a bit with
 // PcdDebugPrintLevels.
 void DebugPrint(uint64_t Level, const char *Format, ...);
-// Reports, prints "ASSERT <function>(<line>): <expression>" and halts.
-[[noreturn]] void ReportAssertion(const char *FunctionName, uint64_t LineNumber,
-                                  const char *Expression);
 [[noreturn]] void HaltWithProgressCode();
 EFI_STATUS ReportStatus(uint32_t Type, uint32_t Value);
-
-// Serial route: each looks the port up while none is known.
-uint64_t SerialWrite(const uint8_t *Buffer, uint64_t Length);
-uint64_t SerialFlush();
-uint64_t SerialControl(uint32_t Arg1, uint32_t Arg2);
-EFI_STATUS GetSerialPort();
-const LibraryLoader *GetLibraryLoader();
 
 // Prints a failure message at the error level when printing is enabled.
 #define ZELSYS_ERROR(...)                   \
@@ -41,19 +32,5 @@ const LibraryLoader *GetLibraryLoader();
       DebugPrint(DEBUG_ERROR, __VA_ARGS__); \
     }                                       \
   } while (0)
-
-// Tests a precondition when assertions are enabled; a failure reports the
-// function, the line and the expression text, then halts.
-#define ZELSYS_ASSERT_TEXT(cond, text)           \
-  do {                                           \
-    if (DebugAssertEnabled() && !(cond)) {       \
-      ReportAssertion(__func__, __LINE__, text); \
-    }                                            \
-  } while (0)
-#define ZELSYS_ASSERT(cond) ZELSYS_ASSERT_TEXT(cond, #cond)
-
-#ifdef ZELSYS_HOST
-void DebugResetForHost();
-#endif
 
 #endif  // ZELSYS_DIAG_DEBUG_H_

@@ -61,8 +61,4 @@ ZelSysResult SharedAreaAllocContext(uint8_t *Area, const char *Name, uint32_t Si
                                     void **ContextOut);
 ZelSysResult SharedAreaFindContext(uint8_t *Area, const char *Name, void **ContextOut);
 
-#ifdef ZELSYS_HOST
-void SharedAreaResetForHost();
-#endif
-
 #endif  // ZELSYS_SHARED_CONTEXT_AREA_H_

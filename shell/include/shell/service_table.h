@@ -8,4 +8,9 @@
 extern const ZelSysProtocol gZelSysProtocol;
 extern const EFI_GUID gZelSysProtocolGuid;
 
+ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
+                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut);
+ZelSysResult ZelSysDeregisterModule(const DriverInfoList *DriverList,
+                                    const StringDeviceList *DeviceList);
+
 #endif  // ZELSYS_SHELL_SERVICE_TABLE_H_

@@ -1,7 +1,7 @@
 // GoogleTest fixture: a fresh simulated platform with the driver started on
 // it, as firmware would start it.
-#ifndef ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
-#define ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
+#ifndef ZELSYS_TEST_SIM_DRIVER_FIXTURE_H_
+#define ZELSYS_TEST_SIM_DRIVER_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/host/sim_cpu.h"
-#include "platform/host/sim_platform.h"
+#include "sim/sim_platform.h"
 
 class DriverTest : public ::testing::Test {
  protected:
@@ -47,4 +47,4 @@ class DriverTestWith : public DriverTest {
   }
 };
 
-#endif  // ZELSYS_PLATFORM_HOST_DRIVER_FIXTURE_H_
+#endif  // ZELSYS_TEST_SIM_DRIVER_FIXTURE_H_

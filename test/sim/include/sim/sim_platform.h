@@ -4,8 +4,8 @@
 // records every byte, the status-code protocol and the shared-memory
 // protocol. Tests hand the driver the system table exactly as firmware
 // would and call _ModuleEntryPoint.
-#ifndef ZELSYS_PLATFORM_HOST_SIM_PLATFORM_H_
-#define ZELSYS_PLATFORM_HOST_SIM_PLATFORM_H_
+#ifndef ZELSYS_TEST_SIM_SIM_PLATFORM_H_
+#define ZELSYS_TEST_SIM_SIM_PLATFORM_H_
 
 #include <stdint.h>
 
@@ -144,11 +144,12 @@ class Platform {
   Platform *Previous_ = nullptr;
 };
 
-// Resets every static of the driver to its load-time value.
+// Resets every static of the driver to its load-time value
+// (ResetDriverForTest in sim/layer_reset.h).
 void ResetDriverState();
 
 std::string GuidKey(const EFI_GUID &Guid);
 
 }  // namespace sim
 
-#endif  // ZELSYS_PLATFORM_HOST_SIM_PLATFORM_H_
+#endif  // ZELSYS_TEST_SIM_SIM_PLATFORM_H_
