@@ -19,17 +19,14 @@ set(CMAKE_ASM_COMPILER ${ZELSYS_CLANG})
 set(CMAKE_LINKER ${ZELSYS_LLD_LINK})
 set(CMAKE_AR ${ZELSYS_LLVM_AR})
 set(CMAKE_RANLIB ${ZELSYS_LLVM_RANLIB})
-foreach(lang C CXX ASM)
-  set(CMAKE_${lang}_COMPILER_TARGET aarch64-unknown-windows)
-endforeach()
 # The compiler checks compile only: nothing links without an image entry.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(ZELSYS_TARGET_COMMON_FLAGS
-    "-ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-red-zone -O2 -g0")
+    "--target=aarch64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-red-zone -O2 -g0")
 set(CMAKE_C_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "-ffreestanding -g0")
+set(CMAKE_ASM_FLAGS_INIT "--target=aarch64-unknown-windows -ffreestanding -g0")
 
 # lld-link directly, not through the compiler driver; each image adds its
 # /subsystem and /entry.
@@ -37,4 +34,3 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_LINK_EXECUTABLE
       "<CMAKE_LINKER> /nologo /nodefaultlib /machine:arm64 /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
 endforeach()
-set(CMAKE_EXECUTABLE_SUFFIX .efi)
