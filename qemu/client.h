@@ -106,6 +106,13 @@ EFI_STATUS SharedMemoryCreateItem(QemuClient *Client);
 /* Prints the final "N passed, M failed" line. */
 void ReportTotals(void);
 
+/* ---- Between the client's platform files ---- */
+
+extern int gVerbose; /* client_console.c: demo output */
+/* ASCII text on the console; a line feed goes out as CR LF. */
+void WriteText(const char *Text, size_t Length);
+extern SerialPortInterface gSerialPort; /* client_serial.c: handed out by the loader */
+
 /* ---- Small helpers for check groups ---- */
 
 int TextEqual(const char *First, const char *Second);
