@@ -1,10 +1,6 @@
 /*
  * The QEMU client's platform side: the check counters and their report lines.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */

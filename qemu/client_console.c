@@ -1,10 +1,6 @@
 /*
  * The QEMU client's platform side: console output and text formatting.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */
@@ -93,6 +89,9 @@ static void PutNumber(Sink *Out, uint64_t Value, unsigned Radix, int Upper, int 
   }
 }
 
+/* Buffer is written through the sink, and va_list is a plain pointer on this
+ * target: neither can be const. */
+// NOLINTNEXTLINE(readability-non-const-parameter)
 size_t FormatText(char *Buffer, size_t Size, const char *Format, va_list Args) {
   Sink Out = {Buffer, Size, 0};
   for (const char *F = Format; *F != '\0'; ++F) {

@@ -1,10 +1,6 @@
 /*
  * The QEMU client's platform side: the library loader and the hand-off-block list that names it.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */

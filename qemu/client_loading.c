@@ -1,10 +1,6 @@
 /*
  * The QEMU client's platform side: reading and starting the driver image.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */

@@ -2,10 +2,6 @@
  * The QEMU client's platform side: the serial port handed to the driver,
  * which captures its console.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */

@@ -1,10 +1,6 @@
 /*
  * The QEMU client's platform side: the shared-memory protocol and its item.
  */
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-
 #include "client.h"
 
 /* ------------------------------------------------------------------ */
