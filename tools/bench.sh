@@ -12,7 +12,7 @@ BUILD="${BUILD_DIR:-$ROOT/build-bench}"
 REPETITIONS="${REPETITIONS:-10}"
 JOBS="${JOBS:-$(nproc)}"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$ROOT" && cmake --preset bench -B "$BUILD" >/dev/null)
 cmake --build "$BUILD" -j"$JOBS" --target zelsys_benchmarks zelsys_efi >/dev/null
 python3 "$ROOT/tools/pe_check.py" "$BUILD/ZelSys.efi" --subsystem 11 --show
 echo
