@@ -24,6 +24,8 @@ bool mInAssertion = false;
 
 void DebugPrint(uint64_t Level, const char *Format, ...) {
   if (DebugAssertEnabled() && Format == nullptr) {
+    // Fixed name and line on purpose: consoles and log scanners match this
+    // exact text, so it must not follow edits of this file.
     ReportAssertion("DebugPrint", 77, "Format != ((void *) 0)");
   }
   if ((Level & PcdDebugPrintLevels) == 0) {
