@@ -4,6 +4,8 @@
  * the failures, all read from the database inside the loaded image. Every
  * pointer a lookup hands out, and every pointer inside the register base
  * map, must lie in that image: the firmware relocated it when loading.
+ * The IDs and values below are restated on purpose from target.yaml, as an
+ * independent check of the compiled database.
  */
 #include "client.h"
 
