@@ -60,10 +60,9 @@ ensure_packages() {
   fi
 }
 
-configure() {  # configure <dir> [cmake args...]
-  local dir="$1"
-  shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+# The build configurations are named once, in CMakePresets.json.
+configure() {  # configure <preset> [cmake args...]
+  cmake --preset "$@" >/dev/null
 }
 
 # Sums the results of several ctest runs for the closing line.
@@ -114,7 +113,7 @@ stage() {  # stage <name> <command...>
 
 cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
-  configure build -DCMAKE_BUILD_TYPE=Release
+  configure host
   cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi
   python3 tools/pe_check.py build/ZelSys.efi --subsystem 11 --show
   cmake --build build --target qemu_demo
@@ -124,10 +123,10 @@ cmd_test() {
   ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
   stage "format check" tools/check_format.sh
   stage "build (host tests, target images, tools)" \
-    bash -c "cmake -S '$ROOT' -B build -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j$JOBS"
+    bash -c "cmake --preset host >/dev/null && cmake --build build -j$JOBS"
   stage "tests" run_ctest build
   stage "build with AddressSanitizer and UBSan" \
-    bash -c "cmake -S '$ROOT' -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DZELSYS_SANITIZE=ON -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null && cmake --build build-asan -j$JOBS"
+    bash -c "cmake --preset sanitizers >/dev/null && cmake --build build-asan -j$JOBS"
   stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan
   if [[ -x tools/static_analysis.sh ]]; then
     stage "static analysis" tools/static_analysis.sh build

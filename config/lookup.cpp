@@ -1,6 +1,6 @@
 #include "config/lookup.h"
 
-#include "devices/find_string_device.h"
+#include "common/find_string_device.h"
 #include "platform/base.h"
 
 namespace {

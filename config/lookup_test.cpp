@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/property_db.h"
+#include "sim/driver_fixture.h"
 #include "tools/zelcfg/database.h"
 
 namespace {
@@ -335,6 +337,27 @@ TEST_F(LookupTest, WorksOnABlobAtAnOddAddress) {
   ASSERT_EQ(PropertyGetHandle(&Moved, DEVICE_ALL_TYPES, &Handle), RES_OK);
   ASSERT_EQ(PropertyGetValue(&Moved, &Handle, "Bytes", 0, &Value), RES_OK);
   EXPECT_EQ(Value.Length, 2u);
+}
+
+// The property services (slots 27, 28 and 35) over the compiled-in
+// database: they fail as the lookup does and clear the handle.
+using PropertyServices = DriverTest;
+
+TEST_F(PropertyServices, HandleServicesFailAsDocumented) {
+  const uint8_t *Blob = gPropertyDatabase.Blob;
+  for (const char *Name : {"/core/hwengines/adc/", "/CORE/HWENGINES/ADC", "/core/hwengines",
+                           static_cast<const char *>(nullptr)}) {
+    PropertyHandle Handle = {Blob, 4};
+    EXPECT_EQ(Funcs().GetPropertyHandleByName(Name, &Handle), RES_NOT_FOUND);
+    EXPECT_EQ(Handle.Blob, nullptr);
+    EXPECT_EQ(Handle.ListOffset, 0u);
+  }
+  PropertyHandle Handle = {Blob, 4};
+  EXPECT_EQ(Funcs().GetPropertyHandle(0x02000026, &Handle), RES_FAIL);
+  EXPECT_EQ(Handle.Blob, nullptr);
+  EXPECT_EQ(Handle.ListOffset, 0u);
+  PropertyValue Value = {};
+  EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "ZelEnv", 0, &Value), RES_BAD_PROP_HANDLE);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The database compiled into the driver: its layout and its content, read
-// through the service table the way device drivers read it.
+// through the service table the way device drivers read it. Every figure is
+// written out here on purpose, independent of target.yaml and of zelcfg.
+// The services' failure cases are with the lookup tests.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -10,7 +12,7 @@
 
 #include "config/lookup.h"
 #include "config/property_db.h"
-#include "platform/host/driver_fixture.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 
@@ -547,22 +549,6 @@ TEST_F(TargetConfigTest, NamedDevicesAndTheirStructures) {
     }
   }
   EXPECT_EQ(Index, 128u);
-}
-
-TEST_F(TargetConfigTest, HandleServicesFailAsDocumented) {
-  for (const char *Name : {"/core/hwengines/adc/", "/CORE/HWENGINES/ADC", "/core/hwengines",
-                           static_cast<const char *>(nullptr)}) {
-    PropertyHandle Handle = {Blob(), 4};
-    EXPECT_EQ(Funcs().GetPropertyHandleByName(Name, &Handle), RES_NOT_FOUND);
-    EXPECT_EQ(Handle.Blob, nullptr);
-    EXPECT_EQ(Handle.ListOffset, 0u);
-  }
-  PropertyHandle Handle = {Blob(), 4};
-  EXPECT_EQ(Funcs().GetPropertyHandle(0x02000026, &Handle), RES_FAIL);
-  EXPECT_EQ(Handle.Blob, nullptr);
-  EXPECT_EQ(Handle.ListOffset, 0u);
-  PropertyValue Value = {};
-  EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "ZelEnv", 0, &Value), RES_BAD_PROP_HANDLE);
 }
 
 }  // namespace

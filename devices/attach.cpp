@@ -1,6 +1,6 @@
 #include "devices/attach.h"
 
-#include "devices/find_string_device.h"
+#include "common/find_string_device.h"
 #include "devices/registry.h"
 #include "diag/debug.h"
 
@@ -94,6 +94,7 @@ ZelSysResult CreateNamedDevice(const char *Name, DeviceHandle **HandleOut) {
   // An entry without a driver record carries properties only: there is
   // nothing to create, so it is reported like an unknown name.
   if (Entry == nullptr || Entry->Driver == nullptr) {
+    // "0x%a" before a text name is the message callers match; kept on purpose.
     ZELSYS_ERROR("ZEL device (0x%a) not found\n", Name);
     return RES_FAIL;
   }
@@ -140,6 +141,7 @@ ZelSysResult ZelSysAttachDeviceVersioned(uint64_t /*Unused*/, uint32_t DeviceId,
     return RES_FAIL;
   }
   // Same major (upper half), and the device's minor at least the client's.
+  // Stricter than the by-name rule below on purpose: callers rely on both.
   if ((DeviceVersion >> 16) == (ClientVersion >> 16) && DeviceVersion >= ClientVersion) {
     return RES_OK;
   }
@@ -161,7 +163,8 @@ ZelSysResult ZelSysAttachNamedDeviceVersioned(uint64_t /*Unused*/, const char *N
   if (ReadDeviceVersion(*HandleOut, &DeviceVersion) != RES_OK) {
     return RES_FAIL;
   }
-  // By name only the major (upper half) has to agree.
+  // By name only the major (upper half) has to agree (not the by-ID rule;
+  // kept on purpose, callers rely on the difference).
   if ((DeviceVersion ^ ClientVersion) < 0x10000u) {
     return RES_OK;
   }

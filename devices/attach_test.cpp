@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/find_string_device.h"
-#include "platform/host/driver_fixture.h"
+#include "common/find_string_device.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "devices/registry.h"
 
 #include "diag/debug.h"
-#include "shell/service_table.h"
 
 const DriverInfoList *DriverListRegistry[REGISTRY_SLOTS] = {};
 const StringDeviceList *StringDeviceRegistry[REGISTRY_SLOTS] = {};
@@ -51,30 +50,10 @@ ZelSysResult DeregisterStringDeviceList(const StringDeviceList *List) {
   return DeregisterIn(StringDeviceRegistry, List);
 }
 
-ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
-                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut) {
-  *TableOut = const_cast<ZelSysFuncTable *>(&gZelSysProtocol.Funcs);
-  ZelSysResult Result = RES_OK;
-  if (DriverList != nullptr && DriverList->Count != 0) {
-    Result = RegisterDriverList(DriverList);
-  }
-  if (DeviceList != nullptr && DeviceList->Count != 0) {
-    return RegisterStringDeviceList(DeviceList);
-  }
-  return Result;
-}
-
-ZelSysResult ZelSysDeregisterModule(const DriverInfoList *DriverList,
-                                    const StringDeviceList *DeviceList) {
-  (void)DeregisterDriverList(DriverList);
-  return DeregisterStringDeviceList(DeviceList);
-}
-
-#ifdef ZELSYS_HOST
-void RegistryResetForHost() {
+// Test-only (test/sim/include/sim/layer_reset.h).
+void DevicesResetForTest() {
   for (uint32_t Slot = 0; Slot < REGISTRY_SLOTS; ++Slot) {
     DriverListRegistry[Slot] = nullptr;
     StringDeviceRegistry[Slot] = nullptr;
   }
 }
-#endif

@@ -4,17 +4,12 @@
 
 #include "platform/base.h"
 #include "platform/cpu.h"
-#include "platform/hob.h"
 #include "platform/print.h"
+#include "platform/serial_port.h"
 #include "platform/uefi_lib.h"
-
-#ifdef ZELSYS_HOST
-#include "diag/debug_host.h"
-#endif
 
 namespace {
 
-const EFI_GUID kLibraryLoaderHobGuid = LIBRARY_LOADER_HOB_GUID_INIT;
 const EFI_GUID kStatusCodeProtocolGuid = STATUS_CODE_PROTOCOL_GUID_INIT;
 // The driver's identity in status-code reports.
 const EFI_GUID kZelSysCallerGuid = {
@@ -22,87 +17,26 @@ const EFI_GUID kZelSysCallerGuid = {
 
 constexpr uint32_t kRuntimeStatusCodeRevision = 0x20000;
 
-const SerialPortInterface *mSerialPort = nullptr;
 REPORT_STATUS_CODE mReportStatusCode = nullptr;
 bool mInAssertion = false;
-#ifdef ZELSYS_HOST
+// The level of the line whose serial write is in progress, 0 between lines
+// and for the assertion path's writes; tests read it through the simulated
+// serial port (sim/layer_reset.h) to tell an error line from a warning.
 uint64_t mWriteLevel = 0;
-#endif
 
-bool EnsureSerialPort() {
-  if (mSerialPort == nullptr) {
-    GetSerialPort();
-  }
-  return mSerialPort != nullptr;
-}
-
-// Writes one formatted line of level Level. The host build lets its
-// simulated serial port ask for the level meanwhile (diag/debug_host.h).
+// Writes one formatted line of level Level.
 void WriteLine(uint64_t Level, const char *Line) {
-#ifdef ZELSYS_HOST
   mWriteLevel = Level;
-#else
-  (void)Level;
-#endif
   SerialWrite(reinterpret_cast<const uint8_t *>(Line), AsciiStrLen(Line));
-#ifdef ZELSYS_HOST
   mWriteLevel = 0;
-#endif
 }
 
 }  // namespace
 
-const LibraryLoader *GetLibraryLoader() {
-  // Without a list there is no loader; asserting here would bring the
-  // assertion path straight back.
-  if (mHobList == nullptr) {
-    return nullptr;
-  }
-  // The loader's address is the block's first data word; a block too short
-  // to hold it counts as no block.
-  const void *Data = GetGuidHobData(&kLibraryLoaderHobGuid, GetHobList(), sizeof(uint64_t));
-  if (Data == nullptr) {
-    return nullptr;
-  }
-  uint64_t Address = 0;
-  CopyMem(&Address, Data, sizeof(Address));
-  return reinterpret_cast<const LibraryLoader *>(static_cast<uintptr_t>(Address));
-}
-
-EFI_STATUS GetSerialPort() {
-  const LibraryLoader *Loader = GetLibraryLoader();
-  if (Loader == nullptr) {
-    return EFI_DEVICE_ERROR;
-  }
-  void *Interface = nullptr;
-  const EFI_STATUS Status = Loader->LookupLibrary("SerialPort Lib", 0, &Interface);
-  mSerialPort = static_cast<const SerialPortInterface *>(Interface);
-  return Status;
-}
-
-uint64_t SerialWrite(const uint8_t *Buffer, uint64_t Length) {
-  if (!EnsureSerialPort()) {
-    return 0;
-  }
-  return mSerialPort->SerialWrite(Buffer, Length);
-}
-
-uint64_t SerialFlush() {
-  if (!EnsureSerialPort()) {
-    return 0;
-  }
-  return mSerialPort->SerialFlush();
-}
-
-uint64_t SerialControl(uint32_t Arg1, uint32_t Arg2) {
-  if (!EnsureSerialPort()) {
-    return 0;
-  }
-  return mSerialPort->SerialControl(Arg1, Arg2);
-}
-
 void DebugPrint(uint64_t Level, const char *Format, ...) {
   if (DebugAssertEnabled() && Format == nullptr) {
+    // Fixed name and line on purpose: consoles and log scanners match this
+    // exact text, so it must not follow edits of this file.
     ReportAssertion("DebugPrint", 77, "Format != ((void *) 0)");
   }
   if ((Level & PcdDebugPrintLevels) == 0) {
@@ -171,13 +105,11 @@ void ReportAssertion(const char *FunctionName, uint64_t LineNumber, const char *
   HaltWithProgressCode();
 }
 
-#ifdef ZELSYS_HOST
+// Test-only (test/sim/include/sim/layer_reset.h).
 uint64_t DebugWriteLevel() { return mWriteLevel; }
 
-void DebugResetForHost() {
-  mSerialPort = nullptr;
+void DiagResetForTest() {
   mReportStatusCode = nullptr;
   mInAssertion = false;
   mWriteLevel = 0;
 }
-#endif

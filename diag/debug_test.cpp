@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/driver_fixture.h"
+#include "platform/serial_port.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 
+// Restated on purpose: an independent check of the driver's caller GUID.
 const EFI_GUID kCallerGuid = {
     0x8E9BD160u, 0xB184u, 0x11DFu, {0x94, 0xE2, 0x08, 0x00, 0x20, 0x0C, 0x9A, 0x66}};
 const EFI_GUID kStatusCodeGuid = STATUS_CODE_PROTOCOL_GUID_INIT;

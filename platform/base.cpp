@@ -1,6 +1,6 @@
 #include "platform/base.h"
 
-#include "diag/debug.h"
+#include "platform/assert.h"
 #include "platform/pcd.h"
 
 size_t AsciiStrLen(const char *String) {

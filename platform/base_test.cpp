@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/driver_fixture.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

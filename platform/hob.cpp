@@ -1,6 +1,6 @@
 #include "platform/hob.h"
 
-#include "diag/debug.h"
+#include "platform/assert.h"
 #include "platform/base.h"
 #include "platform/uefi_lib.h"
 

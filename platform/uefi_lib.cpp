@@ -1,9 +1,10 @@
 #include "platform/uefi_lib.h"
 
-#include "diag/debug.h"
+#include "platform/assert.h"
 #include "platform/base.h"
 #include "platform/cpu.h"
 #include "platform/pcd.h"
+#include "platform/serial_port.h"
 
 EFI_HANDLE gImageHandle = nullptr;
 EFI_SYSTEM_TABLE *gST = nullptr;
@@ -59,4 +60,14 @@ EFI_STATUS TimerConstructor() {
   const uint64_t TimerFreq = ArmReadCntFrq();
   ZELSYS_ASSERT_TEXT(TimerFreq != 0, "TimerFreq != 0");
   return EFI_SUCCESS;
+}
+
+// Test-only (test/sim/include/sim/layer_reset.h).
+void PlatformResetForTest() {
+  gImageHandle = nullptr;
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  mHobList = nullptr;
+  SerialPortReset();
 }

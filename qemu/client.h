@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "client_uefi.h"
 #include "platform/uefi.h"
-#include "qemu/client_uefi.h"
 #include "zelsys/zelsys.h"
 
 /* Status of an instance that LoadImage refused, so never started. */
@@ -110,6 +110,13 @@ EFI_STATUS InstallHobListWithLoader(QemuClient *Client);
 EFI_STATUS SharedMemoryCreateItem(QemuClient *Client);
 /* Prints the final "N passed, M failed" line. */
 void ReportTotals(void);
+
+/* ---- Between the client's platform files ---- */
+
+extern int gVerbose; /* client_console.c: demo output */
+/* ASCII text on the console; a line feed goes out as CR LF. */
+void WriteText(const char *Text, size_t Length);
+extern SerialPortInterface gSerialPort; /* client_serial.c: handed out by the loader */
 
 /* ---- Small helpers for check groups ---- */
 

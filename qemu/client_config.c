@@ -4,8 +4,10 @@
  * the failures, all read from the database inside the loaded image. Every
  * pointer a lookup hands out, and every pointer inside the register base
  * map, must lie in that image: the firmware relocated it when loading.
+ * The IDs and values below are restated on purpose from target.yaml, as an
+ * independent check of the compiled database.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 #define SYSTEM_ID 0x00000000u
 #define BASE_MAP_ID 0x02000070u

@@ -6,7 +6,7 @@
  * device by ID and by name, hands each client a handle record of its own
  * and keeps the device's reference count, as framework device drivers do.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 /* ------------------------------------------------------------------ */
 /* A sample device driver                                              */

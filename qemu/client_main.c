@@ -2,7 +2,7 @@
  * Entry of the QEMU client: sets the platform up for the driver, starts
  * ZelSys.efi, runs the check groups, prints the totals and powers off.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 

@@ -10,7 +10,7 @@
  * every ZelSys table, starts the sample and then a new ZelSys instance,
  * and afterwards puts the tables back in their order.
  */
-#include "qemu/client.h"
+#include "client.h"
 #include "samples/sample_driver/sample_driver.h"
 
 #define MAX_TABLES 8

@@ -3,7 +3,7 @@
  * instance; then further instances of the driver on the same item, with
  * and without the shared-memory protocol.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 static const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
 

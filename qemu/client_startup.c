@@ -2,11 +2,12 @@
  * Start-up, the service table and registration, seen from a client of the
  * first instance.
  */
-#include "qemu/client.h"
+#include "client.h"
 
 static const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
 
-/* Slots that never carry a service. */
+/* Slots that never carry a service (restated on purpose: an independent
+ * check of the driver's table, not read from it). */
 static const int kEmptySlots[] = {3, 4, 5, 6, 7, 8, 11, 12, 15, 16, 18, 24, 25, 26, 33};
 
 static int IsEmptySlot(int Slot) {

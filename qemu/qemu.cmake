@@ -1,26 +1,16 @@
-# The QEMU client (ZelSysClient.efi), the boot test and the demo target.
-# Included from the target-image block of the top CMakeLists, after the
-# driver image.
-
-# Every qemu/client*.c is part of the client: a new file of checks needs no
-# change here (re-run cmake after adding one).
-file(GLOB ZELSYS_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/qemu/client*.c)
-zelsys_add_efi_image(zelsys_client_efi
-  OUTPUT ${CMAKE_BINARY_DIR}/ZelSysClient.efi
-  SUBSYSTEM efi_application
-  ENTRY efi_main
-  SOURCES ${ZELSYS_CLIENT_SOURCES} ${CMAKE_SOURCE_DIR}/platform/target/crt.cpp
-  INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+# The boot test and the demo target over the two images (the target tree
+# builds them; qemu/client.cmake builds the client). Included from
+# cmake/target_tree.cmake.
 
 add_test(NAME client_image_header
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
-                 ${CMAKE_BINARY_DIR}/ZelSysClient.efi --subsystem 10)
+                 ${ZELSYS_CLIENT_IMAGE} --subsystem 10)
 
 set(ZELSYS_QEMU_RUN
     ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
-    --client ${CMAKE_BINARY_DIR}/ZelSysClient.efi
-    --driver ${CMAKE_BINARY_DIR}/ZelSys.efi
-    --sample ${CMAKE_BINARY_DIR}/SampleDriver.efi)
+    --client ${ZELSYS_CLIENT_IMAGE}
+    --driver ${ZELSYS_EFI_IMAGE}
+    --sample ${ZELSYS_SAMPLE_IMAGE})
 
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)
@@ -31,6 +21,6 @@ set_tests_properties(qemu_boot PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # Readable run: cmake --build <build dir> --target qemu_demo
 add_custom_target(qemu_demo
   COMMAND ${ZELSYS_QEMU_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-demo
-  DEPENDS zelsys_efi zelsys_client_efi zelsys_sample_efi
+  DEPENDS zelsys_target
   USES_TERMINAL
   VERBATIM)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/driver_fixture.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "diag/debug.h"
 #include "platform/uefi_lib.h"
-#include "services/heap.h"
+#include "services/pool.h"
 
 namespace {
 
@@ -23,7 +23,8 @@ ZelSysResult AllocateRegionPool(uint64_t Size, void **BlockOut) {
 
 // The attribute word an object stores for the caller's word Attributes:
 // bits 4-19 reading 0x80C4 become 0x80C3, bits 0 and 1 are set, bit 31 is
-// set for an object in pool storage, bit 30 is cleared.
+// set for an object in pool storage, bit 30 is cleared. The 0x80C4 rewrite
+// looks arbitrary but is kept on purpose: device drivers rely on it.
 uint32_t StoredAttributes(uint32_t Attributes, bool PoolObject) {
   uint32_t Stored = Attributes;
   if ((Stored & MEM_ATTR_FIELD_MASK) == MEM_ATTR_FIELD_REWRITTEN) {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/driver_fixture.h"
 #include "platform/uefi_lib.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include "shared/context_area.h"
 
+#include "common/copy.h"
 #include "diag/debug.h"
 #include "platform/base.h"
 #include "platform/cpu.h"
 #include "platform/uefi_lib.h"
-#include "services/copy.h"
 
 namespace {
 
@@ -279,9 +279,8 @@ ZelSysResult ZelSysFindSharedContext(const char *Name, void **ContextOut) {
   return SharedAreaFindContext(mArea, Name, ContextOut);
 }
 
-#ifdef ZELSYS_HOST
-void SharedAreaResetForHost() {
+// Test-only (test/sim/include/sim/layer_reset.h).
+void SharedResetForTest() {
   mInitialised = false;
   mArea = nullptr;
 }
-#endif

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/driver_fixture.h"
 #include "shell/entry.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

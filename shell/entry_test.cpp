@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/driver_fixture.h"
 #include "platform/uefi_lib.h"
 #include "shell/service_table.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "config/lookup.h"
 #include "config/property_db.h"
-#include "platform/host/driver_fixture.h"
+#include "sim/driver_fixture.h"
 
 namespace {
 

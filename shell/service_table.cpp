@@ -3,10 +3,12 @@
 #include "config/property_services.h"
 #include "devices/attach.h"
 #include "devices/registry.h"
+#include "services/busy_wait.h"
 #include "services/cache.h"
 #include "services/events.h"
-#include "services/heap.h"
+#include "services/log.h"
 #include "services/memobj.h"
+#include "services/pool.h"
 #include "shared/context_area.h"
 
 const EFI_GUID gZelSysProtocolGuid = ZELSYS_PROTOCOL_GUID_INIT;
@@ -56,3 +58,24 @@ const ZelSysProtocol gZelSysProtocol = {
         ZelSysFindSharedContext,           // slot 38
     },
 };
+
+// Module registration: the registries keep the lists, the caller gets this
+// table.
+ZelSysResult ZelSysRegisterModule(const DriverInfoList *DriverList,
+                                  const StringDeviceList *DeviceList, ZelSysFuncTable **TableOut) {
+  *TableOut = const_cast<ZelSysFuncTable *>(&gZelSysProtocol.Funcs);
+  ZelSysResult Result = RES_OK;
+  if (DriverList != nullptr && DriverList->Count != 0) {
+    Result = RegisterDriverList(DriverList);
+  }
+  if (DeviceList != nullptr && DeviceList->Count != 0) {
+    return RegisterStringDeviceList(DeviceList);
+  }
+  return Result;
+}
+
+ZelSysResult ZelSysDeregisterModule(const DriverInfoList *DriverList,
+                                    const StringDeviceList *DeviceList) {
+  (void)DeregisterDriverList(DriverList);
+  return DeregisterStringDeviceList(DeviceList);
+}

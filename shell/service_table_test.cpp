@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/driver_fixture.h"
 #include "shell/entry.h"
+#include "sim/driver_fixture.h"
 
 extern "C" size_t ZelSysCOffset(int Which);
 
@@ -32,7 +32,8 @@ TEST(ServiceTable, CAndCppAgreeOnLayout) {
 TEST(ServiceTable, RevisionAndEmptySlots) {
   const uint64_t *Words = Slots(&gZelSysProtocol);
   EXPECT_EQ(Words[0], 0x10002u);
-  // Slots that never carry a service hold 0.
+  // Slots that never carry a service hold 0 (restated on purpose, an
+  // independent check of the table).
   for (int Slot : {3, 4, 5, 6, 7, 8, 11, 12, 15, 16, 18, 24, 25, 26, 33}) {
     EXPECT_EQ(Words[Slot], 0u) << "slot " << Slot;
   }
@@ -43,6 +44,7 @@ TEST(ServiceTable, RevisionAndEmptySlots) {
 }
 
 TEST(ServiceTable, GuidLayout) {
+  // The GUID's bytes in memory, restated on purpose as an independent check.
   const uint8_t Expected[16] = {0x42, 0xB9, 0x37, 0xAE, 0x7F, 0x45, 0x91, 0x4C,
                                 0xA1, 0x96, 0xD9, 0x66, 0x9F, 0xD3, 0x47, 0xA3};
   EXPECT_EQ(std::memcmp(&gZelSysProtocolGuid, Expected, 16), 0);

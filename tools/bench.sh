@@ -41,7 +41,7 @@ if ((plot)) && ! "$PLOT_PYTHON" -c "import matplotlib" 2>/dev/null; then
     { echo "python3-matplotlib could not be installed for $PLOT_PYTHON" >&2; exit 1; }
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+(cd "$ROOT" && cmake --preset bench -B "$BUILD" >/dev/null)
 cmake --build "$BUILD" -j"$JOBS" --target zelsys_benchmarks zelsys_efi >/dev/null
 python3 "$ROOT/tools/pe_check.py" "$BUILD/ZelSys.efi" --subsystem 11 --show
 echo

@@ -12,9 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
 MODE="${1:-short}"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZELSYS_FUZZERS=ON -DZELSYS_TESTS=OFF \
-  -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF >/dev/null
+(cd "$ROOT" && cmake --preset fuzz >/dev/null)
 
 mapfile -t sources < <(cd "$ROOT" && find . -path ./build\* -prune -o -name '*_fuzz.cpp' -print | sort)
 names=()

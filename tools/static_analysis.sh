@@ -1,26 +1,55 @@
 #!/usr/bin/env bash
-# clang-tidy and cppcheck over the driver and the tools. Needs a configured
-# build directory (for compile_commands.json and the generated database).
+# clang-tidy and cppcheck over the driver, its test support, the tools, the
+# target backend and the QEMU client. Needs a configured and built host tree
+# (cmake --preset host): its compile_commands.json and generated database,
+# and the target tree's compile_commands.json in <build>/target.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
+TARGET_BUILD="$BUILD/target"
 cd "$ROOT"
 
-mapfile -t sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'shell/*.cpp' 'devices/*.cpp' \
-  'config/*.cpp' 'services/*.cpp' 'shared/*.cpp' 'tools/*.cpp' |
-  grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
+for db in "$BUILD/compile_commands.json" "$TARGET_BUILD/compile_commands.json"; do
+  if [[ ! -f "$db" ]]; then
+    echo "error: $db is missing; configure and build the host tree first (cmake --preset host)" >&2
+    exit 1
+  fi
+done
 
-echo "clang-tidy: ${#sources[@]} files"
+mapfile -t host_sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'common/*.cpp' \
+  'shell/*.cpp' 'devices/*.cpp' 'config/*.cpp' 'services/*.cpp' 'shared/*.cpp' 'test/*.cpp' \
+  'tools/*.cpp' | grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
+mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
+mapfile -t target_c < <(git ls-files 'qemu/*.c')
+
+# Every layer's include root, as the build gives them.
+includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools")
+for dir in */include; do
+  [[ "$dir" == include ]] || includes+=(-I "$dir")
+done
+
+echo "clang-tidy: ${#host_sources[@]} host files, $((${#target_cxx[@]} + ${#target_c[@]})) target files"
 status=0
-if ! printf '%s\n' "${sources[@]}" |
+if ! printf '%s\n' "${host_sources[@]}" |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$BUILD" --quiet 2>/dev/null; then
+  status=1
+fi
+if ! printf '%s\n' "${target_cxx[@]}" "${target_c[@]}" |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p "$TARGET_BUILD" --quiet 2>/dev/null; then
   status=1
 fi
 
 echo "cppcheck"
-if ! cppcheck --quiet --error-exitcode=1 --inline-suppr --std=c++17 --language=c++ \
-  --enable=warning,performance,portability --suppress=missingIncludeSystem \
-  -I include -I . -DZELSYS_HOST=1 "${sources[@]}"; then
+common=(--quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability
+  --suppress=missingIncludeSystem)
+if ! cppcheck "${common[@]}" --std=c++17 --language=c++ "${includes[@]}" "${host_sources[@]}"; then
+  status=1
+fi
+if ! cppcheck "${common[@]}" --std=c++17 --language=c++ -I platform/include "${target_cxx[@]}"; then
+  status=1
+fi
+if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu \
+  "${target_c[@]}"; then
   status=1
 fi
 if ((status)); then

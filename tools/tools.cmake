@@ -1,5 +1,5 @@
-# Host tools. zelcfg, the configuration compiler, reuses the driver's core
-# (zelsys_core: the lookup code among it) and reads YAML with yaml-cpp.
+# Host tools. zelcfg, the configuration compiler, reuses the driver's lookup
+# (zelsys_config_lookup) and reads YAML with yaml-cpp.
 find_package(yaml-cpp REQUIRED)
 
 add_library(zelcfg_lib STATIC
@@ -12,7 +12,13 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
-target_link_libraries(zelcfg_lib PUBLIC zelsys_core yaml-cpp)
+target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp)
+# zelcfg's headers are spelled "tools/zelcfg/...": an include root that
+# holds tools/ alone (a link in the build tree), not the repository.
+set(ZELSYS_TOOLS_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots/tools)
+file(MAKE_DIRECTORY ${ZELSYS_TOOLS_INCLUDE_ROOT})
+file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tools ${ZELSYS_TOOLS_INCLUDE_ROOT}/tools SYMBOLIC)
+target_include_directories(zelcfg_lib PUBLIC ${ZELSYS_TOOLS_INCLUDE_ROOT})
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)

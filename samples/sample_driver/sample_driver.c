@@ -12,7 +12,7 @@
  * The comments "excerpt: begin NAME" and "excerpt: end NAME" mark the code
  * that docs/driver-guide.md quotes; a test compares the two.
  */
-#include "samples/sample_driver/sample_driver.h"
+#include "sample_driver.h"
 #include "zelsys/uefi_boot.h"
 #include "zelsys/zelsys.h"
 

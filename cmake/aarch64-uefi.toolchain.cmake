@@ -1,0 +1,36 @@
+# Toolchain for the target: PE32+ AArch64 UEFI images, compiled by clang for
+# aarch64-unknown-windows and linked by lld-link. Freestanding: no C or C++
+# library, no exceptions, RTTI or static-initialisation guards. The images
+# are always optimised, whatever the build type: the driver's size budget
+# and the lock's single-attempt check depend on it.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(ZELSYS_TARGET_TREE ON CACHE BOOL "This tree builds the target images" FORCE)
+
+find_program(ZELSYS_CLANG NAMES clang-14 clang REQUIRED)
+find_program(ZELSYS_CLANGXX NAMES clang++-14 clang++ REQUIRED)
+find_program(ZELSYS_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+find_program(ZELSYS_LLVM_AR NAMES llvm-ar-14 llvm-ar REQUIRED)
+find_program(ZELSYS_LLVM_RANLIB NAMES llvm-ranlib-14 llvm-ranlib REQUIRED)
+
+set(CMAKE_C_COMPILER ${ZELSYS_CLANG})
+set(CMAKE_CXX_COMPILER ${ZELSYS_CLANGXX})
+set(CMAKE_ASM_COMPILER ${ZELSYS_CLANG})
+set(CMAKE_LINKER ${ZELSYS_LLD_LINK})
+set(CMAKE_AR ${ZELSYS_LLVM_AR})
+set(CMAKE_RANLIB ${ZELSYS_LLVM_RANLIB})
+# The compiler checks compile only: nothing links without an image entry.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(ZELSYS_TARGET_COMMON_FLAGS
+    "--target=aarch64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-red-zone -O2 -g0")
+set(CMAKE_C_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS}")
+set(CMAKE_CXX_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+set(CMAKE_ASM_FLAGS_INIT "--target=aarch64-unknown-windows -ffreestanding -g0")
+
+# lld-link directly, not through the compiler driver; each image adds its
+# /subsystem and /entry.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINK_EXECUTABLE
+      "<CMAKE_LINKER> /nologo /nodefaultlib /machine:arm64 /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+endforeach()

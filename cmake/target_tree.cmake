@@ -1,0 +1,44 @@
+# The target tree: the same layers built with cmake/aarch64-uefi.toolchain.cmake
+# as an external project of the host tree, which hands it the generated
+# configuration database. Its compile_commands.json (target backend, QEMU
+# client) is build/target/compile_commands.json.
+include(ExternalProject)
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+set(ZELSYS_TARGET_BINARY_DIR ${CMAKE_BINARY_DIR}/target)
+set(ZELSYS_EFI_IMAGE ${CMAKE_BINARY_DIR}/ZelSys.efi)
+set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
+set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
+
+ExternalProject_Add(zelsys_target
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${ZELSYS_TARGET_BINARY_DIR}
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS
+    -Wno-dev
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/aarch64-uefi.toolchain.cmake
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+    -DZELSYS_CONFIG_SOURCE=${ZELSYS_CONFIG_SOURCE}
+    -DZELSYS_IMAGE_DIR=${CMAKE_BINARY_DIR}
+    -DPython3_EXECUTABLE=${Python3_EXECUTABLE}
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
+  DEPENDS zelsys_config_generated
+  USES_TERMINAL_BUILD ON)
+
+# The image targets by their names in this tree.
+add_custom_target(zelsys_efi DEPENDS zelsys_target)
+add_custom_target(zelsys_client_efi DEPENDS zelsys_target)
+add_custom_target(zelsys_sample_efi DEPENDS zelsys_target)
+
+add_test(NAME pe_image_header
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
+                 ${ZELSYS_EFI_IMAGE} --subsystem 11)
+# The budget is a test: 128 KiB for the image, 24 KiB for its code.
+add_test(NAME pe_image_budget
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
+                 ${ZELSYS_EFI_IMAGE} --subsystem 11 --max-image 131072 --max-code 24576)
+include(samples/sample_driver/sample_checks.cmake)
+include(qemu/qemu.cmake)

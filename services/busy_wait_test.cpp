@@ -1,0 +1,36 @@
+#include "services/busy_wait.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/cpu.h"
+#include "sim/driver_fixture.h"
+
+namespace {
+
+using BusyWait = DriverTest;
+
+TEST_F(BusyWait, BusyWaitTicksAt19_2MHz) {
+  // The platform's counter runs at another frequency: the fixed setting
+  // wins over what the register reports.
+  ASSERT_NE(ArmReadCntFrq(), 19200000u);
+  struct Case {
+    uint32_t Microseconds;
+    uint64_t Ticks;
+  };
+  for (const Case &C : {Case{0, 0}, Case{1, 19}, Case{1000, 19200}, Case{7, 134}}) {
+    simcpu::SetCounter(5000, 1);
+    EXPECT_EQ(Funcs().BusyWait(C.Microseconds), C.Microseconds);
+    // One read sets the target; the loop reads until the counter reaches it.
+    EXPECT_EQ(simcpu::CounterReads(), C.Ticks + 1) << C.Microseconds;
+  }
+}
+
+TEST_F(BusyWait, BusyWaitLongestDelayDoesNotOverflow) {
+  // 0xFFFFFFFF us at 19.2 MHz: the product needs 64 bits.
+  simcpu::SetCounter(0, 1ull << 40);
+  EXPECT_EQ(Funcs().BusyWait(0xFFFFFFFFu), 0xFFFFFFFFull);
+  const uint64_t Ticks = 0xFFFFFFFFull * 19200000ull / 1000000ull;
+  EXPECT_EQ(simcpu::CounterReads(), 1 + (Ticks + (1ull << 40) - 1) / (1ull << 40));
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+/* zelsys/uefi_boot.h compiled as C11: its static assertions hold in C, and
+ * the layout C sees is handed to the C++ test that compares it with the
+ * driver's private declarations. */
+#include "zelsys/uefi_boot.h"
+
+size_t UefiBootLayoutC(size_t Index);
+
+size_t UefiBootLayoutC(size_t Index) {
+#define UEFI_BOOT_LAYOUT(expr) (expr),
+  static const size_t kLayout[] = {
+#include "uefi_boot_layout.inc"
+  };
+#undef UEFI_BOOT_LAYOUT
+  return Index < sizeof kLayout / sizeof kLayout[0] ? kLayout[Index] : 0;
+}

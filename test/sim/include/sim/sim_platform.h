@@ -1,0 +1,184 @@
+// A simulated UEFI platform for host tests: system table, boot and runtime
+// services, a pool that can be told to fail, a protocol database, a
+// hand-off-block list with the library-loader block, a serial port that
+// records every byte, the status-code protocol and the shared-memory
+// protocol. Tests hand the driver the system table exactly as firmware
+// would and call _ModuleEntryPoint. Everything the driver does to the
+// platform also goes, in order, into one event log (Events()).
+#ifndef ZELSYS_TEST_SIM_SIM_PLATFORM_H_
+#define ZELSYS_TEST_SIM_SIM_PLATFORM_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/uefi.h"
+#include "zelsys/zelsys.h"
+
+extern "C" EFI_STATUS _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace sim {
+
+struct StatusReport {
+  uint32_t Type;
+  uint32_t Value;
+  uint32_t Instance;
+  EFI_GUID Caller;
+};
+
+struct Options {
+  bool HobList = true;    // configuration table carries a hand-off-block list
+  bool LoaderHob = true;  // the list holds the library-loader block(s) below
+  // Declared lengths of the library-loader blocks, in list order: 32 holds
+  // the loader's address as its data word, 24 to 31 end inside that word.
+  std::vector<uint16_t> LoaderHobLengths = {32};
+  bool ZeroLengthHob = false;      // a block of length 0 stands before the loader's
+  bool SerialLibrary = true;       // LookupLibrary hands out the serial port
+  bool StatusCodeProtocol = true;  // status-code protocol installed
+  uint32_t RuntimeRevision = 0x20046;
+  bool SharedMemoryProtocol = true;  // shared-memory protocol installed
+  size_t SharedItemOffset = 8;       // item address mod 4096
+  EFI_STATUS AllocItemStatus = EFI_SUCCESS;
+  // CNTFRQ_EL0 as this platform reports it. It differs from the driver's
+  // fixed 19.2 MHz, which must win (0: the register reads 0).
+  uint64_t CounterFrequency = 62500000;
+};
+
+class Platform {
+ public:
+  explicit Platform(const Options &Opts = Options());
+  ~Platform();
+  Platform(const Platform &) = delete;
+  Platform &operator=(const Platform &) = delete;
+
+  static Platform *Current();
+
+  EFI_SYSTEM_TABLE *SystemTable() { return &SystemTable_; }
+  EFI_HANDLE ImageHandle() { return reinterpret_cast<EFI_HANDLE>(&ImageToken_); }
+
+  // Clears every static of the driver (as a fresh image load does), then
+  // calls _ModuleEntryPoint with this system table.
+  EFI_STATUS StartDriver();
+  // The protocol the driver installed, or null.
+  const ZelSysProtocol *Protocol() const;
+
+  // Serial console: every byte the driver wrote.
+  const std::string &Console() const { return Console_; }
+  std::string TakeConsole();
+  int SerialFlushes() const { return SerialFlushes_; }
+  std::vector<std::pair<uint32_t, uint32_t>> SerialControls() const { return SerialControls_; }
+  int LoaderLookups() const { return LoaderLookups_; }
+  // Runs Hook after each serial write is recorded, inside the write.
+  void OnSerialWrite(std::function<void()> Hook) { SerialWriteHook_ = std::move(Hook); }
+
+  // The ordered log of everything the driver did to the platform, one
+  // entry per call, for example:
+  //   "write error: ZEL device (0x5A) not found\r\n"  (DebugPrint, with its level:
+  //                                                  error, warn, info or 0x...)
+  //   "write: ASSERT F(1): x\r\n"                  (a write outside DebugPrint)
+  //   "flush", "control 3 1", "status 2 0x3000007", "lookup SerialPort Lib",
+  //   "locate status-code", "install zelsys", "alloc-item 404 8192",
+  //   "allocate-pool 4 100", "free-pool".
+  const std::vector<std::string> &Events() const { return Events_; }
+  std::vector<std::string> TakeEvents();
+  // The levels of the serial writes, in order (0 for writes outside
+  // DebugPrint), since the last TakeWriteLevels().
+  std::vector<uint64_t> TakeWriteLevels();
+
+  // Pool: live allocations and fault injection.
+  // -1: never fail. A failing call returns Status and hands out no block.
+  void FailAllocationsAfter(int SuccessfulCalls, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  void FailNextAllocation() { FailAllocationsAfter(0); }
+  int AllocateCalls() const { return AllocateCalls_; }
+  int FreeCalls() const { return FreeCalls_; }
+  uint64_t LastAllocationSize() const { return LastAllocationSize_; }
+  EFI_MEMORY_TYPE LastAllocationType() const { return LastAllocationType_; }
+  void SetFreeStatus(EFI_STATUS Status) { FreeStatus_ = Status; }
+
+  // Protocol database.
+  void InstallProtocol(const EFI_GUID &Guid, void *Interface);
+  void RemoveProtocol(const EFI_GUID &Guid);
+  void FailInstallWith(EFI_STATUS Status) { InstallStatus_ = Status; }
+  // Runs Hook after each successful installation, inside the install call,
+  // as a protocol-notification callback of another driver would run.
+  void OnInstall(std::function<void(const EFI_GUID &, void *)> Hook) {
+    InstallHook_ = std::move(Hook);
+  }
+  int InstallCalls() const { return InstallCalls_; }
+  int LocateCalls(const EFI_GUID &Guid) const;
+
+  // Status codes reported through the protocol or the old runtime slot.
+  const std::vector<StatusReport> &StatusReports() const { return StatusReports_; }
+
+  // Shared memory: the 8192-byte item handed out for item 404.
+  uint8_t *SharedItem() { return SharedItem_; }
+  int AllocItemCalls() const { return AllocItemCalls_; }
+
+  // Internal entry points of the simulated firmware.
+  EFI_STATUS DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **Buffer);
+  EFI_STATUS DoFreePool(void *Buffer);
+  EFI_STATUS DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface);
+  EFI_STATUS DoLocate(const EFI_GUID *Guid, void **Interface);
+  EFI_STATUS DoInstallConfigurationTable(const EFI_GUID *Guid, void *Table);
+  EFI_STATUS DoLookupLibrary(const char *Name, void **Interface);
+  uint64_t DoSerialWrite(const uint8_t *Buffer, uint64_t Length);
+  uint64_t DoSerialFlush();
+  uint64_t DoSerialControl(uint32_t A, uint32_t B);
+  EFI_STATUS DoReportStatus(uint32_t Type, uint32_t Value, uint32_t Instance,
+                            const EFI_GUID *Caller);
+  EFI_STATUS DoAllocItem(uint32_t Item, uint32_t Size, void **Address);
+
+ private:
+  Options Opts_;
+  int ImageToken_ = 0;
+  EFI_SYSTEM_TABLE SystemTable_{};
+  EFI_BOOT_SERVICES BootServices_{};
+  EFI_RUNTIME_SERVICES RuntimeServices_{};
+  std::vector<EFI_CONFIGURATION_TABLE> ConfigTables_;
+  std::vector<uint8_t> HobList_;
+  LibraryLoader Loader_{};
+  SerialPortInterface Serial_{};
+  StatusCodeProtocol StatusCode_{};
+  SharedMemoryProtocol SharedMemory_{};
+  std::vector<std::pair<EFI_GUID, void *>> Protocols_;
+  std::map<std::string, int> LocateCounts_;
+  std::vector<std::unique_ptr<int>> Handles_;
+  std::string Console_;
+  int SerialFlushes_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> SerialControls_;
+  int LoaderLookups_ = 0;
+  std::function<void()> SerialWriteHook_;
+  std::vector<std::string> Events_;
+  std::vector<uint64_t> WriteLevels_;
+  int FailAfter_ = -1;
+  EFI_STATUS FailStatus_ = EFI_OUT_OF_RESOURCES;
+  int AllocateCalls_ = 0;
+  int FreeCalls_ = 0;
+  uint64_t LastAllocationSize_ = 0;
+  EFI_MEMORY_TYPE LastAllocationType_ = EfiReservedMemoryType;
+  EFI_STATUS FreeStatus_ = EFI_SUCCESS;
+  std::map<void *, std::vector<uint8_t>> PoolBlocks_;
+  EFI_STATUS InstallStatus_ = EFI_SUCCESS;
+  int InstallCalls_ = 0;
+  std::function<void(const EFI_GUID &, void *)> InstallHook_;
+  std::vector<StatusReport> StatusReports_;
+  std::vector<uint8_t> SharedBacking_;
+  uint8_t *SharedItem_ = nullptr;
+  int AllocItemCalls_ = 0;
+  Platform *Previous_ = nullptr;
+};
+
+// Resets every static of the driver to its load-time value
+// (ResetDriverForTest in sim/layer_reset.h).
+void ResetDriverState();
+
+std::string GuidKey(const EFI_GUID &Guid);
+
+}  // namespace sim
+
+#endif  // ZELSYS_TEST_SIM_SIM_PLATFORM_H_
