@@ -11,7 +11,7 @@
  * and afterwards puts the tables back in their order.
  */
 #include "client.h"
-#include "samples/sample_driver/sample_driver.h"
+#include "sample_driver.h"
 
 #define MAX_TABLES 8
 

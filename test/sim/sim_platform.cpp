@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/debug.h"
 #include "platform/base.h"
 #include "platform/host/sim_cpu.h"
 #include "platform/uefi_lib.h"
