@@ -33,6 +33,7 @@ TEST_ONLY=(
   clang-tidy:clang-tidy
   cppcheck:cppcheck
   clang-format:clang-format
+  llvm-objdump:llvm
   /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 )
 

@@ -21,12 +21,18 @@ void ArmDcCivac(uintptr_t Address);
 void ArmDsbSy();
 void ArmIsb();
 
-// Takes a 32-bit lock word when it reads 0: one indivisible compare-and-swap
-// from 0 to Value, with acquire ordering when it succeeds. Returns true when
-// taken. The same code serves both builds.
+// Takes a 32-bit lock word when it reads 0: one attempt at an indivisible
+// compare-and-swap from 0 to Value, with acquire ordering when it succeeds.
+// Returns true when taken. The attempt is weak and never repeated: on the
+// target it is one load-exclusive and at most one store-exclusive, and a
+// store-exclusive that fails (another party touched the word, an
+// interrupt, memory on which exclusives keep failing) counts as a lock
+// held, so no caller can ever spin here. The same code serves both builds;
+// the image check (tools/image_check.py) proves the target code has no
+// retry loop.
 inline bool LockWordTryAcquire(volatile uint32_t *Word, uint32_t Value) {
   uint32_t Expected = 0;
-  return __atomic_compare_exchange_n(Word, &Expected, Value, false, __ATOMIC_ACQUIRE,
+  return __atomic_compare_exchange_n(Word, &Expected, Value, /*weak=*/true, __ATOMIC_ACQUIRE,
                                      __ATOMIC_RELAXED);
 }
 // Release store of 0 into the lock word.
