@@ -101,6 +101,14 @@ run_ctest_sanitized() {  # run_ctest_sanitized <dir>: any finding fails its test
   return "$rc"
 }
 
+run_ctest_tsan() {  # run_ctest_tsan <dir>: any data race fails the run
+  local rc=0
+  export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+  run_ctest "$1" -R '^context_area_race$' || rc=$?
+  unset TSAN_OPTIONS
+  return "$rc"
+}
+
 STAGE_FAILURES=()
 stage() {  # stage <name> <command...>
   local name="$1"
@@ -130,6 +138,9 @@ cmd_test() {
   stage "build with AddressSanitizer and UBSan" \
     bash -c "cmake -S '$ROOT' -B build-asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DZELSYS_SANITIZE=ON -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null && cmake --build build-asan -j$JOBS"
   stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan
+  stage "build with ThreadSanitizer (threads on one shared area)" \
+    bash -c "cmake -S '$ROOT' -B build-tsan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELSYS_TSAN=ON -DZELSYS_TARGET_IMAGE=OFF -DZELSYS_BENCHMARKS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null && cmake --build build-tsan -j$JOBS --target context_area_race_test"
+  stage "shared area race under ThreadSanitizer" run_ctest_tsan build-tsan
   if [[ -x tools/static_analysis.sh ]]; then
     stage "static analysis" tools/static_analysis.sh build
   fi
