@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -389,6 +393,7 @@ TEST_F(Area, NullNameIsRefused) {
   EXPECT_EQ(Find(nullptr, &Out), RES_FAIL);
   EXPECT_EQ(Out, kUntouched);
   EXPECT_EQ(Snapshot(), Before);
+  EXPECT_EQ(Console(), "");
 }
 
 TEST_F(Area, PayloadIsNotClearedAndOtherHeaderBytesAreKept) {
@@ -428,6 +433,9 @@ TEST_P(Hostile, WalkStaysInsideAndHandsOutNothingOutside) {
   EXPECT_EQ(Out, kUntouched);
   EXPECT_EQ(Console(), "Unable to allocate context\r\n");
   EXPECT_EQ(Snapshot(), Before);
+  // Not even a context of no size has room: a free position must hold a
+  // whole header.
+  EXPECT_EQ(FindContextSlot(A, nullptr, 0), nullptr);
 
   EXPECT_EQ(Find("beyond", &Out), RES_FAIL);
   EXPECT_EQ(Out, nullptr);
@@ -490,6 +498,126 @@ INSTANTIATE_TEST_SUITE_P(Chains, Hostile, ::testing::ValuesIn(kHostileChains),
                            }
                            return Name;
                          });
+
+// ---------------------------------------------------------------------------
+// The area lock while the driver writes the area. No other party may see a
+// free lock on a half-written area, so from the write that takes the lock
+// to the write that frees it, every write leaves the lock word held.
+//
+// The writes are traced on the area's page itself: the page is made
+// read-only, each write faults, the fault handler opens the page and sets
+// the trap flag, and after that one instruction the trap handler reads the
+// lock word and closes the page again. Nothing in the driver knows.
+// ---------------------------------------------------------------------------
+
+#if defined(__x86_64__) && defined(__linux__)
+
+class WriteTrace {
+ public:
+  explicit WriteTrace(uint8_t *Page) : Page_(Page) {
+    Current_ = this;
+    struct sigaction Action = {};
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_sigaction = OnFault;
+    sigaction(SIGSEGV, &Action, &OldSegv_);
+    Action.sa_sigaction = OnTrap;
+    sigaction(SIGTRAP, &Action, &OldTrap_);
+    mprotect(Page_, 4096, PROT_READ);
+  }
+  ~WriteTrace() {
+    mprotect(Page_, 4096, PROT_READ | PROT_WRITE);
+    sigaction(SIGSEGV, &OldSegv_, nullptr);
+    sigaction(SIGTRAP, &OldTrap_, nullptr);
+    Current_ = nullptr;
+  }
+  WriteTrace(const WriteTrace &) = delete;
+  WriteTrace &operator=(const WriteTrace &) = delete;
+
+  // The lock word after each write to the page, in order.
+  std::vector<uint32_t> LockAfterEachWrite() const {
+    return std::vector<uint32_t>(LockAfter_, LockAfter_ + std::min(Writes_, kMaxWrites));
+  }
+
+ private:
+  static constexpr size_t kMaxWrites = 1 << 16;
+  static constexpr greg_t kTrapFlag = 0x100;
+
+  static void OnFault(int, siginfo_t *Info, void *Context) {
+    WriteTrace *Trace = Current_;
+    auto *Address = static_cast<uint8_t *>(Info->si_addr);
+    if (Trace == nullptr || Address < Trace->Page_ || Address >= Trace->Page_ + 4096) {
+      signal(SIGSEGV, SIG_DFL);  // a real fault: let it end the test
+      return;
+    }
+    mprotect(Trace->Page_, 4096, PROT_READ | PROT_WRITE);
+    static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+  }
+  static void OnTrap(int, siginfo_t *, void *Context) {
+    WriteTrace *Trace = Current_;
+    static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+    if (Trace->Writes_ < kMaxWrites) {
+      Trace->LockAfter_[Trace->Writes_] = Word(Trace->Page_ + CONTEXT_LOCK_OFFSET);
+    }
+    ++Trace->Writes_;
+    mprotect(Trace->Page_, 4096, PROT_READ);
+  }
+
+  static WriteTrace *Current_;
+  uint8_t *Page_;
+  struct sigaction OldSegv_ = {};
+  struct sigaction OldTrap_ = {};
+  size_t Writes_ = 0;
+  uint32_t LockAfter_[kMaxWrites] = {};
+};
+
+WriteTrace *WriteTrace::Current_ = nullptr;
+
+// Held after every write but the last, which frees it.
+void ExpectHeldUntilTheLastWrite(const std::vector<uint32_t> &LockAfter) {
+  ASSERT_GE(LockAfter.size(), 3u) << "the writes were not traced";
+  for (size_t Index = 0; Index + 1 < LockAfter.size(); ++Index) {
+    ASSERT_EQ(LockAfter[Index], CONTEXT_LOCK_HELD)
+        << "the lock read free after write " << Index << " of " << LockAfter.size();
+  }
+  EXPECT_EQ(LockAfter.back(), 0u);
+}
+
+using AreaLockWhileWriting = DriverTest;
+
+TEST_F(AreaLockWhileWriting, HeldThroughoutTheSetUpOfAFreshArea) {
+  GuardedBlock Block(SHARED_AREA_SIZE, 0);
+  uint8_t *A = Block.Data();
+  PutWord(A + 16, 0);
+  std::vector<uint32_t> LockAfter;
+  {
+    auto Trace = std::make_unique<WriteTrace>(A);
+    ASSERT_EQ(SharedAreaSetUp(A), 0);
+    LockAfter = Trace->LockAfterEachWrite();
+  }
+  ExpectHeldUntilTheLastWrite(LockAfter);
+  EXPECT_EQ(std::memcmp(A + 4, "zelspinlock", 12), 0);
+  EXPECT_TRUE(Block.GuardsIntact());
+}
+
+TEST_F(AreaLockWhileWriting, HeldWhileTheFirstContextTakesAnUncheckedEmptyArea) {
+  // An area placed while another party held the lock has no first header;
+  // the first context's lock word is the area lock itself.
+  GuardedBlock Block(SHARED_AREA_SIZE, 0);
+  uint8_t *A = Block.Data();
+  std::memset(A, 0, 4096);
+  std::vector<uint32_t> LockAfter;
+  void *Out = nullptr;
+  {
+    auto Trace = std::make_unique<WriteTrace>(A);
+    ASSERT_EQ(SharedAreaAllocContext(A, "first", 48, &Out), RES_OK);
+    LockAfter = Trace->LockAfterEachWrite();
+  }
+  EXPECT_EQ(Out, A);
+  ExpectHeldUntilTheLastWrite(LockAfter);
+}
+
+#endif  // __x86_64__ && __linux__
 
 TEST(CompareBytes, DifferenceAtFirstMismatchAsUnsigned) {
   EXPECT_EQ(CompareBytes("abc", "abd", 3), 'c' - 'd');
