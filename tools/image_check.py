@@ -105,20 +105,22 @@ def successors(insns, index, by_address):
 
 
 def loop_back(insns, start, by_address):
-    """The branch through which execution can come back to insns[start],
-    or None: a search of the control flow from its successors."""
+    """The backward branch through which execution can come back to
+    insns[start], or None: a search of the control flow from its
+    successors."""
     low = insns[start].address - LOOP_REACH
     high = insns[start].address + LOOP_REACH
     seen = set()
-    todo = [(s, start) for s in successors(insns, start, by_address)]
+    todo = [(s, None) for s in successors(insns, start, by_address)]
     while todo:
-        index, came_from = todo.pop()
+        index, backward = todo.pop()
         if index == start:
-            return insns[came_from]
+            return backward or insns[start]
         if index in seen or not low <= insns[index].address <= high:
             continue
         seen.add(index)
-        todo.extend((s, index) for s in successors(insns, index, by_address))
+        for s in successors(insns, index, by_address):
+            todo.append((s, insns[index] if s <= index else backward))
     return None
 
 
@@ -135,7 +137,7 @@ def check_lock(insns):
         tries += 1
         back = loop_back(insns, index, by_address)
         if back is not None:
-            errors.append(f"lock: {insn} is retried: {back} leads back to it")
+            errors.append(f"lock: {insn} is retried: the branch {back} leads back to it")
     if tries == 0:
         errors.append("lock: no load-exclusive or compare-and-swap found (no lock try?)")
     return tries, errors
