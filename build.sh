@@ -33,6 +33,7 @@ TEST_ONLY=(
   clang-tidy:clang-tidy
   cppcheck:cppcheck
   clang-format:clang-format
+  llvm-objdump:llvm
   /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 )
 
@@ -99,6 +100,14 @@ run_ctest_sanitized() {  # run_ctest_sanitized <dir>: any finding fails its test
   return "$rc"
 }
 
+run_ctest_tsan() {  # run_ctest_tsan <dir>: any data race fails the run
+  local rc=0
+  export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1
+  run_ctest "$1" -R '^context_area_race$' || rc=$?
+  unset TSAN_OPTIONS
+  return "$rc"
+}
+
 STAGE_FAILURES=()
 stage() {  # stage <name> <command...>
   local name="$1"
@@ -128,6 +137,9 @@ cmd_test() {
   stage "build with AddressSanitizer and UBSan" \
     bash -c "cmake --preset sanitizers >/dev/null && cmake --build build-asan -j$JOBS"
   stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan
+  stage "build with ThreadSanitizer (threads on one shared area)" \
+    bash -c "cmake --preset tsan >/dev/null && cmake --build build-tsan -j$JOBS --target context_area_race_test"
+  stage "shared area race under ThreadSanitizer" run_ctest_tsan build-tsan
   if [[ -x tools/static_analysis.sh ]]; then
     stage "static analysis" tools/static_analysis.sh build
   fi

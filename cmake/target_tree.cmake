@@ -40,5 +40,10 @@ add_test(NAME pe_image_header
 add_test(NAME pe_image_budget
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                  ${ZELSYS_EFI_IMAGE} --subsystem 11 --max-image 131072 --max-code 24576)
+# The image's machine code: a single-attempt lock try, and barriers after
+# every cache maintenance instruction.
+add_test(NAME image_code_check
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/image_check.py
+                 ${ZELSYS_EFI_IMAGE})
 include(samples/sample_driver/sample_checks.cmake)
 include(qemu/qemu.cmake)

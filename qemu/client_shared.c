@@ -209,9 +209,119 @@ static void CheckNoUnload(QemuClient *Client) {
   Say("unload refused with status 0x%llx; the table stays", Status);
 }
 
+/* ------------------------------------------------------------------ */
+/* An item 3 bytes below a multiple of 4096                            */
+/* ------------------------------------------------------------------ */
+
+/* The offset word of such an item would overlap the area's first header,
+ * so the driver refuses it as an item it could not have. The item holds
+ * garbage and an area another party set up where the area would begin. */
+#define MISPLACED_BELOW 3
+#define MISPLACED_GUARD 64
+
+static uint8_t *gMisplacedItem;
+static int gMisplacedAllocCalls;
+
+static EFI_STATUS EFIAPI MisplacedAllocItem(uint32_t Item, uint32_t Size, void **Address) {
+  ++gMisplacedAllocCalls;
+  if (Item != SHARED_AREA_ITEM_ID || Size > SHARED_AREA_ITEM_SIZE) {
+    return EFI_NOT_FOUND;
+  }
+  *Address = gMisplacedItem;
+  return EFI_SUCCESS;
+}
+
+static SharedMemoryProtocol gMisplacedMemory = {0, MisplacedAllocItem};
+
+static void FormatLine(char *Buffer, size_t Size, const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  FormatText(Buffer, Size, Format, Args);
+  va_end(Args);
+}
+
+static void CheckMisplacedItem(QemuClient *Client) {
+  EFI_BOOT_SERVICES *Boot = Client->BootServices;
+  const size_t Span = SHARED_AREA_ITEM_SIZE + 2 * MISPLACED_GUARD;
+  uint8_t *Block = NULL;
+  uint8_t *Copy = NULL;
+  if (!CHECK_EQ(Boot->AllocatePool(EfiBootServicesData, 4 * SHARED_AREA_ALIGNMENT, (void **)&Block),
+                EFI_SUCCESS, "memory for a misplaced item") ||
+      !CHECK_EQ(Boot->AllocatePool(EfiBootServicesData, Span, (void **)&Copy), EFI_SUCCESS,
+                "memory for its copy")) {
+    return;
+  }
+  uint8_t *Boundary = (uint8_t *)(((uintptr_t)Block + 2 * SHARED_AREA_ALIGNMENT - 1) &
+                                  ~(uintptr_t)(SHARED_AREA_ALIGNMENT - 1));
+  gMisplacedItem = Boundary - MISPLACED_BELOW;
+  uint8_t *Watched = gMisplacedItem - MISPLACED_GUARD;
+  for (size_t Index = 0; Index < Span; ++Index) {
+    Watched[Index] = (uint8_t)(0xA5 ^ Index);
+  }
+  /* Another party's area at the boundary: first header, lock free, and one
+   * context "peer" of 64 bytes. */
+  static const uint8_t Header[16] = {32,  0,   0,   0,   'z', 'e', 'l', 's',
+                                     'p', 'i', 'n', 'l', 'o', 'c', 'k', 0};
+  static const uint8_t Peer[16] = {64, 0, 0, 0, 'p', 'e', 'e', 'r', 0, 0, 0, 0, 0, 0, 0, 0};
+  for (size_t Index = 0; Index < 16; ++Index) {
+    Boundary[Index] = Header[Index];
+    Boundary[32 + Index] = Peer[Index];
+  }
+  for (size_t Index = 16; Index < 20; ++Index) {
+    Boundary[Index] = 0;
+    Boundary[32 + Index] = 0;
+  }
+  for (size_t Index = 0; Index < Span; ++Index) {
+    Copy[Index] = Watched[Index];
+  }
+
+  if (!CHECK_EQ(SharedMemoryUninstall(Client), EFI_SUCCESS,
+                "the platform's shared-memory protocol is withdrawn")) {
+    return;
+  }
+  EFI_HANDLE Handle = NULL;
+  const EFI_GUID Guid = SHARED_MEMORY_PROTOCOL_GUID_INIT;
+  if (!CHECK_EQ(
+          Boot->InstallProtocolInterface(&Handle, &Guid, EFI_NATIVE_INTERFACE, &gMisplacedMemory),
+          EFI_SUCCESS, "a shared-memory protocol with a misplaced item is installed")) {
+    SharedMemoryInstall(Client);
+    return;
+  }
+  Say("loading ZelSys.efi on an item %d bytes below a multiple of 4096 at %p", MISPLACED_BELOW,
+      (void *)gMisplacedItem);
+  const size_t Mark = DriverConsoleMark();
+  DriverInstance Fourth;
+  const EFI_STATUS Status = StartDriverInstance(Client, &Fourth);
+  if (CHECK_EQ(Status, EFI_SUCCESS, "a fourth instance loads") &&
+      CHECK(Fourth.Protocol != NULL, "its table stays installed")) {
+    CHECK_EQ(Fourth.Status, 0x0000000080000000ull, "start-up status 0x80000000 (a warning)");
+    CHECK_EQ(gMisplacedAllocCalls, 1, "the item is asked for once");
+    char Line[128];
+    FormatLine(Line, sizeof Line,
+               "Shared memory item at 0x%llX leaves no room for the area offset\r\n",
+               (uint64_t)(uintptr_t)gMisplacedItem);
+    CHECK_EQ(DriverConsoleCount(Mark, Line), 1, "the misplaced item is reported");
+    CHECK_EQ(DriverConsoleCount(Mark, "Unable to locate shared memory; status=0x3\r\n"), 1,
+             "as shared memory that could not be had");
+    const ZelSysFuncTable *Funcs = &Fourth.Protocol->Funcs;
+    void *Out = Client->SharedItem;
+    CHECK_EQ(Funcs->AllocSharedContext("qemu.mis", 32, 0, &Out), RES_FAIL, "slot 37 returns -1");
+    CHECK_EQ(Funcs->FindSharedContext("peer", &Out), RES_FAIL, "slot 38 returns -1");
+    CHECK(Out == Client->SharedItem, "out is left alone");
+    CHECK(SameBytes(Watched, Copy, Span), "not one byte of the item (or around it) is written");
+    Say("fourth instance: status 0x%llx, the misplaced item refused untouched", Fourth.Status);
+  }
+  EFI_UNINSTALL_PROTOCOL_INTERFACE Uninstall =
+      (EFI_UNINSTALL_PROTOCOL_INTERFACE)Boot->UninstallProtocolInterface;
+  CHECK_EQ(Uninstall(Handle, &Guid, &gMisplacedMemory), EFI_SUCCESS,
+           "the misplaced item's protocol is withdrawn");
+  CHECK_EQ(SharedMemoryInstall(Client), EFI_SUCCESS, "the platform's protocol is back");
+}
+
 void RunInstanceChecks(QemuClient *Client) {
   DriverInstance Second;
   CheckSecondLoad(Client, &Second);
   CheckLoadWithoutSharedMemory(Client, &Second);
   CheckNoUnload(Client);
+  CheckMisplacedItem(Client);
 }

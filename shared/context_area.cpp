@@ -78,9 +78,14 @@ uint8_t *SharedAreaPlace(uint8_t *Item) {
   if (Misalignment == 0) {
     return Item;
   }
+  const uint32_t Distance = SHARED_AREA_ALIGNMENT - Misalignment;
+  if (Distance < SHARED_AREA_OFFSET_BYTES) {
+    // The offset word would overlap the area's first header: its size and
+    // name for the next party, or the lock that another party holds.
+    return nullptr;
+  }
   // The item itself may sit at any byte, so the offset word is stored a
   // byte at a time, little-endian.
-  const uint32_t Distance = SHARED_AREA_ALIGNMENT - Misalignment;
   volatile uint8_t *Word = Item;
   for (uint32_t Index = 0; Index < 4; ++Index) {
     Word[Index] = static_cast<uint8_t>(Distance >> (8 * Index));
@@ -100,7 +105,7 @@ void WriteContextHeader(uint8_t *Header, uint32_t Size, const char *Name) {
 }
 
 int32_t SharedAreaSetUp(uint8_t *Area) {
-  if (SharedAreaTryLock(Area) != 0) {
+  if (Area == nullptr || SharedAreaTryLock(Area) != 0) {
     return -1;
   }
   if (CompareBytes(Area + CONTEXT_NAME_OFFSET, SHARED_AREA_MARKER, CONTEXT_NAME_MAX) != 0) {
@@ -251,7 +256,16 @@ int32_t SharedAreaInit() {
     ZELSYS_ERROR("Unable to locate shared memory; status=0x%x\n", static_cast<uint32_t>(Status));
     return -1;
   }
-  mArea = SharedAreaPlace(static_cast<uint8_t *>(Item));
+  uint8_t *Area = SharedAreaPlace(static_cast<uint8_t *>(Item));
+  if (Area == nullptr) {
+    // Refused as an item that could not be had: not one byte is written.
+    ZELSYS_ERROR("Shared memory item at 0x%lx leaves no room for the area offset\n",
+                 static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Item)));
+    ZELSYS_ERROR("Unable to locate shared memory; status=0x%x\n",
+                 static_cast<uint32_t>(EFI_UNSUPPORTED));
+    return -1;
+  }
+  mArea = Area;
   // A held lock leaves the area placed but unchecked, for good.
   return SharedAreaSetUp(mArea);
 }

@@ -4,8 +4,9 @@
 // and sizes. Each call is checked against a small model of the chain: its
 // result, the address it hands out, and every byte of the item afterwards
 // (only a new context's header may change; with the lock held nothing
-// may). AddressSanitizer sees any access outside the item: the item is
-// allocated at its exact size and the bytes in front of it are poisoned.
+// may). An item whose offset word would overlap the area (1 to 3 bytes
+// below a multiple of 4096) is refused untouched. AddressSanitizer sees any access outside the
+// item: the item is allocated at its exact size and the bytes in front of it are poisoned.
 //
 // Input: item misalignment (2 bytes), fill byte of the item, then
 // operations until the input ends; each operation is a byte (Op below)
@@ -179,8 +180,22 @@ class Harness {
 
     Area = SharedAreaPlace(Item);
     const uint32_t Distance = Misalignment == 0 ? 0 : SHARED_AREA_ALIGNMENT - Misalignment;
-    Check(Area == Item + Distance, "area not at the next multiple of 4096", Misalignment);
     Expected.assign(kItemSize, Fill);
+    if (Distance != 0 && Distance < SHARED_AREA_OFFSET_BYTES) {
+      // The offset word would overlap the area: the item is refused and
+      // nothing is written; with no area every call fails and writes
+      // nothing either.
+      Check(Area == nullptr, "an item 1 to 3 bytes below a boundary was placed", Misalignment);
+      CheckItem("refusing the item");
+      Check(SharedAreaSetUp(Area) == -1, "set-up without an area succeeded");
+      void *Out = kUntouched;
+      Check(SharedAreaAllocContext(Area, "x", 32, &Out) == RES_FAIL &&
+                SharedAreaFindContext(Area, "x", &Out) == RES_FAIL && Out == kUntouched,
+            "a call without an area did something");
+      CheckItem("calls without an area");
+      return;
+    }
+    Check(Area == Item + Distance, "area not at the next multiple of 4096", Misalignment);
     if (Distance != 0) {
       Store32(Expected.data(), Distance);
     }
@@ -194,6 +209,9 @@ class Harness {
   Harness &operator=(const Harness &) = delete;
 
   void Run() {
+    if (Area == nullptr) {
+      return;  // a refused item: the operations have no area to work on
+    }
     for (size_t Count = 0; Count < kMaxOperations && !In.Empty(); ++Count) {
       switch (In.Byte() % kOpCount) {
         case kPatch:

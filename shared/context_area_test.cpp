@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/entry.h"
@@ -118,7 +124,61 @@ TEST_P(Placement, AreaAtNextMultipleOf4096WithOffsetWord) {
   EXPECT_TRUE(Item.GuardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(ItemOffsets, Placement, ::testing::Values(0, 1, 8, 2048, 4088, 4095));
+// 4092: the offset word fills the four bytes just below the area.
+INSTANTIATE_TEST_SUITE_P(ItemOffsets, Placement, ::testing::Values(0, 1, 8, 2048, 4088, 4092));
+
+// An item 1, 2 or 3 bytes below a multiple of 4096 would get its offset
+// word across the area's first header. It is refused without a write,
+// whether it holds garbage, an area another party set up, or an area whose
+// lock another party holds.
+struct MisplacedItem {
+  const char *What;
+  std::function<void(uint8_t *Area)> Prepare;
+};
+
+class RefusedPlacement : public DriverTest,
+                         public ::testing::WithParamInterface<std::tuple<size_t, MisplacedItem>> {};
+
+TEST_P(RefusedPlacement, NotOneByteIsWritten) {
+  const size_t Offset = std::get<0>(GetParam());
+  GuardedBlock Item(SHARED_AREA_ITEM_SIZE, Offset);
+  const size_t Distance = 4096 - Offset;
+  std::get<1>(GetParam()).Prepare(Item.Data() + Distance);
+  const std::vector<uint8_t> Before(Item.Data(), Item.Data() + SHARED_AREA_ITEM_SIZE);
+
+  EXPECT_EQ(SharedAreaPlace(Item.Data()), nullptr);
+  EXPECT_EQ(SharedAreaSetUp(nullptr), -1);
+  void *Out = kUntouched;
+  EXPECT_EQ(SharedAreaAllocContext(nullptr, "peer", 64, &Out), RES_FAIL);
+  EXPECT_EQ(SharedAreaFindContext(nullptr, "peer", &Out), RES_FAIL);
+  EXPECT_EQ(Out, kUntouched);
+  EXPECT_EQ(std::vector<uint8_t>(Item.Data(), Item.Data() + SHARED_AREA_ITEM_SIZE), Before);
+  EXPECT_TRUE(Item.GuardsIntact());
+  EXPECT_EQ(Console(), "");
+}
+
+const MisplacedItem kMisplacedItems[] = {
+    {"Garbage", [](uint8_t *) {}},
+    {"SetUpByAnotherParty",
+     [](uint8_t *Area) {
+       std::memset(Area, 0, 4096);
+       PutHeader(Area, 32, "zelspinlock");
+       PutHeader(Area + 32, 64, "peer");
+     }},
+    {"LockHeldByAnotherParty",
+     [](uint8_t *Area) {
+       PutHeader(Area, 32, "zelspinlock");
+       PutWord(Area + 16, CONTEXT_LOCK_HELD);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    BytesBelowABoundary, RefusedPlacement,
+    ::testing::Combine(::testing::Values(4095, 4094, 4093), ::testing::ValuesIn(kMisplacedItems)),
+    [](const ::testing::TestParamInfo<std::tuple<size_t, MisplacedItem>> &Info) {
+      return std::to_string(4096 - std::get<0>(Info.param)) + "Below" +
+             std::get<1>(Info.param).What;
+    });
 
 // ---------------------------------------------------------------------------
 // The area logic on a guarded 4096-byte area, with the driver started on the
@@ -333,6 +393,7 @@ TEST_F(Area, NullNameIsRefused) {
   EXPECT_EQ(Find(nullptr, &Out), RES_FAIL);
   EXPECT_EQ(Out, kUntouched);
   EXPECT_EQ(Snapshot(), Before);
+  EXPECT_EQ(Console(), "");
 }
 
 TEST_F(Area, PayloadIsNotClearedAndOtherHeaderBytesAreKept) {
@@ -372,6 +433,9 @@ TEST_P(Hostile, WalkStaysInsideAndHandsOutNothingOutside) {
   EXPECT_EQ(Out, kUntouched);
   EXPECT_EQ(Console(), "Unable to allocate context\r\n");
   EXPECT_EQ(Snapshot(), Before);
+  // Not even a context of no size has room: a free position must hold a
+  // whole header.
+  EXPECT_EQ(FindContextSlot(A, nullptr, 0), nullptr);
 
   EXPECT_EQ(Find("beyond", &Out), RES_FAIL);
   EXPECT_EQ(Out, nullptr);
@@ -435,6 +499,126 @@ INSTANTIATE_TEST_SUITE_P(Chains, Hostile, ::testing::ValuesIn(kHostileChains),
                            return Name;
                          });
 
+// ---------------------------------------------------------------------------
+// The area lock while the driver writes the area. No other party may see a
+// free lock on a half-written area, so from the write that takes the lock
+// to the write that frees it, every write leaves the lock word held.
+//
+// The writes are traced on the area's page itself: the page is made
+// read-only, each write faults, the fault handler opens the page and sets
+// the trap flag, and after that one instruction the trap handler reads the
+// lock word and closes the page again. Nothing in the driver knows.
+// ---------------------------------------------------------------------------
+
+#if defined(__x86_64__) && defined(__linux__)
+
+class WriteTrace {
+ public:
+  explicit WriteTrace(uint8_t *Page) : Page_(Page) {
+    Current_ = this;
+    struct sigaction Action = {};
+    Action.sa_flags = SA_SIGINFO;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_sigaction = OnFault;
+    sigaction(SIGSEGV, &Action, &OldSegv_);
+    Action.sa_sigaction = OnTrap;
+    sigaction(SIGTRAP, &Action, &OldTrap_);
+    mprotect(Page_, 4096, PROT_READ);
+  }
+  ~WriteTrace() {
+    mprotect(Page_, 4096, PROT_READ | PROT_WRITE);
+    sigaction(SIGSEGV, &OldSegv_, nullptr);
+    sigaction(SIGTRAP, &OldTrap_, nullptr);
+    Current_ = nullptr;
+  }
+  WriteTrace(const WriteTrace &) = delete;
+  WriteTrace &operator=(const WriteTrace &) = delete;
+
+  // The lock word after each write to the page, in order.
+  std::vector<uint32_t> LockAfterEachWrite() const {
+    return std::vector<uint32_t>(LockAfter_, LockAfter_ + std::min(Writes_, kMaxWrites));
+  }
+
+ private:
+  static constexpr size_t kMaxWrites = 1 << 16;
+  static constexpr greg_t kTrapFlag = 0x100;
+
+  static void OnFault(int, siginfo_t *Info, void *Context) {
+    WriteTrace *Trace = Current_;
+    auto *Address = static_cast<uint8_t *>(Info->si_addr);
+    if (Trace == nullptr || Address < Trace->Page_ || Address >= Trace->Page_ + 4096) {
+      signal(SIGSEGV, SIG_DFL);  // a real fault: let it end the test
+      return;
+    }
+    mprotect(Trace->Page_, 4096, PROT_READ | PROT_WRITE);
+    static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+  }
+  static void OnTrap(int, siginfo_t *, void *Context) {
+    WriteTrace *Trace = Current_;
+    static_cast<ucontext_t *>(Context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+    if (Trace->Writes_ < kMaxWrites) {
+      Trace->LockAfter_[Trace->Writes_] = Word(Trace->Page_ + CONTEXT_LOCK_OFFSET);
+    }
+    ++Trace->Writes_;
+    mprotect(Trace->Page_, 4096, PROT_READ);
+  }
+
+  static WriteTrace *Current_;
+  uint8_t *Page_;
+  struct sigaction OldSegv_ = {};
+  struct sigaction OldTrap_ = {};
+  size_t Writes_ = 0;
+  uint32_t LockAfter_[kMaxWrites] = {};
+};
+
+WriteTrace *WriteTrace::Current_ = nullptr;
+
+// Held after every write but the last, which frees it.
+void ExpectHeldUntilTheLastWrite(const std::vector<uint32_t> &LockAfter) {
+  ASSERT_GE(LockAfter.size(), 3u) << "the writes were not traced";
+  for (size_t Index = 0; Index + 1 < LockAfter.size(); ++Index) {
+    ASSERT_EQ(LockAfter[Index], CONTEXT_LOCK_HELD)
+        << "the lock read free after write " << Index << " of " << LockAfter.size();
+  }
+  EXPECT_EQ(LockAfter.back(), 0u);
+}
+
+using AreaLockWhileWriting = DriverTest;
+
+TEST_F(AreaLockWhileWriting, HeldThroughoutTheSetUpOfAFreshArea) {
+  GuardedBlock Block(SHARED_AREA_SIZE, 0);
+  uint8_t *A = Block.Data();
+  PutWord(A + 16, 0);
+  std::vector<uint32_t> LockAfter;
+  {
+    auto Trace = std::make_unique<WriteTrace>(A);
+    ASSERT_EQ(SharedAreaSetUp(A), 0);
+    LockAfter = Trace->LockAfterEachWrite();
+  }
+  ExpectHeldUntilTheLastWrite(LockAfter);
+  EXPECT_EQ(std::memcmp(A + 4, "zelspinlock", 12), 0);
+  EXPECT_TRUE(Block.GuardsIntact());
+}
+
+TEST_F(AreaLockWhileWriting, HeldWhileTheFirstContextTakesAnUncheckedEmptyArea) {
+  // An area placed while another party held the lock has no first header;
+  // the first context's lock word is the area lock itself.
+  GuardedBlock Block(SHARED_AREA_SIZE, 0);
+  uint8_t *A = Block.Data();
+  std::memset(A, 0, 4096);
+  std::vector<uint32_t> LockAfter;
+  void *Out = nullptr;
+  {
+    auto Trace = std::make_unique<WriteTrace>(A);
+    ASSERT_EQ(SharedAreaAllocContext(A, "first", 48, &Out), RES_OK);
+    LockAfter = Trace->LockAfterEachWrite();
+  }
+  EXPECT_EQ(Out, A);
+  ExpectHeldUntilTheLastWrite(LockAfter);
+}
+
+#endif  // __x86_64__ && __linux__
+
 TEST(CompareBytes, DifferenceAtFirstMismatchAsUnsigned) {
   EXPECT_EQ(CompareBytes("abc", "abd", 3), 'c' - 'd');
   EXPECT_EQ(CompareBytes("\xF0", "\x10", 1), 0xF0 - 0x10);
@@ -486,6 +670,90 @@ TEST_F(SharedContextAllocItemFails, OneMessageThenEveryCallFailsSilently) {
   EXPECT_EQ(Console(), "");
   EXPECT_EQ(Sim->AllocItemCalls(), 1);
 }
+
+// The driver on an item 1 to 4 bytes below a multiple of 4096. From 1 to 3
+// bytes the item is refused as one that could not be had (start-up ends
+// with the warning status, slots 37 and 38 fail) and not one byte of it is
+// written, even when another party has set the area up before a second
+// start. At 4 bytes the offset word fits and a second start keeps every
+// context.
+struct BelowBoundary {
+  size_t BytesBelow;
+  bool Usable;
+};
+
+class SharedContextItemBelowBoundary : public DriverTest,
+                                       public ::testing::WithParamInterface<BelowBoundary> {
+ protected:
+  sim::Options PlatformOptions() override {
+    sim::Options Opts;
+    Opts.SharedItemOffset = 4096 - GetParam().BytesBelow;
+    return Opts;
+  }
+  std::vector<uint8_t> ItemBytes() {
+    return std::vector<uint8_t>(Sim->SharedItem(), Sim->SharedItem() + SHARED_AREA_ITEM_SIZE);
+  }
+  void ExpectSlotsFail() {
+    void *Out = kUntouched;
+    EXPECT_EQ(Funcs().AllocSharedContext("mine", 64, 0, &Out), RES_FAIL);
+    EXPECT_EQ(Funcs().FindSharedContext("peer", &Out), RES_FAIL);
+    EXPECT_EQ(Out, kUntouched);
+    EXPECT_EQ(Console(), "");
+  }
+};
+
+TEST_P(SharedContextItemBelowBoundary, RefusedUntouchedOrUsedAndKeptOnASecondStart) {
+  const size_t Below = GetParam().BytesBelow;
+  uint8_t *Item = Sim->SharedItem();
+  uint8_t *Area = Item + Below;
+  if (!GetParam().Usable) {
+    EXPECT_EQ(StartStatus, ZELSYS_STATUS_NO_SHARED_AREA);
+    char Address[32];
+    std::snprintf(Address, sizeof Address, "0x%llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Item)));
+    EXPECT_EQ(StartupConsole, std::string("Shared memory item at ") + Address +
+                                  " leaves no room for the area offset\r\n"
+                                  "Unable to locate shared memory; status=0x3\r\n");
+    // The simulator's fresh item: garbage, with the would-be lock word free.
+    std::vector<uint8_t> Fresh(SHARED_AREA_ITEM_SIZE, 0xA5);
+    std::fill_n(Fresh.begin() + static_cast<std::ptrdiff_t>(Below + 16), 4, 0);
+    EXPECT_EQ(ItemBytes(), Fresh);
+    ExpectSlotsFail();
+
+    // Another party sets the area up; a second start refuses the item again.
+    std::memset(Area, 0, 4096);
+    PutHeader(Area, 32, "zelspinlock");
+    PutHeader(Area + 32, 64, "peer");
+    const auto Before = ItemBytes();
+    EXPECT_EQ(Sim->StartDriver(), ZELSYS_STATUS_NO_SHARED_AREA);
+    EXPECT_EQ(ItemBytes(), Before);
+    Protocol = Sim->Protocol();
+    Console();
+    ExpectSlotsFail();
+    return;
+  }
+  ASSERT_EQ(StartStatus, EFI_SUCCESS);
+  EXPECT_EQ(StartupConsole, "");
+  EXPECT_EQ(Word(Item), Below);
+  EXPECT_EQ(std::memcmp(Area + 4, "zelspinlock", 12), 0);
+  void *Mine = nullptr;
+  ASSERT_EQ(Funcs().AllocSharedContext("mine", 64, 0, &Mine), RES_OK);
+  EXPECT_EQ(Mine, Area + 32);
+  const auto Before = ItemBytes();
+  EXPECT_EQ(Sim->StartDriver(), EFI_SUCCESS);
+  EXPECT_EQ(ItemBytes(), Before);
+  Protocol = Sim->Protocol();
+  void *Found = nullptr;
+  EXPECT_EQ(Funcs().FindSharedContext("mine", &Found), RES_OK);
+  EXPECT_EQ(Found, Mine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, SharedContextItemBelowBoundary,
+                         ::testing::Values(BelowBoundary{1, false}, BelowBoundary{2, false},
+                                           BelowBoundary{3, false}, BelowBoundary{4, true}),
+                         [](const ::testing::TestParamInfo<BelowBoundary> &Info) {
+                           return std::to_string(Info.param.BytesBelow) + "BytesBelow";
+                         });
 
 // Another party holds the area lock while the driver starts: the area is
 // placed but never checked or cleared; once the lock is free the services

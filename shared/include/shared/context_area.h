@@ -35,15 +35,23 @@ constexpr uint32_t CONTEXT_NAME_BYTES = 12;
 constexpr uint32_t CONTEXT_LOCK_OFFSET = 16;
 constexpr uint32_t CONTEXT_WORD28_OFFSET = 28;
 
+// Bytes of the offset word in front of an area that is not at the item's
+// first byte.
+constexpr uint32_t SHARED_AREA_OFFSET_BYTES = 4;
+
 // Places the area in an item of SHARED_AREA_ITEM_SIZE bytes: at the next
 // multiple of SHARED_AREA_ALIGNMENT, with the distance stored in the item's
-// first word when the item itself is not aligned. Returns the area.
+// first word when the item itself is not aligned. Returns the area, or
+// null when the item lies 1 to 3 bytes below a multiple of
+// SHARED_AREA_ALIGNMENT: its offset word would overlap the area's first
+// header, so such an item is refused and not one byte of it is written.
 uint8_t *SharedAreaPlace(uint8_t *Item);
 // Under the area lock: keeps an area that carries the marker, otherwise
 // clears it and writes the first header. Returns 0, or -1 when the lock
-// was held (nothing is then read or written).
+// was held or the area is null (nothing is then read or written).
 int32_t SharedAreaSetUp(uint8_t *Area);
-// One try at the area lock: 0 when taken, -1 when held by anyone.
+// One try at the area lock: 0 when taken, -1 when held by anyone or when
+// the one attempt failed for any other reason (it is never repeated).
 int32_t SharedAreaTryLock(uint8_t *Area);
 void SharedAreaUnlock(uint8_t *Area);
 // Writes a header: size, name (at most CONTEXT_NAME_MAX characters, rest
