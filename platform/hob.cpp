@@ -4,6 +4,24 @@
 #include "platform/base.h"
 #include "platform/uefi_lib.h"
 
+namespace {
+
+// Blocks are read through copies of their fields: a malformed list (a
+// length that is not a multiple of 8) can place a block at any address.
+EFI_HOB_GENERIC_HEADER HeaderAt(const uint8_t *Block) {
+  EFI_HOB_GENERIC_HEADER Header;
+  CopyMem(&Header, Block, sizeof Header);
+  return Header;
+}
+
+bool NamedBy(const uint8_t *Block, const EFI_GUID *Guid) {
+  EFI_GUID Name;
+  CopyMem(&Name, Block + offsetof(EFI_HOB_GUID_TYPE, Name), sizeof Name);
+  return CompareGuid(&Name, Guid);
+}
+
+}  // namespace
+
 const void *GetHobList() {
   ZELSYS_ASSERT_TEXT(mHobList != nullptr, "mHobList != ((void *) 0)");
   return mHobList;
@@ -15,33 +33,31 @@ const EFI_HOB_GUID_TYPE *GetNextGuidHob(const EFI_GUID *Guid, const void *HobSta
     return nullptr;
   }
   for (;;) {
-    const auto *Header = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(Cursor);
-    if (Header->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const EFI_HOB_GENERIC_HEADER Header = HeaderAt(Cursor);
+    if (Header.HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
       return nullptr;
     }
-    if (Header->HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
-        Header->HobLength >= sizeof(EFI_HOB_GUID_TYPE)) {
-      const auto *GuidHob = reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Cursor);
-      if (CompareGuid(&GuidHob->Name, Guid)) {
-        return GuidHob;
-      }
+    if (Header.HobType == EFI_HOB_TYPE_GUID_EXTENSION &&
+        Header.HobLength >= sizeof(EFI_HOB_GUID_TYPE) && NamedBy(Cursor, Guid)) {
+      return reinterpret_cast<const EFI_HOB_GUID_TYPE *>(Cursor);
     }
-    if (Header->HobLength == 0) {
+    if (Header.HobLength == 0) {
       // A block of length 0 would never end the walk.
       return nullptr;
     }
-    Cursor += Header->HobLength;
+    Cursor += Header.HobLength;
   }
 }
 
 const void *GetGuidHobData(const EFI_GUID *Guid, const void *HobStart, size_t DataSize) {
-  const EFI_HOB_GUID_TYPE *Hob = GetNextGuidHob(Guid, HobStart);
-  while (Hob != nullptr) {
-    if (Hob->Header.HobLength - sizeof(EFI_HOB_GUID_TYPE) >= DataSize) {
-      return Hob + 1;
+  const auto *Block = reinterpret_cast<const uint8_t *>(GetNextGuidHob(Guid, HobStart));
+  while (Block != nullptr) {
+    const uint16_t Length = HeaderAt(Block).HobLength;
+    if (Length - sizeof(EFI_HOB_GUID_TYPE) >= DataSize) {
+      return Block + sizeof(EFI_HOB_GUID_TYPE);
     }
     // A named block is at least a GUID header long, so the walk moves on.
-    Hob = GetNextGuidHob(Guid, reinterpret_cast<const uint8_t *>(Hob) + Hob->Header.HobLength);
+    Block = reinterpret_cast<const uint8_t *>(GetNextGuidHob(Guid, Block + Length));
   }
   return nullptr;
 }
