@@ -37,6 +37,8 @@ function(zelsys_add_efi_image name)
     set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.dir/${objname}.obj)
     if(abs MATCHES "\\.c$")
       set(lang_flags ${ZELSYS_TARGET_C_FLAGS})
+    elseif(abs MATCHES "\\.S$")
+      set(lang_flags)  # assembly, through the C preprocessor
     else()
       set(lang_flags ${ZELSYS_TARGET_CXX_FLAGS})
     endif()

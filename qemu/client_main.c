@@ -42,6 +42,7 @@ static void RunChecks(QemuClient *Client) {
   RunDeviceChecks(Client);
   RunConfigChecks(Client);
   RunInstanceChecks(Client);
+  RunSmpChecks(Client);
   CHECK(!DriverConsoleOverflowed(), "the driver console capture held everything");
 }
 

@@ -9,7 +9,8 @@ zelsys_add_efi_image(zelsys_client_efi
   OUTPUT ${CMAKE_BINARY_DIR}/ZelSysClient.efi
   SUBSYSTEM efi_application
   ENTRY efi_main
-  SOURCES ${ZELSYS_CLIENT_SOURCES} ${CMAKE_SOURCE_DIR}/platform/target/crt.cpp
+  SOURCES ${ZELSYS_CLIENT_SOURCES} ${CMAKE_SOURCE_DIR}/qemu/smp_entry.S
+          ${CMAKE_SOURCE_DIR}/platform/target/crt.cpp
   INCLUDES ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 
 add_test(NAME client_image_header
