@@ -28,12 +28,17 @@ void SmpCleanInvalidateToPoc(const void *Start, uint64_t Length);
 /* ---- The run's shape ---- */
 
 #define SMP_MAX_CPUS 4
-#define SMP_ROUNDS 24
-#define SMP_OWN 16   /* own names per processor and round */
+#define SMP_ROUNDS 16
+#define SMP_OWN 24   /* own names per processor and round, 32 or 48 bytes */
 #define SMP_COMMON 4 /* names that every processor races for */
 #define SMP_COMMON_SIZE 48
 #define SMP_STACK_SIZE 65536u
 #define SMP_RUN_SECONDS 30 /* the whole run ends by then, whatever happens */
+/* Lookups of a missing name on the full area, the longest walk, per
+ * processor and round; they go on while fewer than two processors have
+ * found the lock held, for at most SMP_STORM_SECONDS in the whole run. */
+#define SMP_STORM_MIN 16
+#define SMP_STORM_SECONDS 15
 /* Per processor and round: finds of a name nobody creates, re-requests of
  * an own name with its size, and requests with a wrong size (the driver
  * prints those). */
@@ -86,6 +91,7 @@ typedef struct SmpCpu {
   uint64_t LockHeld;
   uint64_t NotFound;
   uint64_t Mismatch;
+  uint64_t StormFinds; /* answered lookups of the missing name */
   /* The first wrong answer; Failures counts them all. */
   uint64_t Failures;
   const char *FailWhat;
@@ -108,7 +114,8 @@ static struct {
   uint8_t *Area;
   uint32_t CpuCount;
   uint32_t Round;
-  uint64_t Deadline; /* counter value */
+  uint64_t Deadline;   /* counter value */
+  uint64_t StormUntil; /* counter value */
   uint32_t Abort;
   uint32_t BarrierArrived;
   uint32_t BarrierGeneration;
@@ -179,7 +186,7 @@ static void CommonName(char Name[12], uint32_t Round, uint32_t Index) {
   *Out = '\0';
 }
 
-static uint32_t OwnSize(uint32_t Cpu, uint32_t Index) { return 32 + 16 * ((Cpu + Index) % 3); }
+static uint32_t OwnSize(uint32_t Cpu, uint32_t Index) { return 32 + 16 * ((Cpu + Index) % 2); }
 
 static int Aborted(void) {
   return __atomic_load_n(&gSmp.Abort, __ATOMIC_ACQUIRE) != 0 || SmpReadCounter() > gSmp.Deadline;
@@ -236,6 +243,19 @@ static void CountCall(SmpCpu *Cpu) {
   __atomic_store_n(&Cpu->Calls, Cpu->Calls + 1, __ATOMIC_RELAXED);
 }
 
+/* Read by the other processors while the run goes on. */
+static void CountHeld(SmpCpu *Cpu) {
+  __atomic_store_n(&Cpu->LockHeld, Cpu->LockHeld + 1, __ATOMIC_RELAXED);
+}
+
+static uint32_t ContendedCpus(void) {
+  uint32_t Count = 0;
+  for (uint32_t Index = 0; Index < gSmp.CpuCount; ++Index) {
+    Count += __atomic_load_n(&gCpus[Index].LockHeld, __ATOMIC_RELAXED) != 0;
+  }
+  return Count;
+}
+
 /* A context handed out: inside the area behind its first header, 16-byte
  * aligned, its header holding Size and Name, clear of every context this
  * processor holds. */
@@ -288,7 +308,7 @@ static uint8_t *AllocOk(SmpCpu *Cpu, const char *Name, uint32_t Size) {
       Fail(Cpu, "slot 37 answer", (uint64_t)(uint32_t)Result, (uint64_t)(uintptr_t)Out);
       return NULL;
     }
-    ++Cpu->LockHeld;
+    CountHeld(Cpu);
     if (!OnlyExpectedLines(Cpu)) {
       return NULL;
     }
@@ -316,7 +336,7 @@ static void *Find(SmpCpu *Cpu, const char *Name) {
       Fail(Cpu, "slot 38 answer", (uint64_t)(uint32_t)Result, (uint64_t)(uintptr_t)Out);
       return SMP_UNTOUCHED;
     }
-    ++Cpu->LockHeld;
+    CountHeld(Cpu);
   }
   return SMP_UNTOUCHED;
 }
@@ -350,7 +370,7 @@ static void MismatchAnswered(SmpCpu *Cpu, const char *Name, uint32_t Stored) {
       }
       return;
     }
-    ++Cpu->LockHeld;
+    CountHeld(Cpu);
     if (!OnlyExpectedLines(Cpu)) {
       return;
     }
@@ -434,6 +454,29 @@ static void FindAll(SmpCpu *Cpu, uint32_t Round) {
   for (uint32_t Index = 0; Index < SMP_COMMON && !Aborted(); ++Index) {
     CommonName(Name, Round, Index);
     FindAt(Cpu, Name, gSmp.CommonAddress[Index]);
+  }
+}
+
+/* Every processor walks the whole chain for a name nobody creates, while
+ * the others do the same: on a busy 2-core host the emulated processors may
+ * run one after the other for long stretches, so the lookups go on until
+ * the lock was found held on two processors (then SMP_STORM_MIN a round). */
+static void Storm(SmpCpu *Cpu, uint32_t Round) {
+  char Name[12];
+  AbsentName(Name, Cpu->Index, Round, 99);
+  Name[0] = 'y';
+  for (uint32_t Count = 0; !Aborted(); ++Count) {
+    if (Count >= SMP_STORM_MIN && (ContendedCpus() >= 2 || SmpReadCounter() > gSmp.StormUntil)) {
+      return;
+    }
+    void *Found = Find(Cpu, Name);
+    if (Found != NULL) {
+      if (Found != SMP_UNTOUCHED) {
+        Fail(Cpu, "a name nobody created is not found", (uint64_t)(uintptr_t)Found, 0);
+      }
+      return;
+    }
+    ++Cpu->StormFinds;
   }
 }
 
@@ -540,6 +583,7 @@ static void Work(SmpCpu *Cpu) {
       return;
     }
     FindAll(Cpu, Round);
+    Storm(Cpu, Round);
     if (!Barrier()) {
       return;
     }
@@ -822,6 +866,7 @@ static uint32_t RunAll(QemuClient *Client, const SmpPlatform *Platform, uint8_t 
   SmpReadTranslation(&Translation);
   const uint64_t Frequency = SmpReadCounterFrequency();
   gSmp.Deadline = SmpReadCounter() + Frequency * SMP_RUN_SECONDS;
+  gSmp.StormUntil = SmpReadCounter() + Frequency * SMP_STORM_SECONDS;
   for (uint32_t Index = 0; Index < gSmp.CpuCount; ++Index) {
     SmpCpu *Cpu = &gCpus[Index];
     Cpu->Start.Mair = Translation.Mair;
@@ -904,7 +949,8 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
     CHECK_EQ(Cpu->Successes + Cpu->LockHeld + Cpu->NotFound + Cpu->Mismatch, Cpu->Calls,
              "smp: successes + lock held + not found + size mismatch = calls");
     CHECK_EQ(Cpu->Successes, Rounds * SuccessesPerRound(), "smp: every success counted once");
-    CHECK_EQ(Cpu->NotFound, Rounds * (SMP_OWN / SMP_ABSENT_EVERY), "smp: every not-found counted");
+    CHECK_EQ(Cpu->NotFound, Rounds * (SMP_OWN / SMP_ABSENT_EVERY) + Cpu->StormFinds,
+             "smp: every not-found counted");
     CHECK_EQ(Cpu->Mismatch, Rounds * (SMP_OWN / SMP_MISMATCH_EVERY),
              "smp: every size mismatch answered once");
     Contended += Cpu->LockHeld != 0;
