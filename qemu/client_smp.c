@@ -120,6 +120,7 @@ static struct {
   uint32_t BarrierArrived;
   uint32_t BarrierGeneration;
   uint32_t BadWrites; /* driver writes that are no expected line */
+  uint32_t RoundsChecked;
   uint8_t *CommonAddress[SMP_COMMON];
 } gSmp;
 
@@ -208,6 +209,16 @@ static void Fail(SmpCpu *Cpu, const char *What, uint64_t Got, uint64_t Expected)
   __atomic_store_n(&gSmp.Abort, 1, __ATOMIC_RELEASE);
 }
 
+/* A secondary's vectors record an exception before it switches off. */
+static int Faulted(void) {
+  for (uint32_t Index = 1; Index < gSmp.CpuCount; ++Index) {
+    if (__atomic_load_n(&gCpus[Index].Start.FaultVector, __ATOMIC_RELAXED) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 /* Every processor waits here until all have arrived. 0 when the run was
  * aborted or the time is up. */
 static int Barrier(void) {
@@ -218,7 +229,7 @@ static int Barrier(void) {
     return !Aborted();
   }
   while (__atomic_load_n(&gSmp.BarrierGeneration, __ATOMIC_ACQUIRE) == Generation) {
-    if (Aborted()) {
+    if (Aborted() || Faulted()) {
       __atomic_store_n(&gSmp.Abort, 1, __ATOMIC_RELEASE);
       return 0;
     }
@@ -589,6 +600,7 @@ static void Work(SmpCpu *Cpu) {
     }
     if (Boot) {
       CheckChain(Cpu, Round);
+      gSmp.RoundsChecked += Cpu->Failures == 0;
     }
   }
 }
@@ -879,9 +891,10 @@ static uint32_t RunAll(QemuClient *Client, const SmpPlatform *Platform, uint8_t 
     Cpu->PrintedNumber = 0xFFFFFFFFu;
   }
   /* What a secondary reads before its MMU is on must be in memory, not
-   * only in this processor's cache. */
+   * only in this processor's cache; the records also leave it, so that a
+   * fault word written with the MMU still off is seen. */
   SmpCleanToPoc(SmpCodeStart, (uint64_t)(SmpCodeEnd - SmpCodeStart));
-  SmpCleanToPoc(gCpus, sizeof gCpus);
+  SmpCleanInvalidateToPoc(gCpus, sizeof gCpus);
   SmpCleanToPoc(Stacks, (uint64_t)gSmp.CpuCount * SMP_STACK_SIZE);
 
   uint32_t Started = 1;
@@ -926,13 +939,16 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
     CHECK(Cpu->Start.FaultVector == 0, "smp: no exception on a secondary");
     CHECK(__atomic_load_n(&Cpu->Started, __ATOMIC_ACQUIRE) &&
               __atomic_load_n(&Cpu->Done, __ATOMIC_ACQUIRE),
-          "smp: the secondary ran the whole run");
+          "smp: the secondary started and finished its work");
   }
   CHECK_EQ(Started, gSmp.CpuCount, "smp: every secondary started with PSCI CPU_ON");
   CHECK(AllOff, "smp: every secondary switched itself off with PSCI CPU_OFF");
   if (AllOff) {
     DriverConsoleShare(NULL);
   }
+  /* After a stop the counts below are partial: only what went wrong and
+   * the counts are shown. */
+  const int Complete = CHECK_EQ(gSmp.RoundsChecked, SMP_ROUNDS, "smp: every round ran and checked");
 
   const uint64_t Rounds = SMP_ROUNDS;
   uint32_t Contended = 0;
@@ -948,18 +964,22 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
     CHECK_EQ(Cpu->Failures, 0, "smp: every answer as expected on this processor");
     CHECK_EQ(Cpu->Successes + Cpu->LockHeld + Cpu->NotFound + Cpu->Mismatch, Cpu->Calls,
              "smp: successes + lock held + not found + size mismatch = calls");
-    CHECK_EQ(Cpu->Successes, Rounds * SuccessesPerRound(), "smp: every success counted once");
-    CHECK_EQ(Cpu->NotFound, Rounds * (SMP_OWN / SMP_ABSENT_EVERY) + Cpu->StormFinds,
-             "smp: every not-found counted");
-    CHECK_EQ(Cpu->Mismatch, Rounds * (SMP_OWN / SMP_MISMATCH_EVERY),
-             "smp: every size mismatch answered once");
+    if (Complete) {
+      CHECK_EQ(Cpu->Successes, Rounds * SuccessesPerRound(), "smp: every success counted once");
+      CHECK_EQ(Cpu->NotFound, Rounds * (SMP_OWN / SMP_ABSENT_EVERY) + Cpu->StormFinds,
+               "smp: every not-found counted");
+      CHECK_EQ(Cpu->Mismatch, Rounds * (SMP_OWN / SMP_MISMATCH_EVERY),
+               "smp: every size mismatch answered once");
+    }
     Contended += Cpu->LockHeld != 0;
     Say("smp: cpu%u (MPIDR 0x%llx): %llu calls = %llu ok + %llu lock held + %llu not found + "
         "%llu size mismatch",
         Cpu->Index, Cpu->Mpidr, Cpu->Calls, Cpu->Successes, Cpu->LockHeld, Cpu->NotFound,
         Cpu->Mismatch);
   }
-  CHECK(Contended >= 2, "smp: the lock was found held on at least two processors");
+  if (Complete) {
+    CHECK(Contended >= 2, "smp: the lock was found held on at least two processors");
+  }
 
   /* The driver's lines, written by several processors at once. */
   const char *Text = DriverConsoleSince(Mark);
