@@ -28,23 +28,28 @@ void SmpCleanInvalidateToPoc(const void *Start, uint64_t Length);
 /* ---- The run's shape ---- */
 
 #define SMP_MAX_CPUS 4
-#define SMP_ROUNDS 16
+/* Rounds go on for SMP_ROUND_SECONDS, at least SMP_MIN_ROUNDS and at most
+ * SMP_MAX_ROUNDS of them: the time, not the count, decides how often a
+ * faulty lock gets caught, and a busy host gets fewer rounds. */
+#define SMP_MIN_ROUNDS 16
+#define SMP_MAX_ROUNDS 128
+#define SMP_ROUND_SECONDS 8
 #define SMP_OWN 24   /* own names per processor and round, 32 or 48 bytes */
 #define SMP_COMMON 4 /* names that every processor races for */
 #define SMP_COMMON_SIZE 48
 #define SMP_STACK_SIZE 65536u
-#define SMP_RUN_SECONDS 30 /* the whole run ends by then, whatever happens */
+#define SMP_RUN_SECONDS 40 /* the whole run ends by then, whatever happens */
 /* Lookups of a missing name on the full area, the longest walk, per
  * processor and round; they go on while fewer than two processors have
  * found the lock held, for at most SMP_STORM_SECONDS in the whole run. */
-#define SMP_STORM_MIN 16
+#define SMP_STORM_MIN 4
 #define SMP_STORM_SECONDS 15
 /* Per processor and round: finds of a name nobody creates, re-requests of
  * an own name with its size, and requests with a wrong size (the driver
  * prints those). */
 #define SMP_ABSENT_EVERY 8
 #define SMP_AGAIN_EVERY 4
-#define SMP_MISMATCH_EVERY 5
+#define SMP_MISMATCH_EVERY 12
 /* A wrong size tells who asked: 16 * ((processor + 1) * 100000 + number). */
 #define SMP_MISMATCH_BASE 100000u
 
@@ -121,6 +126,8 @@ static struct {
   uint32_t BarrierGeneration;
   uint32_t BadWrites; /* driver writes that are no expected line */
   uint32_t RoundsChecked;
+  uint32_t Finished;    /* set by the boot processor: no further round */
+  uint64_t RoundsUntil; /* counter value */
   uint8_t *CommonAddress[SMP_COMMON];
 } gSmp;
 
@@ -428,7 +435,12 @@ static void Hammer(SmpCpu *Cpu, uint32_t Round) {
       CommonAddressIs(Cpu, Index, Cpu->Common[Index]);
       FindAt(Cpu, Common, Cpu->Common[Index]);
     }
-    FindAt(Cpu, Name, Cpu->Own[Index]);
+    /* Every own context so far is found again, while the others are still
+     * writing theirs. */
+    for (uint32_t Earlier = 0; Earlier <= Index; ++Earlier) {
+      OwnName(Name, Cpu->Index, Round, Earlier);
+      FindAt(Cpu, Name, Cpu->Own[Earlier]);
+    }
     if (Index % SMP_AGAIN_EVERY == SMP_AGAIN_EVERY - 1) {
       OwnName(Name, Cpu->Index, Round, Index - 2);
       uint8_t *Again = AllocOk(Cpu, Name, OwnSize(Cpu->Index, Index - 2));
@@ -494,7 +506,7 @@ static void Storm(SmpCpu *Cpu, uint32_t Round) {
 /* Successful calls per processor and round, as Hammer and FindAll make
  * them. */
 static uint64_t SuccessesPerRound(void) {
-  const uint64_t Own = SMP_OWN * 2 + SMP_OWN / SMP_AGAIN_EVERY;
+  const uint64_t Own = SMP_OWN + SMP_OWN * (SMP_OWN + 1) / 2 + SMP_OWN / SMP_AGAIN_EVERY;
   const uint64_t Common = SMP_COMMON * 2;
   return Own + Common + (uint64_t)gSmp.CpuCount * SMP_OWN + SMP_COMMON;
 }
@@ -581,12 +593,17 @@ static void CheckChain(SmpCpu *Cpu, uint32_t Round) {
 
 static void Work(SmpCpu *Cpu) {
   const int Boot = Cpu->Index == 0;
-  for (uint32_t Round = 0; Round < SMP_ROUNDS; ++Round) {
+  for (uint32_t Round = 0;; ++Round) {
     if (Boot) {
-      ResetArea();
-      __atomic_store_n(&gSmp.Round, Round, __ATOMIC_RELAXED);
+      if (Round >= SMP_MAX_ROUNDS ||
+          (Round >= SMP_MIN_ROUNDS && SmpReadCounter() > gSmp.RoundsUntil)) {
+        gSmp.Finished = 1;
+      } else {
+        ResetArea();
+        __atomic_store_n(&gSmp.Round, Round, __ATOMIC_RELAXED);
+      }
     }
-    if (!Barrier()) {
+    if (!Barrier() || gSmp.Finished) {
       return;
     }
     Hammer(Cpu, Round);
@@ -879,6 +896,7 @@ static uint32_t RunAll(QemuClient *Client, const SmpPlatform *Platform, uint8_t 
   const uint64_t Frequency = SmpReadCounterFrequency();
   gSmp.Deadline = SmpReadCounter() + Frequency * SMP_RUN_SECONDS;
   gSmp.StormUntil = SmpReadCounter() + Frequency * SMP_STORM_SECONDS;
+  gSmp.RoundsUntil = SmpReadCounter() + Frequency * SMP_ROUND_SECONDS;
   for (uint32_t Index = 0; Index < gSmp.CpuCount; ++Index) {
     SmpCpu *Cpu = &gCpus[Index];
     Cpu->Start.Mair = Translation.Mair;
@@ -948,9 +966,9 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
   }
   /* After a stop the counts below are partial: only what went wrong and
    * the counts are shown. */
-  const int Complete = CHECK_EQ(gSmp.RoundsChecked, SMP_ROUNDS, "smp: every round ran and checked");
-
-  const uint64_t Rounds = SMP_ROUNDS;
+  const uint64_t Rounds = gSmp.RoundsChecked;
+  const int Complete = CHECK(gSmp.Finished && Rounds >= SMP_MIN_ROUNDS,
+                             "smp: every round ran to its end and was checked");
   uint32_t Contended = 0;
   for (uint32_t Index = 0; Index < Started; ++Index) {
     const SmpCpu *Cpu = &gCpus[Index];
@@ -1042,17 +1060,23 @@ void RunSmpChecks(QemuClient *Client) {
   const uint32_t UseSmc =
       Platform.AcpiFound && (Platform.BootFlags & 1) != 0 && (Platform.BootFlags & 2) == 0;
   gCpus[0].Start.Conduit = UseSmc;
-  if (Platform.AcpiFound) {
-    Say("smp: FADT %u.%u ARM boot flags 0x%x: %s, conduit %s; MADT lists %u processors",
-        Platform.FadtMajor, Platform.FadtMinor, Platform.BootFlags,
-        (Platform.BootFlags & 1) != 0 ? "PSCI compliant" : "no PSCI", UseSmc ? "SMC" : "HVC",
-        Platform.Listed);
-  } else {
-    Say("smp: no FADT found; PSCI through HVC as the virt board's device tree says");
+  if (!Platform.AcpiFound) {
+    Say("smp: no FADT found; PSCI through HVC, as on the virt board");
   }
-  CHECK(!Platform.AcpiFound || (Platform.BootFlags & 1) != 0, "smp: the firmware declares PSCI");
-  const uint64_t Version = Psci(PSCI_VERSION, 0, 0, 0);
-  if (!CHECK((Version >> 16) >= 1 || Version >= 2, "smp: PSCI answers with its version") ||
+  if (!CHECK(!Platform.AcpiFound || (Platform.BootFlags & 1) != 0,
+             "smp: the firmware declares PSCI")) {
+    return;
+  }
+  const uint32_t Version = (uint32_t)Psci(PSCI_VERSION, 0, 0, 0);
+  if (Platform.AcpiFound) {
+    Say("smp: FADT %u.%u ARM boot flags 0x%x (PSCI compliant%s): PSCI %u.%u through %s; MADT "
+        "lists %u processors",
+        Platform.FadtMajor, Platform.FadtMinor, Platform.BootFlags,
+        (Platform.BootFlags & 2) != 0 ? ", use HVC" : "", Version >> 16, Version & 0xFFFF,
+        UseSmc ? "SMC" : "HVC", Platform.Listed);
+  }
+  /* 0.2 or later; errors are negative. */
+  if (!CHECK((int32_t)Version >= 2, "smp: PSCI answers with its version") ||
       !CHECK(Platform.CpuCount >= 2, "smp: at least two processors (QEMU -smp 4)")) {
     return;
   }
@@ -1089,13 +1113,14 @@ void RunSmpChecks(QemuClient *Client) {
   uint8_t *Stacks = (uint8_t *)(((uintptr_t)Block + 15) & ~(uintptr_t)15);
   CHECK_EQ((uintptr_t)SmpVectors % 2048, 0, "smp: the vector table is 2048-byte aligned");
 
-  Say("smp: item at %p, own driver instance at %p; starting %u secondaries, %u rounds",
-      (void *)gItem, (void *)Instance.ImageBase, Platform.CpuCount - 1, SMP_ROUNDS);
+  Say("smp: item at %p, own driver instance at %p; starting %u secondaries, rounds for %u s",
+      (void *)gItem, (void *)Instance.ImageBase, Platform.CpuCount - 1, SMP_ROUND_SECONDS);
   Mark = DriverConsoleMark();
   DriverConsoleShare(SmpDriverWrote);
   const uint64_t Begin = SmpReadCounter();
   const uint32_t Started = RunAll(Client, &Platform, Stacks);
   const uint64_t Ticks = SmpReadCounter() - Begin;
-  Say("smp: %u processors done in %llu ms", Started, Ticks * 1000 / SmpReadCounterFrequency());
+  Say("smp: %u processors done in %llu ms, %u rounds", Started,
+      Ticks * 1000 / SmpReadCounterFrequency(), gSmp.RoundsChecked);
   Report(Client, Started, Mark);
 }
