@@ -81,7 +81,7 @@ size_t DriverConsoleMark(void);
 const char *DriverConsoleSince(size_t Mark);
 /* How often Text occurs in the captured text since Mark. */
 int DriverConsoleCount(size_t Mark, const char *Text);
-/* 1 once the capture (128 KiB) is full: later marks and counts are stale. */
+/* 1 once the capture (64 KiB) is full: later marks and counts are stale. */
 int DriverConsoleOverflowed(void);
 /* Shares the port among processors: from now on every write is kept whole
  * in the capture (bytes behind the fill level stay 0 until written) and

@@ -242,7 +242,7 @@ void ReportTotals(void) { Print("%d passed, %d failed", gPassed, gFailed); }
 /* Serial port handed to the driver                                    */
 /* ------------------------------------------------------------------ */
 
-#define CAPTURE_SIZE 131072
+#define CAPTURE_SIZE 65536
 static char gCapture[CAPTURE_SIZE + 1];
 static size_t gCaptured;
 static char gLine[256];

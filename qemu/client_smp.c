@@ -50,6 +50,9 @@ void SmpCleanInvalidateToPoc(const void *Start, uint64_t Length);
 #define SMP_ABSENT_EVERY 8
 #define SMP_AGAIN_EVERY 4
 #define SMP_MISMATCH_EVERY 12
+/* Wrong sizes only in the first rounds: their lines fill the driver-console
+ * capture (64 KiB; some 75 bytes a line). */
+#define SMP_PRINT_ROUNDS 32
 /* A wrong size tells who asked: 16 * ((processor + 1) * 100000 + number). */
 #define SMP_MISMATCH_BASE 100000u
 
@@ -449,7 +452,7 @@ static void Hammer(SmpCpu *Cpu, uint32_t Round) {
              (uint64_t)(uintptr_t)Cpu->Own[Index - 2]);
       }
     }
-    if (Index % SMP_MISMATCH_EVERY == SMP_MISMATCH_EVERY - 1) {
+    if (Index % SMP_MISMATCH_EVERY == SMP_MISMATCH_EVERY - 1 && Round < SMP_PRINT_ROUNDS) {
       OwnName(Name, Cpu->Index, Round, Index - 1);
       MismatchAnswered(Cpu, Name, OwnSize(Cpu->Index, Index - 1));
     }
@@ -986,7 +989,8 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
       CHECK_EQ(Cpu->Successes, Rounds * SuccessesPerRound(), "smp: every success counted once");
       CHECK_EQ(Cpu->NotFound, Rounds * (SMP_OWN / SMP_ABSENT_EVERY) + Cpu->StormFinds,
                "smp: every not-found counted");
-      CHECK_EQ(Cpu->Mismatch, Rounds * (SMP_OWN / SMP_MISMATCH_EVERY),
+      const uint64_t Printing = Rounds < SMP_PRINT_ROUNDS ? Rounds : SMP_PRINT_ROUNDS;
+      CHECK_EQ(Cpu->Mismatch, Printing * (SMP_OWN / SMP_MISMATCH_EVERY),
                "smp: every size mismatch answered once");
     }
     Contended += Cpu->LockHeld != 0;
