@@ -85,8 +85,9 @@ UEFI_STATIC_ASSERT(offsetof(SmpStart, Conduit) == 40, "START_CONDUIT");
 UEFI_STATIC_ASSERT(offsetof(SmpStart, FaultVector) == 48, "START_FAULT_VECTOR");
 UEFI_STATIC_ASSERT(offsetof(SmpStart, FaultFar) == 72, "START_FAULT_FAR");
 
-/* One processor. Written by that processor only while the run goes on; the
- * boot processor reads it after the processor is done. */
+/* One processor. Written by that processor only (the fault words by its
+ * vectors); the others read its contexts after a barrier, the boot
+ * processor the rest once it is done. */
 typedef struct SmpCpu {
   SmpStart Start; /* first: smp_entry.S gets the record's address */
   uint32_t Index; /* 0 is the boot processor */
