@@ -83,6 +83,12 @@ const char *DriverConsoleSince(size_t Mark);
 int DriverConsoleCount(size_t Mark, const char *Text);
 /* 1 once the capture (64 KiB) is full: later marks and counts are stale. */
 int DriverConsoleOverflowed(void);
+/* Shares the port among processors: from now on every write is kept whole
+ * in the capture (bytes behind the fill level stay 0 until written) and
+ * passed to Hook on the writing processor, and nothing is shown; NULL
+ * returns to the normal, boot-processor-only port. */
+typedef void (*DriverWriteHook)(const char *Text, uint64_t Length);
+void DriverConsoleShare(DriverWriteHook Hook);
 
 /* ---- Platform pieces the client provides ---- */
 
@@ -133,5 +139,6 @@ void RunDeviceChecks(QemuClient *Client);     /* client_devices.c */
 void RunConfigChecks(QemuClient *Client);     /* client_config.c */
 void RunInstanceChecks(QemuClient *Client);   /* client_shared.c: further loads */
 void RunSampleChecks(QemuClient *Client);     /* client_sample.c */
+void RunSmpChecks(QemuClient *Client);        /* client_smp.c: several processors */
 
 #endif /* ZELSYS_QEMU_CLIENT_H_ */

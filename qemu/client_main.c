@@ -43,6 +43,7 @@ static void RunChecks(QemuClient *Client) {
   RunConfigChecks(Client);
   RunInstanceChecks(Client);
   RunSampleChecks(Client);
+  RunSmpChecks(Client);
   CHECK(!DriverConsoleOverflowed(), "the driver console capture held everything");
 }
 

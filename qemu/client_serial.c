@@ -35,8 +35,39 @@ static void ShowDriverLine(void) {
 }
 
 static int gCaptureOverflow;
+static DriverWriteHook gSharedHook;
+
+/* While the port is shared by several processors: each write reserves its
+ * bytes with a compare-and-swap on the fill level and copies them there, so
+ * it stays whole and in one piece; nothing goes to the firmware console
+ * (only the boot processor may call the firmware). A write that does not
+ * fit is dropped whole and marks the overflow. */
+static uint64_t CaptureSharedWrite(const uint8_t *Buffer, uint64_t Length) {
+  size_t Start = __atomic_load_n(&gCaptured, __ATOMIC_RELAXED);
+  do {
+    if (Length > CAPTURE_SIZE - Start) {
+      __atomic_store_n(&gCaptureOverflow, 1, __ATOMIC_RELAXED);
+      return Length;
+    }
+  } while (!__atomic_compare_exchange_n(&gCaptured, &Start, Start + (size_t)Length, 1,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  for (uint64_t Index = 0; Index < Length; ++Index) {
+    gCapture[Start + Index] = (char)Buffer[Index];
+  }
+  gSharedHook((const char *)Buffer, Length);
+  return Length;
+}
+
+void DriverConsoleShare(DriverWriteHook Hook) {
+  ShowDriverLine();
+  __atomic_store_n(&gSharedHook, Hook, __ATOMIC_RELEASE);
+}
 
 static uint64_t EFIAPI CaptureSerialWrite(const uint8_t *Buffer, uint64_t Length) {
+  const DriverWriteHook Hook = __atomic_load_n(&gSharedHook, __ATOMIC_ACQUIRE);
+  if (Hook != NULL) {
+    return CaptureSharedWrite(Buffer, Length);
+  }
   for (uint64_t Index = 0; Index < Length; ++Index) {
     const char C = (char)Buffer[Index];
     if (gCaptured < CAPTURE_SIZE) {

@@ -15,12 +15,15 @@ set(ZELSYS_QEMU_RUN
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)
 # counts as skipped.
-add_test(NAME qemu_boot COMMAND ${ZELSYS_QEMU_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-test)
+# The multi-processor run at its end takes about 8 s and stops by itself
+# after 40 s at most, hence the longer limit.
+add_test(NAME qemu_boot COMMAND ${ZELSYS_QEMU_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-test
+                                --timeout 120)
 set_tests_properties(qemu_boot PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 
 # Readable run: cmake --build <build dir> --target qemu_demo
 add_custom_target(qemu_demo
-  COMMAND ${ZELSYS_QEMU_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-demo
+  COMMAND ${ZELSYS_QEMU_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-demo --timeout 120
   DEPENDS zelsys_target
   USES_TERMINAL
   VERBATIM)

@@ -72,7 +72,7 @@ def prepare(args):
 
 def command(args, esp, variables):
     return [
-        args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "512",
+        args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", "4",
         "-nographic", "-no-reboot", "-net", "none",
         "-drive", "if=pflash,format=raw,readonly=on,file="
         + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
