@@ -128,6 +128,30 @@ void CheckKeys(const Description &Source) {
   }
 }
 
+// The constants of the C header: two devices may not share one, whether
+// given by a symbol or made from a device name.
+void CheckSymbols(const Description &Source) {
+  std::map<std::string, const Device *> Seen;
+  for (const Device &Each : Source.Devices) {
+    const std::string Constant = DeviceConstant(Each);
+    if (Constant.empty()) {
+      continue;
+    }
+    auto Found = Seen.emplace(Constant, &Each);
+    if (!Found.second) {
+      const Device &Other = *Found.first->second;
+      throw CompileError(
+          Each.Symbol.empty() ? Each.KeyWhere : Each.SymbolWhere,
+          "device constant " + Constant + " names the device at " + LineOf(Other.Where) +
+              " as well" +
+              (Each.Symbol.empty() || Other.Symbol.empty()
+                   ? " (a named device without a symbol is named after its path; give one a "
+                     "'symbol')"
+                   : ": two devices cannot share a symbol"));
+    }
+  }
+}
+
 // One stored type per property name (and per numeric ID) across all
 // lists: a driver reads a name with one type, whether its device's list
 // or the system list answers.
@@ -215,6 +239,7 @@ void ValidateDescription(const Description &Source) {
   CheckDevices(Source);
   CheckKeys(Source);
   CheckNames(Source);
+  CheckSymbols(Source);
   CheckPropertyTypes(Source);
   CheckStructuresUsed(Source);
 }
