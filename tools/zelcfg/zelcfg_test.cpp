@@ -623,6 +623,24 @@ devices:
   EXPECT_EQ(Text, "no device /none: result -41 (RES_NOT_FOUND)");
 }
 
+TEST(ZelcfgGet, NamesEveryResult) {
+  const struct {
+    ZelSysResult Result;
+    const char *Text;
+  } Cases[] = {
+      {RES_OK, "result 0 (RES_OK)"},
+      {RES_FAIL, "result -1 (RES_FAIL, no device with this ID)"},
+      {RES_BAD_PROP_HANDLE, "result -21 (RES_BAD_PROP_HANDLE, the handle is not valid)"},
+      {RES_BAD_PROP_TYPE,
+       "result -25 (RES_BAD_PROP_TYPE, an entry of unknown stored type stops the walk)"},
+      {RES_NOT_FOUND, "result -41 (RES_NOT_FOUND)"},
+      {-7, "result -7"},
+  };
+  for (const auto &Case : Cases) {
+    EXPECT_EQ(zelcfg::ResultText(Case.Result), Case.Text);
+  }
+}
+
 TEST(ZelcfgHeader, DeclaresTheRecordTypesAndAConstantPerDevice) {
   auto Db = CompileOk(R"(
 types:
