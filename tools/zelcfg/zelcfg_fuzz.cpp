@@ -17,9 +17,10 @@
 
 namespace {
 
-// Large enough for the seed deep_pointer_chain.yaml (600 structures, each
-// reached through records nested 60 deep).
-constexpr size_t kMaxInput = 512 * 1024;
+// Large enough for the seed deep_pointer_chain.yaml (50 structures, each
+// reached through records nested 60 deep; the unit test
+// DeepRecordsAlongALongPointerChainCompile takes the shape to 600).
+constexpr size_t kMaxInput = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string &What, const std::string &Text) {
   (void)fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
