@@ -6,6 +6,7 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/parse.cpp
     tools/zelcfg/compile.cpp
     tools/zelcfg/emit_cpp.cpp
+    tools/zelcfg/emit_header.cpp
     tools/zelcfg/dump.cpp
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
@@ -33,16 +34,18 @@ if(ZELSYS_TESTS)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
-  # The C++ emitted for descriptions other than the target's builds too:
-  # the fixtures and the fuzz seeds (the deep-chain seed aside: its C++ is
-  # large and its shape is checked by the unit tests).
-  file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
+  # The C++ and the C header emitted for the target and for other
+  # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
+  # aside: its C++ is large and its shape is checked by the unit tests).
+  file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/config/target.yaml
+       ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/zelcfg_fuzz_corpus/*.yaml)
   list(FILTER ZELCFG_EMIT_FIXTURES EXCLUDE REGEX "deep_pointer_chain")
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME zelcfg_emitted_cpp_compiles
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/emit_check.py
                    --zelcfg $<TARGET_FILE:zelcfg> --cxx ${CMAKE_CXX_COMPILER}
+                   --cc ${CMAKE_C_COMPILER}
                    "--includes=$<JOIN:$<TARGET_PROPERTY:zelcfg_lib,INCLUDE_DIRECTORIES>,|>"
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_emit_check ${ZELCFG_EMIT_FIXTURES})
   add_test(NAME zelcfg_command_line

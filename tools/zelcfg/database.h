@@ -134,6 +134,10 @@ struct Device {
   std::vector<Property> Properties;
   Location Where;
   Location KeyWhere;  // its id or name
+  // The name of its constant in the C header (not stored in the database);
+  // empty when the description gives none.
+  std::string Symbol;
+  Location SymbolWhere;
 };
 
 struct Description {
@@ -208,6 +212,18 @@ std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
 
 // The compiled database as a description that compiles to the same bytes.
 std::string DumpDescription(const CompiledDatabase &Db);
+
+// A C11 header (that C++ reads as well) for the drivers that read the
+// database: the record types of the description's structures, and a
+// constant per device: ZELSYS_DEVICE_<SYMBOL> with the device ID, or with
+// the name of a name-addressed device. Guard names the include guard.
+std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabel,
+                       const std::string &Guard);
+
+// The constant that names a device in the header ("ZELSYS_DEVICE_I2C_1"),
+// from its symbol or, for a named device without one, from its name; empty
+// for an ID device without a symbol.
+std::string DeviceConstant(const Device &Each);
 
 // The compiled database as device-tree source: a node per device (ID
 // devices as /device-0xNNNNNNNN, named devices at their path), a property

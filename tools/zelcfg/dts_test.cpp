@@ -118,7 +118,11 @@ TEST(ZelcfgDts, NamesWithoutADeviceTreeFormDoNotCompile) {
        10, "property name 'name' is reserved"},
       {"a name that reads as a numeric key",
        System + "    properties:\n      - [5, u32, 1]\n      - [\"#5\", u32, 2]\n", 5, 10,
-       "'#5' is how the numeric ID 5 of this list is written"},
+       "property name '#5' reads as a numeric property ID"},
+      {"a name that reads as a numeric key alone",
+       System + "  - name: /a\n    properties:\n"
+                "      - [\"#0x10\", u32, 2]\n",
+       5, 10, "property name '#0x10' reads as a numeric property ID"},
   };
   for (const auto &Case : Cases) {
     zelcfg::Diagnostic Error;

@@ -162,6 +162,12 @@ void Dumper::DumpList(const ListInfo &List) {
   } else {
     Out << "  - id: " << DeviceIdText(List.Id) << "  # list " << Hex(List.Offset) << "\n";
   }
+  // The symbol names the device's constant in the C header only.
+  for (size_t Index = 0; Index < Db.Source.Devices.size(); ++Index) {
+    if (Db.ListOffsets[Index] == List.Offset && !Db.Source.Devices[Index].Symbol.empty()) {
+      Out << "    symbol: " << Db.Source.Devices[Index].Symbol << "\n";
+    }
+  }
   const uint8_t *Entry = Blob + List.Offset;
   PropertyEntry Current;
   bool Empty = true;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compiles the C++ that zelcfg emits for each description given, as the
-build compiles the target's: a description that zelcfg accepts must give
-C++ that builds without a warning."""
+build compiles the target's, and its C header as C11 and as C++ beside
+the public header zelsys/zelsys.h: a description that zelcfg accepts must
+give sources that build without a warning."""
 import argparse
 import pathlib
 import subprocess
@@ -12,6 +13,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelcfg", required=True)
     parser.add_argument("--cxx", required=True)
+    parser.add_argument("--cc", required=True)
     parser.add_argument("--includes", default="", help="include directories, '|'-separated")
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("descriptions", nargs="+")
@@ -22,22 +24,35 @@ def main():
     for description in args.descriptions:
         path = pathlib.Path(description)
         out = work / (path.stem + ".cpp")
-        compiled = subprocess.run([args.zelcfg, "compile", str(path), "-o", str(out)],
-                                  capture_output=True, text=True)
+        header = work / (path.stem + "_config.h")
+        compiled = subprocess.run([args.zelcfg, "compile", str(path), "-o", str(out),
+                                   "--header", str(header)], capture_output=True, text=True)
         if compiled.returncode == 1 and path.name.startswith("error_"):
             continue  # a seed of a faulty description
         if compiled.returncode != 0:
             print(f"{path}: zelcfg failed ({compiled.returncode}):\n{compiled.stderr}")
             failures += 1
             continue
-        command = [args.cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra", "-Werror"]
-        command += [f"-I{each}" for each in args.includes.split("|") if each]
-        built = subprocess.run(command + [str(out)], capture_output=True, text=True)
-        if built.returncode != 0:
-            print(f"{path}: the emitted C++ does not compile:\n{built.stderr}")
-            failures += 1
-        else:
-            print(f"{path}: ok")
+        includes = [f"-I{each}" for each in args.includes.split("|") if each]
+        user_c = work / (path.stem + "_user.c")
+        user_c.write_text(f'#include "zelsys/zelsys.h"\n#include "{header.name}"\n'
+                          f'#include "{header.name}"\n')
+        user_cpp = work / (path.stem + "_user.cpp")
+        user_cpp.write_text(user_c.read_text())
+        builds = [
+            ("the emitted C++", [args.cxx, "-std=c++17"], out),
+            ("the header as C11", [args.cc, "-std=c11", "-pedantic"], user_c),
+            ("the header as C++", [args.cxx, "-std=c++17", "-pedantic"], user_cpp),
+        ]
+        for what, compiler, source in builds:
+            command = compiler + ["-fsyntax-only", "-Wall", "-Wextra", "-Werror", f"-I{work}"]
+            built = subprocess.run(command + includes + [str(source)], capture_output=True,
+                                   text=True)
+            if built.returncode != 0:
+                print(f"{path}: {what} does not compile:\n{built.stderr}")
+                failures += 1
+            else:
+                print(f"{path}: {what}: ok")
     return 1 if failures else 0
 
 

@@ -30,10 +30,12 @@ struct CommandHelp {
 };
 
 const CommandHelp COMMANDS[] = {
-    {"compile", "zelcfg compile IN.yaml -o OUT.cpp [--blob OUT.bin]",
+    {"compile", "zelcfg compile IN.yaml -o OUT.cpp [--blob OUT.bin] [--header OUT.h]",
      "Compiles the description into the C++ source of the constant database.\n"
      "  -o OUT.cpp      the C++ source (- for standard output)\n"
      "  --blob OUT.bin  also the raw bytes of the property blob\n"
+     "  --header OUT.h  also a C header for drivers: the record types of the\n"
+     "                  structures and a ZELSYS_DEVICE_... constant per device\n"
      "example:\n"
      "  zelcfg compile config/target.yaml -o build/generated/target_config.cpp\n"},
     {"dump", "zelcfg dump IN.yaml [-o OUT.yaml]",
@@ -305,14 +307,15 @@ int Main(const std::vector<std::string> &Args) {
   std::vector<std::string> Positional;
   std::string Output;
   std::string BlobOutput;
+  std::string HeaderOutput;
   bool Raw = false;
   for (size_t Index = 1; Index < Args.size(); ++Index) {
     const std::string &Arg = Args[Index];
-    if (Arg == "-o" || Arg == "--blob") {
+    if (Arg == "-o" || Arg == "--blob" || (Arg == "--header" && Command == "compile")) {
       if (Index + 1 == Args.size()) {
         return Usage(Arg + " needs a file name");
       }
-      (Arg == "-o" ? Output : BlobOutput) = Args[++Index];
+      (Arg == "-o" ? Output : Arg == "--blob" ? BlobOutput : HeaderOutput) = Args[++Index];
     } else if (Arg == "--raw" && Command == "get") {
       Raw = true;
     } else if ((Arg == "--help" || Arg == "-h") && FindCommand(Command) != nullptr) {
@@ -355,6 +358,15 @@ int Main(const std::vector<std::string> &Args) {
     Out.Add(Output, zelcfg::EmitCpp(*Db, BaseName(Positional[0])));
     if (!BlobOutput.empty()) {
       Out.Add(BlobOutput, std::string(Db->Blob.begin(), Db->Blob.end()));
+    }
+    if (!HeaderOutput.empty()) {
+      std::string Guard = "ZELCFG_";
+      for (char Each : BaseName(HeaderOutput == "-" ? std::string("config.h") : HeaderOutput)) {
+        const bool Lower = Each >= 'a' && Each <= 'z';
+        const bool Kept = Lower || (Each >= 'A' && Each <= 'Z') || (Each >= '0' && Each <= '9');
+        Guard += Lower ? static_cast<char>(Each - 'a' + 'A') : (Kept ? Each : '_');
+      }
+      Out.Add(HeaderOutput, zelcfg::EmitHeader(*Db, BaseName(Positional[0]), Guard + "_"));
     }
     return Finish(&Out);
   }

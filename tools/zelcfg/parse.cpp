@@ -345,6 +345,9 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       }
       Field Each;
       Each.Name = CheckIdentifier(FieldNode[0], "field name");
+      if (Each.Name == Type->Name) {
+        Fail(FieldNode[0], "field '" + Each.Name + "' has the name of its type");
+      }
       if (!FieldNames.insert(Each.Name).second) {
         Fail(FieldNode[0], "duplicate field '" + Each.Name + "' in type '" + Type->Name + "'");
       }
@@ -658,7 +661,7 @@ void Parser::ParseDevices(const YAML::Node &Node) {
     Fail(Node, "'devices' must be a list");
   }
   for (const YAML::Node &Item : Node) {
-    const auto Fields = MappingFields(Item, "a device", {"id", "name", "properties"});
+    const auto Fields = MappingFields(Item, "a device", {"id", "name", "symbol", "properties"});
     const YAML::Node *Id = Find(Fields, "id");
     const YAML::Node *Name = Find(Fields, "name");
     if ((Id == nullptr) == (Name == nullptr)) {
@@ -673,6 +676,10 @@ void Parser::ParseDevices(const YAML::Node &Node) {
       Each.KeyWhere = Loc(*Name);
       Each.IsNamed = true;
       Each.Name = CheckName(*Name, "device name");
+    }
+    if (const YAML::Node *Symbol = Find(Fields, "symbol")) {
+      Each.Symbol = CheckIdentifier(*Symbol, "device symbol");
+      Each.SymbolWhere = Loc(*Symbol);
     }
     if (const YAML::Node *Properties = Find(Fields, "properties")) {
       if (!Properties->IsSequence()) {

@@ -1,6 +1,7 @@
 #include "tools/zelcfg/text.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <set>
@@ -103,6 +104,7 @@ bool IsIdentifier(const std::string &Text) {
       "using",         "virtual",     "void",
       "volatile",      "wchar_t",     "while",
       "xor",           "xor_eq",      "NULL",
+      "restrict",
   };
   if (Text.empty() || !((Text[0] >= 'a' && Text[0] <= 'z') || (Text[0] >= 'A' && Text[0] <= 'Z'))) {
     return false;
@@ -117,7 +119,30 @@ bool IsIdentifier(const std::string &Text) {
   if (Text.size() >= 2 && Text.compare(Text.size() - 2, 2, "_t") == 0) {
     return false;
   }
-  return Keywords.count(Text) == 0;
+  // Macros of <stdint.h> (limits), of the public header zelsys/zelsys.h
+  // (upper-case constants of its families) and of the generated header.
+  static const char *const LimitPrefixes[] = {"INT",   "UINT",   "PTRDIFF_", "SIG_ATOMIC_",
+                                              "SIZE_", "WCHAR_", "WINT_"};
+  static const char *const FamilyPrefixes[] = {"CACHE_", "CONTEXT_",  "DEVICE_", "EVENT_",
+                                               "MEM_",   "REGISTRY_", "RES_",    "SHARED_",
+                                               "VALUE_", "ENTRY_",    "PROP_"};
+  const bool Limit = Text.size() > 4 && (Text.compare(Text.size() - 4, 4, "_MIN") == 0 ||
+                                         Text.compare(Text.size() - 4, 4, "_MAX") == 0);
+  bool UpperCase = true;
+  for (char C : Text) {
+    UpperCase = UpperCase && !(C >= 'a' && C <= 'z');
+  }
+  for (const char *Prefix : LimitPrefixes) {
+    if (Limit && Text.compare(0, strlen(Prefix), Prefix) == 0) {
+      return false;
+    }
+  }
+  for (const char *Prefix : FamilyPrefixes) {
+    if (UpperCase && Text.compare(0, strlen(Prefix), Prefix) == 0) {
+      return false;
+    }
+  }
+  return Text.compare(0, 7, "ZELSYS_") != 0 && Keywords.count(Text) == 0;
 }
 
 bool ParseScalarKind(const std::string &Text, ScalarKind *Kind) {

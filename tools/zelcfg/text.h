@@ -19,8 +19,11 @@ IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Ne
 // "0x1F" (capital digits).
 std::string Hex(uint64_t Value);
 
-// A letter, then letters, digits and '_'; not a C++ keyword and not
-// ending in "_t", so that it can name generated C++ entities.
+// A letter, then letters, digits and '_'; not a C or C++ keyword, not
+// ending in "_t", not a limit macro of <stdint.h> (UINT32_MAX and the
+// like), not upper case with the prefix of a constant family of
+// zelsys/zelsys.h (RES_OK and the like) and not starting with ZELSYS_, so
+// that it can name entities of the generated C and C++ sources.
 bool IsIdentifier(const std::string &Text);
 
 // u8, u16, u32, u64. Kind may be null.

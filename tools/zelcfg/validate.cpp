@@ -59,10 +59,10 @@ void CheckDevices(const Description &Source) {
   }
 }
 
-// Names that dts can write: a device name is a device-tree node path that
-// is not the node of an ID device; a property name is a device-tree
-// property name, not one that device trees reserve, and not #N beside the
-// numeric ID N in one list.
+// Names that dts can write and get can ask for: a device name is a
+// device-tree node path that is not the node of an ID device; a property
+// name is a device-tree property name, not one that device trees reserve,
+// and not #N, which is how numeric IDs are written.
 void CheckNames(const Description &Source) {
   for (const Device &Each : Source.Devices) {
     std::vector<std::string> Path;
@@ -76,12 +76,6 @@ void CheckNames(const Description &Source) {
       if (Path.size() == 1 && Path[0].compare(0, 9, "device-0x") == 0) {
         throw CompileError(Each.KeyWhere, "device name '" + Each.Name +
                                               "' is the node that device IDs are written as");
-      }
-    }
-    std::set<uint32_t> Ids;
-    for (const Property &Prop : Each.Properties) {
-      if (!Prop.IsNamed) {
-        Ids.insert(Prop.Id);
       }
     }
     for (const Property &Prop : Each.Properties) {
@@ -99,11 +93,10 @@ void CheckNames(const Description &Source) {
       uint64_t Id = 0;
       bool Negative = false;
       if (Prop.Name[0] == '#' &&
-          ParseIntegerText(Prop.Name.substr(1), &Id, &Negative) == IntegerParse::Ok &&
-          std::to_string(Id) == Prop.Name.substr(1) && Ids.count(static_cast<uint32_t>(Id)) != 0) {
+          ParseIntegerText(Prop.Name.substr(1), &Id, &Negative) != IntegerParse::NotANumber) {
         throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
-                                              "' is how the numeric ID " + std::to_string(Id) +
-                                              " of this list is written");
+                                              "' reads as a numeric property ID (write a "
+                                              "numeric ID as a plain number)");
       }
     }
   }
@@ -124,6 +117,30 @@ void CheckKeys(const Description &Source) {
                                (Prop.IsNamed ? "'" + Prop.Name + "'" : std::to_string(Prop.Id)) +
                                " in this list (first at " + LineOf(First) + ")");
       }
+    }
+  }
+}
+
+// The constants of the C header: two devices may not share one, whether
+// given by a symbol or made from a device name.
+void CheckSymbols(const Description &Source) {
+  std::map<std::string, const Device *> Seen;
+  for (const Device &Each : Source.Devices) {
+    const std::string Constant = DeviceConstant(Each);
+    if (Constant.empty()) {
+      continue;
+    }
+    auto Found = Seen.emplace(Constant, &Each);
+    if (!Found.second) {
+      const Device &Other = *Found.first->second;
+      throw CompileError(
+          Each.Symbol.empty() ? Each.KeyWhere : Each.SymbolWhere,
+          "device constant " + Constant + " names the device at " + LineOf(Other.Where) +
+              " as well" +
+              (Each.Symbol.empty() || Other.Symbol.empty()
+                   ? " (a named device without a symbol is named after its path; give one a "
+                     "'symbol')"
+                   : ": two devices cannot share a symbol"));
     }
   }
 }
@@ -215,6 +232,7 @@ void ValidateDescription(const Description &Source) {
   CheckDevices(Source);
   CheckKeys(Source);
   CheckNames(Source);
+  CheckSymbols(Source);
   CheckPropertyTypes(Source);
   CheckStructuresUsed(Source);
 }

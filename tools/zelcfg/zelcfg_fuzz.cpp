@@ -17,9 +17,10 @@
 
 namespace {
 
-// Large enough for the seed deep_pointer_chain.yaml (600 structures, each
-// reached through records nested 60 deep).
-constexpr size_t kMaxInput = 512 * 1024;
+// Large enough for the seed deep_pointer_chain.yaml (50 structures, each
+// reached through records nested 60 deep; the unit test
+// DeepRecordsAlongALongPointerChainCompile takes the shape to 600).
+constexpr size_t kMaxInput = 64 * 1024;
 
 [[noreturn]] void Fail(const std::string &What, const std::string &Text) {
   (void)fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
@@ -95,6 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
     return 0;
   }
   CheckLookups(*Db, Text);
+  // The readers' views: every device lists, every key reads, the header
+  // declares every device constant.
+  const std::string Header = zelcfg::EmitHeader(*Db, "fuzz.yaml", "FUZZ_H_");
+  for (const zelcfg::Device &Device : Db->Source.Devices) {
+    const std::string Name = Device.IsNamed ? Device.Name : std::to_string(Device.Id);
+    std::string Listed;
+    if (zelcfg::ListProperties(*Db, Name, &Listed) != RES_OK) {
+      Fail("device " + DeviceText(Device) + " does not list: " + Listed, Text);
+    }
+    for (const zelcfg::Property &Declared : Device.Properties) {
+      const std::string Key = Declared.IsNamed ? Declared.Name : "#" + std::to_string(Declared.Id);
+      std::string Told;
+      if (zelcfg::DescribeValue(*Db, Name, Key, &Told) != RES_OK) {
+        Fail("get of key " + KeyText(Declared) + " fails: " + Told, Text);
+      }
+    }
+    const std::string Constant = zelcfg::DeviceConstant(Device);
+    if (!Constant.empty() && Header.find("#define " + Constant + " ") == std::string::npos) {
+      Fail("the header lacks " + Constant, Text);
+    }
+  }
 
   const std::string Dumped = zelcfg::DumpDescription(*Db);
   zelcfg::Diagnostic DumpError;
