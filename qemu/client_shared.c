@@ -245,13 +245,14 @@ static void CheckMisplacedItem(QemuClient *Client) {
   const size_t Span = SHARED_AREA_ITEM_SIZE + 2 * MISPLACED_GUARD;
   uint8_t *Block = NULL;
   uint8_t *Copy = NULL;
-  if (!CHECK_EQ(Boot->AllocatePool(EfiBootServicesData, 4 * SHARED_AREA_ALIGNMENT, (void **)&Block),
+  if (!CHECK_EQ(Boot->AllocatePool(EfiBootServicesData, (uint64_t)4 * SHARED_AREA_ALIGNMENT,
+                                   (void **)&Block),
                 EFI_SUCCESS, "memory for a misplaced item") ||
       !CHECK_EQ(Boot->AllocatePool(EfiBootServicesData, Span, (void **)&Copy), EFI_SUCCESS,
                 "memory for its copy")) {
     return;
   }
-  uint8_t *Boundary = (uint8_t *)(((uintptr_t)Block + 2 * SHARED_AREA_ALIGNMENT - 1) &
+  uint8_t *Boundary = (uint8_t *)(((uintptr_t)Block + (uintptr_t)2 * SHARED_AREA_ALIGNMENT - 1) &
                                   ~(uintptr_t)(SHARED_AREA_ALIGNMENT - 1));
   gMisplacedItem = Boundary - MISPLACED_BELOW;
   uint8_t *Watched = gMisplacedItem - MISPLACED_GUARD;

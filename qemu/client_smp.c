@@ -510,8 +510,8 @@ static void Storm(SmpCpu *Cpu, uint32_t Round) {
 /* Successful calls per processor and round, as Hammer and FindAll make
  * them. */
 static uint64_t SuccessesPerRound(void) {
-  const uint64_t Own = SMP_OWN + SMP_OWN * (SMP_OWN + 1) / 2 + SMP_OWN / SMP_AGAIN_EVERY;
-  const uint64_t Common = SMP_COMMON * 2;
+  const uint64_t Own = SMP_OWN + (uint64_t)SMP_OWN * (SMP_OWN + 1) / 2 + SMP_OWN / SMP_AGAIN_EVERY;
+  const uint64_t Common = (uint64_t)SMP_COMMON * 2;
   return Own + Common + (uint64_t)gSmp.CpuCount * SMP_OWN + SMP_COMMON;
 }
 
@@ -907,7 +907,8 @@ static uint32_t RunAll(QemuClient *Client, const SmpPlatform *Platform, uint8_t 
     Cpu->Start.Tcr = Translation.Tcr;
     Cpu->Start.Ttbr0 = Translation.Ttbr0;
     Cpu->Start.Sctlr = Translation.Sctlr;
-    Cpu->Start.StackTop = Index == 0 ? 0 : (uint64_t)(uintptr_t)(Stacks + Index * SMP_STACK_SIZE);
+    Cpu->Start.StackTop =
+        Index == 0 ? 0 : (uint64_t)(uintptr_t)(Stacks + (size_t)Index * SMP_STACK_SIZE);
     Cpu->Index = Index;
     Cpu->Mpidr = Platform->Mpidr[Index];
     Cpu->PrintedNumber = 0xFFFFFFFFu;
@@ -915,7 +916,7 @@ static uint32_t RunAll(QemuClient *Client, const SmpPlatform *Platform, uint8_t 
   /* What a secondary reads before its MMU is on must be in memory, not
    * only in this processor's cache; the records also leave it, so that a
    * fault word written with the MMU still off is seen. */
-  SmpCleanToPoc(SmpCodeStart, (uint64_t)(SmpCodeEnd - SmpCodeStart));
+  SmpCleanToPoc(SmpCodeStart, (uint64_t)((uintptr_t)SmpCodeEnd - (uintptr_t)SmpCodeStart));
   SmpCleanInvalidateToPoc(gCpus, sizeof gCpus);
   SmpCleanToPoc(Stacks, (uint64_t)gSmp.CpuCount * SMP_STACK_SIZE);
 

@@ -20,7 +20,7 @@ mapfile -t host_sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'common/*
   'shell/*.cpp' 'devices/*.cpp' 'config/*.cpp' 'services/*.cpp' 'shared/*.cpp' 'test/*.cpp' \
   'tools/*.cpp' | grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
 mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
-mapfile -t target_c < <(git ls-files 'qemu/*.c')
+mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c')
 
 # Every layer's include root, as the build gives them.
 includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools")
@@ -48,7 +48,7 @@ fi
 if ! cppcheck "${common[@]}" --std=c++17 --language=c++ -I platform/include "${target_cxx[@]}"; then
   status=1
 fi
-if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu \
+if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu -I samples/sample_driver \
   "${target_c[@]}"; then
   status=1
 fi
