@@ -92,6 +92,28 @@ static int IsStructure(const QemuClient *Client, const PropertyValue *Value) {
 /* Any board                                                           */
 /* ------------------------------------------------------------------ */
 
+/* The database inside the image is the one the build compiled from the
+ * board's description: the run script puts its bytes on the boot volume
+ * as DATABASE.BIN. The system list's handle points at its start. */
+static void CheckDatabaseBytes(QemuClient *Client, const uint8_t *Blob) {
+  static const CHAR16 *const Path = (const CHAR16 *)u"\\EFI\\BOOT\\DATABASE.BIN";
+  void *File = NULL;
+  uint64_t Size = 0;
+  if (!CHECK_EQ(ReadBootFile(Client, Path, &File, &Size), EFI_SUCCESS,
+                "the board's compiled database is read from the boot volume")) {
+    return;
+  }
+  const uint8_t *Bytes = (const uint8_t *)File;
+  int Same = Size >= 4 && RecordInside(&Client->Driver, Blob, (size_t)Size);
+  for (uint64_t Index = 0; Same && Index < Size; ++Index) {
+    Same = Blob[Index] == Bytes[Index];
+  }
+  CHECK(Same, "the image holds that database byte for byte");
+  Say("database in the image: %llu bytes at %p, the same as the build's", Size,
+      (const void *)Blob);
+  Client->BootServices->FreePool(File);
+}
+
 /* What holds whatever the description: every one has the system list
  * (device 0), and no device or property name holds a space. */
 static void CheckAnyBoard(QemuClient *Client) {
@@ -102,6 +124,7 @@ static void CheckAnyBoard(QemuClient *Client) {
       !CHECK(InsideImage(&Client->Driver, System.Blob), "its blob lies inside the driver image")) {
     return;
   }
+  CheckDatabaseBytes(Client, System.Blob);
   PropertyValue Value = {0};
   CHECK_EQ(Funcs->GetPropertyValue(&System, "no such key", 0, &Value), RES_NOT_FOUND,
            "a property name with a space gives -41");
