@@ -109,8 +109,8 @@ static void CheckDatabaseBytes(QemuClient *Client, const uint8_t *Blob) {
     Same = Blob[Index] == Bytes[Index];
   }
   CHECK(Same, "the image holds that database byte for byte");
-  Say("database in the image: %llu bytes at %p, the same as the build's", Size,
-      (const void *)Blob);
+  Say("database in the image at %p: %s the build's %llu bytes", (const void *)Blob,
+      Same ? "the same as" : "differs from", Size);
   Client->BootServices->FreePool(File);
 }
 

@@ -158,7 +158,7 @@ TEST_F(NoAllocation, RegistrationAttachAndDetach) {
   EXPECT_NE(Console(), "");
   ASSERT_EQ(Protocol->DeregisterModule(&kDriverList, &kNameList), RES_OK);
 
-  if (ZELSYS_DEFAULT_BOARD) {   // the keys read are config/target.yaml's
+  if (ZELSYS_DEFAULT_BOARD) {    // the keys read are config/target.yaml's
     EXPECT_GE(gConfigReads, 5);  // each create and each first-client init
   }
   ExpectNoPoolCalls("registration, attach and detach");
