@@ -73,7 +73,7 @@ static void CheckI2c(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
   size_t Mark = DriverConsoleMark();
   DeviceHandle *First = NULL;
   DeviceHandle *Second = NULL;
-  SampleInfo Info;
+  SampleInfo Info = {0};
   if (!CHECK_EQ(Funcs->AttachDeviceVersioned(0, TARGET_I2C_0_ID, SAMPLE_VERSION, &First), RES_OK,
                 "the sample's I2C controller attaches by ID with its version") ||
       !CHECK(InsideImage(Sample, First), "the handle comes from the sample driver's image") ||
@@ -114,7 +114,7 @@ static void CheckI2c(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
 static void CheckVadc(const ZelSysFuncTable *Funcs, const DriverInstance *Sample, int Show) {
   const size_t Mark = DriverConsoleMark();
   DeviceHandle *Handle = NULL;
-  SampleInfo Info;
+  SampleInfo Info = {0};
   if (!CHECK_EQ(
           Funcs->AttachNamedDeviceVersioned(0, TARGET_VADC_PMIC_0_NAME, SAMPLE_VERSION, &Handle),
           RES_OK, "the sample's ADC attaches by name with its version") ||
