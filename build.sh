@@ -134,6 +134,10 @@ cmd_test() {
   stage "build (host tests, target images, tools)" \
     bash -c "cmake --preset host >/dev/null && cmake --build build -j$JOBS"
   stage "tests" run_ctest build
+  stage "build for the example board (config/boards/example.yaml: images only)" \
+    bash -c "cmake --preset board-example >/dev/null && cmake --build --preset board-example -j$JOBS"
+  stage "example board: image checks and the QEMU boot" \
+    run_ctest build-board-example -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot)$'
   stage "build with AddressSanitizer and UBSan" \
     bash -c "cmake --preset sanitizers >/dev/null && cmake --build build-asan -j$JOBS"
   stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan

@@ -1,7 +1,29 @@
 # The configuration database: zelcfg (tools/tools.cmake) compiles the
-# target's description, config/target.yaml, into C++ constant data in the
+# board's description, config/target.yaml unless ZELSYS_BOARD_CONFIG names
+# another (e.g. config/boards/example.yaml), into C++ constant data in the
 # build tree. The description is the only place a value is written.
-set(ZELSYS_CONFIG_DESCRIPTION ${CMAKE_SOURCE_DIR}/config/target.yaml)
+set(ZELSYS_BOARD_CONFIG ${CMAKE_SOURCE_DIR}/config/target.yaml
+    CACHE FILEPATH "The board's description that zelcfg compiles into the database")
+# A relative path given on the command line is taken from the current
+# directory; one written into the cache by hand, from the source tree.
+get_filename_component(ZELSYS_CONFIG_DESCRIPTION ${ZELSYS_BOARD_CONFIG} ABSOLUTE
+                       BASE_DIR ${CMAKE_SOURCE_DIR})
+if(NOT EXISTS ${ZELSYS_CONFIG_DESCRIPTION} OR IS_DIRECTORY ${ZELSYS_CONFIG_DESCRIPTION})
+  message(FATAL_ERROR "ZELSYS_BOARD_CONFIG: no description file at ${ZELSYS_CONFIG_DESCRIPTION}")
+endif()
+# The tests and QEMU checks that pin config/target.yaml's content run only
+# when the build is for it (ZELSYS_DEFAULT_BOARD).
+file(REAL_PATH ${ZELSYS_CONFIG_DESCRIPTION} ZELSYS_BOARD_REAL_PATH)
+file(REAL_PATH ${CMAKE_SOURCE_DIR}/config/target.yaml ZELSYS_DEFAULT_BOARD_REAL_PATH)
+if(ZELSYS_BOARD_REAL_PATH STREQUAL ZELSYS_DEFAULT_BOARD_REAL_PATH)
+  set(ZELSYS_DEFAULT_BOARD ON)
+else()
+  set(ZELSYS_DEFAULT_BOARD OFF)
+  message(STATUS "Board: ${ZELSYS_CONFIG_DESCRIPTION} (the checks of config/target.yaml's "
+                 "content are left out)")
+endif()
+file(RELATIVE_PATH ZELSYS_BOARD_SHOWN ${CMAKE_SOURCE_DIR} ${ZELSYS_CONFIG_DESCRIPTION})
+
 set(ZELSYS_CONFIG_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(ZELSYS_CONFIG_SOURCE ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.cpp)
 set(ZELSYS_CONFIG_BLOB ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.bin)
@@ -12,7 +34,7 @@ add_custom_command(
   COMMAND zelcfg compile ${ZELSYS_CONFIG_DESCRIPTION} -o ${ZELSYS_CONFIG_SOURCE}
           --blob ${ZELSYS_CONFIG_BLOB}
   DEPENDS zelcfg ${ZELSYS_CONFIG_DESCRIPTION}
-  COMMENT "Compiling the configuration database from config/target.yaml"
+  COMMENT "Compiling the configuration database from ${ZELSYS_BOARD_SHOWN}"
   VERBATIM)
 add_custom_target(zelsys_config_generated DEPENDS ${ZELSYS_CONFIG_SOURCE})
 

@@ -9,5 +9,9 @@ set_target_properties(zelsys_client_efi PROPERTIES OUTPUT_NAME ZelSysClient SUFF
 target_link_libraries(zelsys_client_efi PRIVATE zelsys_platform_headers zelsys_crt)
 target_compile_options(zelsys_client_efi PRIVATE ${ZELSYS_WARNINGS})
 target_link_options(zelsys_client_efi PRIVATE /subsystem:efi_application /entry:efi_main)
+# The checks of config/target.yaml's content run only on an image built
+# from it (client_config.c, client_sample.c).
+target_compile_definitions(zelsys_client_efi
+  PRIVATE ZELSYS_DEFAULT_BOARD=$<BOOL:${ZELSYS_DEFAULT_BOARD}>)
 # The sample driver's records, which the client checks (qemu/client_sample.c).
 target_include_directories(zelsys_client_efi PRIVATE ${CMAKE_SOURCE_DIR}/samples/sample_driver)

@@ -20,6 +20,12 @@
 #include "platform/uefi.h"
 #include "zelsys/zelsys.h"
 
+/* 1 when the driver's database was compiled from config/target.yaml: the
+ * checks that restate its content run only then (the build defines it). */
+#ifndef ZELSYS_DEFAULT_BOARD
+#define ZELSYS_DEFAULT_BOARD 1
+#endif
+
 /* Status of an instance that LoadImage refused, so never started. */
 #define DRIVER_NOT_STARTED 0xFFFFFFFFFFFFFFFFull
 

@@ -5,7 +5,9 @@
  * pointer a lookup hands out, and every pointer inside the register base
  * map, must lie in that image: the firmware relocated it when loading.
  * The IDs and values below are restated on purpose from target.yaml, as an
- * independent check of the compiled database.
+ * independent check of the compiled database; they are checked only on an
+ * image built from it (ZELSYS_DEFAULT_BOARD). The checks of the first group
+ * hold for any board's database.
  */
 #include "client.h"
 
@@ -84,6 +86,68 @@ static int IsString(const QemuClient *Client, const PropertyValue *Value, const 
 static int IsStructure(const QemuClient *Client, const PropertyValue *Value) {
   return Value->Type == VALUE_WORDS_PTR && Value->Length == 8 &&
          InsideImage(&Client->Driver, Value->Value.Struct);
+}
+
+/* ------------------------------------------------------------------ */
+/* Any board                                                           */
+/* ------------------------------------------------------------------ */
+
+/* The database inside the image is the one the build compiled from the
+ * board's description: the run script puts its bytes on the boot volume
+ * as DATABASE.BIN. The system list's handle points at its start. */
+static void CheckDatabaseBytes(QemuClient *Client, const uint8_t *Blob) {
+  static const CHAR16 *const Path = (const CHAR16 *)u"\\EFI\\BOOT\\DATABASE.BIN";
+  void *File = NULL;
+  uint64_t Size = 0;
+  if (!CHECK_EQ(ReadBootFile(Client, Path, &File, &Size), EFI_SUCCESS,
+                "the board's compiled database is read from the boot volume")) {
+    return;
+  }
+  const uint8_t *Bytes = (const uint8_t *)File;
+  int Same = Size >= 4 && RecordInside(&Client->Driver, Blob, (size_t)Size);
+  for (uint64_t Index = 0; Same && Index < Size; ++Index) {
+    Same = Blob[Index] == Bytes[Index];
+  }
+  CHECK(Same, "the image holds that database byte for byte");
+  Say("database in the image at %p: %s the build's %llu bytes", (const void *)Blob,
+      Same ? "the same as" : "differs from", Size);
+  Client->BootServices->FreePool(File);
+}
+
+/* What holds whatever the description: every one has the system list
+ * (device 0), and no device or property name holds a space. */
+static void CheckAnyBoard(QemuClient *Client) {
+  const ZelSysFuncTable *Funcs = Client->Funcs;
+  PropertyHandle System = {0};
+  if (!CHECK_EQ(Funcs->GetPropertyHandle(SYSTEM_ID, &System), RES_OK,
+                "any board: a handle on the system list") ||
+      !CHECK(InsideImage(&Client->Driver, System.Blob), "its blob lies inside the driver image")) {
+    return;
+  }
+  CheckDatabaseBytes(Client, System.Blob);
+  PropertyValue Value = {0};
+  CHECK_EQ(Funcs->GetPropertyValue(&System, "no such key", 0, &Value), RES_NOT_FOUND,
+           "a property name with a space gives -41");
+  CHECK(Value.Type == PROP_LIST_END_WORD && Value.Length == 0 && Value.Value.Raw == 0,
+        "the value record then holds the list-end word, length 0 and value 0");
+  CHECK_EQ(Funcs->GetPropertyValue(&System, NULL, 0x80000001u, &Value), RES_NOT_FOUND,
+           "a numeric ID with bit 31 set gives -41");
+
+  PropertyHandle Handle = {System.Blob, 4};
+  CHECK_EQ(Funcs->GetPropertyHandleByName("/no such device", &Handle), RES_NOT_FOUND,
+           "a device name with a space gives -41");
+  CHECK(Handle.Blob == NULL && Handle.ListOffset == 0, "and clears the handle");
+  Value.Type = 0x5A5A5A5Au;
+  Value.Length = 0x5A5A5A5Au;
+  Value.Value.Raw = 0x5A5A5A5A5A5A5A5Aull;
+  CHECK_EQ(Funcs->GetPropertyValue(&Handle, "no such key", 0, &Value), RES_BAD_PROP_HANDLE,
+           "a lookup through the cleared handle gives -21");
+  CHECK(Value.Type == 0x5A5A5A5Au && Value.Length == 0x5A5A5A5Au &&
+            Value.Value.Raw == 0x5A5A5A5A5A5A5A5Aull,
+        "and leaves the value record untouched");
+  if (!ZELSYS_DEFAULT_BOARD) {
+    Say("the database is another board's than config/target.yaml: its content is not checked");
+  }
 }
 
 /* ------------------------------------------------------------------ */
@@ -375,10 +439,13 @@ static void CheckBaseMap(QemuClient *Client) {
 
 void RunConfigChecks(QemuClient *Client) {
   const size_t Mark = DriverConsoleMark();
-  CheckHandles(Client);
-  CheckI2cControllers(Client);
-  CheckSystemList(Client);
-  CheckStructures(Client);
-  CheckBaseMap(Client);
+  CheckAnyBoard(Client);
+  if (ZELSYS_DEFAULT_BOARD) {
+    CheckHandles(Client);
+    CheckI2cControllers(Client);
+    CheckSystemList(Client);
+    CheckStructures(Client);
+    CheckBaseMap(Client);
+  }
   CHECK_EQ(DriverConsoleMark(), Mark, "property lookups, failed ones too, print nothing");
 }

@@ -168,11 +168,15 @@ static void CheckDoorbell(const ZelSysFuncTable *Funcs, const DriverInstance *Sa
       SAMPLE_CONTEXT_NAME, Shared->Binds, Shared->Rings);
 }
 
-/* Show: print what the devices report (once is enough for the demo). */
+/* Show: print what the devices report (once is enough for the demo). The
+ * sample's devices and their configuration are config/target.yaml's: on
+ * another board only its shared context is checked. */
 static void CheckSampleDevices(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
                                uint32_t Binds, int Show) {
-  CheckI2c(Funcs, Sample, Show);
-  CheckVadc(Funcs, Sample, Show);
+  if (ZELSYS_DEFAULT_BOARD) {
+    CheckI2c(Funcs, Sample, Show);
+    CheckVadc(Funcs, Sample, Show);
+  }
   CheckDoorbell(Funcs, Sample, Binds);
 }
 
@@ -271,7 +275,8 @@ static void CheckLoadBefore(QemuClient *Client, const DriverInstance *After) {
     Say("ZelSys started: the waiting sample registered with the new instance, "
         "its devices report the same");
     CheckSampleDevices(&ZelSys.Protocol->Funcs, &Sample, 2, 0);
-
+  }
+  if (Started && ZelSysStarted && ZELSYS_DEFAULT_BOARD) {
     /* The first instance still routes to the sample loaded after it. */
     DeviceHandle *Handle = NULL;
     CHECK_EQ(Client->Funcs->AttachDevice(TARGET_I2C_0_ID, &Handle), RES_OK,

@@ -10,7 +10,8 @@ set(ZELSYS_QEMU_RUN
     ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
     --client ${ZELSYS_CLIENT_IMAGE}
     --driver ${ZELSYS_EFI_IMAGE}
-    --sample ${ZELSYS_SAMPLE_IMAGE})
+    --sample ${ZELSYS_SAMPLE_IMAGE}
+    --database ${ZELSYS_CONFIG_BLOB})
 
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)

@@ -7,7 +7,8 @@ The boot volume is a directory that QEMU shows as a FAT disk:
 EFI/BOOT/BOOTAA64.EFI is the client (the firmware starts it by itself) and
 EFI/BOOT/ZelSys.efi beside it is the driver that the client loads, and
 EFI/BOOT/SampleDriver.efi (with --sample) the sample device driver it loads
-as a second driver.
+as a second driver; EFI/BOOT/DATABASE.BIN (with --database) the compiled
+configuration database, which the client compares with the one in the driver.
 
 Exit status: 0 pass; 1 checks failed; 2 crash (QEMU ended, or the firmware or
 driver stopped, without the result line); 3 hang (no result line within the
@@ -62,6 +63,8 @@ def prepare(args):
     shutil.copyfile(args.driver, os.path.join(boot, "ZelSys.efi"))
     if args.sample:
         shutil.copyfile(args.sample, os.path.join(boot, "SampleDriver.efi"))
+    if args.database:
+        shutil.copyfile(args.database, os.path.join(boot, "DATABASE.BIN"))
     if args.demo:
         with open(os.path.join(boot, "DEMO.TXT"), "w") as marker:
             marker.write("demo\n")
@@ -116,7 +119,7 @@ def run(args):
         if not os.path.isfile(os.path.join(args.firmware_dir, name)):
             print("SKIP: %s not found in %s (install qemu-efi-aarch64)" % (name, args.firmware_dir))
             return EXIT_SKIP
-    for image in [args.client, args.driver] + ([args.sample] if args.sample else []):
+    for image in [args.client, args.driver] + [f for f in (args.sample, args.database) if f]:
         if not os.path.isfile(image):
             print("FAIL: %s is missing; build the target images first" % image)
             return EXIT_CRASH
@@ -198,6 +201,8 @@ def main():
     parser.add_argument("--client", required=True, help="ZelSysClient.efi")
     parser.add_argument("--driver", required=True, help="ZelSys.efi")
     parser.add_argument("--sample", help="SampleDriver.efi, the sample device driver")
+    parser.add_argument("--database",
+                        help="the database the build compiled into ZelSys.efi (target_config.bin)")
     parser.add_argument("--workdir", required=True,
                         help="directory for the boot volume, the variables copy and console.log")
     parser.add_argument("--demo", action="store_true",

@@ -59,7 +59,9 @@ TEST_F(NoAllocation, PropertyLookups) {
       ++Lookups;
     }
     PropertyValue Value;
-    EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "NumSysWorkLoops", 0, &Value), RES_OK);
+    if (ZELSYS_DEFAULT_BOARD) {  // a key of config/target.yaml's system list
+      EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "NumSysWorkLoops", 0, &Value), RES_OK);
+    }
     EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "NoSuchProperty", 0, &Value), RES_NOT_FOUND);
     EXPECT_EQ(Funcs().GetPropertyValue(&Handle, nullptr, 0x7FFFFFFF, &Value), RES_NOT_FOUND);
   }
@@ -156,7 +158,9 @@ TEST_F(NoAllocation, RegistrationAttachAndDetach) {
   EXPECT_NE(Console(), "");
   ASSERT_EQ(Protocol->DeregisterModule(&kDriverList, &kNameList), RES_OK);
 
-  EXPECT_GE(gConfigReads, 5);  // each create and each first-client init
+  if (ZELSYS_DEFAULT_BOARD) {    // the keys read are config/target.yaml's
+    EXPECT_GE(gConfigReads, 5);  // each create and each first-client init
+  }
   ExpectNoPoolCalls("registration, attach and detach");
 }
 

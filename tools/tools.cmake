@@ -100,8 +100,8 @@ if(ZELSYS_TESTS AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
 endif()
 
 # Benchmarks (not run by the tests): the property services beside libfdt on
-# the same data (tools/bench.sh).
-if(ZELSYS_BENCHMARKS)
+# the same data (tools/bench.sh), config/target.yaml's only.
+if(ZELSYS_BENCHMARKS AND ZELSYS_DEFAULT_BOARD)
   find_package(benchmark)
   if(benchmark_FOUND AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
     set(ZELSYS_BENCHMARK_SOURCES
