@@ -109,8 +109,8 @@ if(ZELSYS_BENCHMARKS)
     )
     add_executable(zelsys_benchmarks ${ZELSYS_BENCHMARK_SOURCES})
     target_include_directories(zelsys_benchmarks PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
-    target_link_libraries(zelsys_benchmarks PRIVATE zelsys_sim benchmark::benchmark
-                                                    ${ZELSYS_LIBFDT})
+    target_link_libraries(zelsys_benchmarks PRIVATE zelsys_sim zelsys_target_config
+                                                    benchmark::benchmark ${ZELSYS_LIBFDT})
     target_compile_definitions(zelsys_benchmarks PRIVATE ZELSYS_TARGET_DTB="${ZELSYS_TARGET_DTB}")
     target_compile_options(zelsys_benchmarks PRIVATE ${ZELSYS_WARNINGS})
     add_dependencies(zelsys_benchmarks zelsys_target_dtb)
