@@ -347,8 +347,8 @@ using PropertyServices = DriverTest;
 TEST_F(PropertyServices, HandleServicesFailAsDocumented) {
   const uint8_t *Blob = gPropertyDatabase.Blob;
   // Near misses of a device name: a trailing '/', another case, a prefix.
-  for (const char *Name : {ZELSYS_DEVICE_CORE_HWENGINES_ADC "/", "/CORE/HWENGINES/ADC",
-                           "/core/hwengines", static_cast<const char *>(nullptr)}) {
+  for (const char *Name : {"/core/hwengines/adc/", "/CORE/HWENGINES/ADC", "/core/hwengines",
+                           static_cast<const char *>(nullptr)}) {
     PropertyHandle Handle = {Blob, 4};
     EXPECT_EQ(Funcs().GetPropertyHandleByName(Name, &Handle), RES_NOT_FOUND);
     EXPECT_EQ(Handle.Blob, nullptr);

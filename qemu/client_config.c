@@ -104,9 +104,8 @@ static void CheckHandles(QemuClient *Client) {
         "and leaves the value record untouched");
 
   /* Names match exactly and case-sensitively; a null name is no name. */
-  static const char *const kUnknownNames[] = {ZELSYS_DEVICE_CORE_HWENGINES_ADC "/",
-                                              "/CORE/HWENGINES/ADC", "/core/hwengines", "/pmic",
-                                              NULL};
+  static const char *const kUnknownNames[] = {"/core/hwengines/adc/", "/CORE/HWENGINES/ADC",
+                                              "/core/hwengines", "/pmic", NULL};
   int NamesOk = 1;
   ZelSysResult UnknownName = RES_OK;
   for (size_t Index = 0; Index < sizeof kUnknownNames / sizeof kUnknownNames[0]; ++Index) {
