@@ -1,7 +1,7 @@
 # The target tree: the same layers built with cmake/aarch64-uefi.toolchain.cmake
 # as an external project of the host tree, which hands it the generated
-# configuration database. Its compile_commands.json (target backend, QEMU
-# client) is build/target/compile_commands.json.
+# configuration database and its C header. Its compile_commands.json (target
+# backend, QEMU client) is build/target/compile_commands.json.
 include(ExternalProject)
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 
@@ -21,6 +21,7 @@ ExternalProject_Add(zelsys_target
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DZELSYS_CONFIG_SOURCE=${ZELSYS_CONFIG_SOURCE}
     -DZELSYS_DEFAULT_BOARD=${ZELSYS_DEFAULT_BOARD}
+    -DZELSYS_CONFIG_INCLUDE_DIR=${ZELSYS_CONFIG_INCLUDE_DIR}
     -DZELSYS_IMAGE_DIR=${CMAKE_BINARY_DIR}
     -DPython3_EXECUTABLE=${Python3_EXECUTABLE}
   BUILD_ALWAYS ON

@@ -27,16 +27,22 @@ file(RELATIVE_PATH ZELSYS_BOARD_SHOWN ${CMAKE_SOURCE_DIR} ${ZELSYS_CONFIG_DESCRI
 set(ZELSYS_CONFIG_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(ZELSYS_CONFIG_SOURCE ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.cpp)
 set(ZELSYS_CONFIG_BLOB ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.bin)
+# The C header of the same description (target_config.h): its record types
+# and a ZELSYS_DEVICE_<SYMBOL> constant per device, for the drivers, the
+# QEMU client and the tests; the include directory ZELSYS_CONFIG_INCLUDE_DIR
+# holds it alone.
+set(ZELSYS_CONFIG_INCLUDE_DIR ${ZELSYS_CONFIG_GENERATED_DIR}/include)
+set(ZELSYS_CONFIG_HEADER ${ZELSYS_CONFIG_INCLUDE_DIR}/target_config.h)
 
 add_custom_command(
-  OUTPUT ${ZELSYS_CONFIG_SOURCE} ${ZELSYS_CONFIG_BLOB}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELSYS_CONFIG_GENERATED_DIR}
+  OUTPUT ${ZELSYS_CONFIG_SOURCE} ${ZELSYS_CONFIG_BLOB} ${ZELSYS_CONFIG_HEADER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELSYS_CONFIG_INCLUDE_DIR}
   COMMAND zelcfg compile ${ZELSYS_CONFIG_DESCRIPTION} -o ${ZELSYS_CONFIG_SOURCE}
-          --blob ${ZELSYS_CONFIG_BLOB}
+          --blob ${ZELSYS_CONFIG_BLOB} --header ${ZELSYS_CONFIG_HEADER}
   DEPENDS zelcfg ${ZELSYS_CONFIG_DESCRIPTION}
   COMMENT "Compiling the configuration database from ${ZELSYS_BOARD_SHOWN}"
   VERBATIM)
-add_custom_target(zelsys_config_generated DEPENDS ${ZELSYS_CONFIG_SOURCE})
+add_custom_target(zelsys_config_generated DEPENDS ${ZELSYS_CONFIG_SOURCE} ${ZELSYS_CONFIG_HEADER})
 
 set(ZELSYS_GENERATED_SOURCES ${ZELSYS_CONFIG_SOURCE})
 set(ZELSYS_GENERATED_DEPENDS zelsys_config_generated)

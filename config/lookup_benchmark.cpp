@@ -32,6 +32,7 @@
 #include "config/lookup.h"
 #include "config/property_db.h"
 #include "config/property_services.h"
+#include "target_config.h"
 
 #ifndef ZELSYS_TARGET_DTB
 #error "ZELSYS_TARGET_DTB names the device tree compiled from the target's description"
@@ -39,10 +40,10 @@
 
 namespace {
 
-constexpr uint32_t I2C_BUS0 = 0x02000021;
-constexpr uint32_t CLOCKS = 0x02000145;
-constexpr uint32_t LAST_DEVICE = 0x02000130;
-const char LAST_NAMED_DEVICE[] = "/core/hwengines/tsens";
+constexpr uint32_t I2C_BUS0 = ZELSYS_DEVICE_I2C0;
+constexpr uint32_t CLOCKS = ZELSYS_DEVICE_CLOCK_CONFIG;
+constexpr uint32_t LAST_DEVICE = ZELSYS_DEVICE_SPI11;
+const char LAST_NAMED_DEVICE[] = ZELSYS_DEVICE_CORE_HWENGINES_TSENS;
 const char SYSTEM_NODE[] = "/device-0x00000000";
 
 // The device tree, 8-byte aligned as libfdt wants it.
@@ -134,7 +135,7 @@ const ValueCase VALUE_CASES[] = {
     {"clock_key_113", CLOCKS, nullptr, "ClockInitFlags", 0, 113, false},
     {"system_list_only", CLOCKS, nullptr, "TargetCfg", 0, 0, true},
     {"absent", CLOCKS, nullptr, "NoSuchProperty", 0, 0, false},
-    {"id_last_of_pmic_common", 0, "/pmic/common", nullptr, 58, 38, false},
+    {"id_last_of_pmic_common", 0, ZELSYS_DEVICE_PMIC_COMMON, nullptr, 58, 38, false},
 };
 
 ZelSysResult HandleFor(const ValueCase &Case, PropertyHandle *Handle) {

@@ -10,6 +10,7 @@
 
 #include "config/property_db.h"
 #include "sim/driver_fixture.h"
+#include "target_config.h"
 #include "tools/zelcfg/database.h"
 
 namespace {
@@ -345,6 +346,7 @@ using PropertyServices = DriverTest;
 
 TEST_F(PropertyServices, HandleServicesFailAsDocumented) {
   const uint8_t *Blob = gPropertyDatabase.Blob;
+  // Near misses of a device name: a trailing '/', another case, a prefix.
   for (const char *Name : {"/core/hwengines/adc/", "/CORE/HWENGINES/ADC", "/core/hwengines",
                            static_cast<const char *>(nullptr)}) {
     PropertyHandle Handle = {Blob, 4};
@@ -353,7 +355,8 @@ TEST_F(PropertyServices, HandleServicesFailAsDocumented) {
     EXPECT_EQ(Handle.ListOffset, 0u);
   }
   PropertyHandle Handle = {Blob, 4};
-  EXPECT_EQ(Funcs().GetPropertyHandle(0x02000026, &Handle), RES_FAIL);
+  // The ID after an I2C controller's: no device has it.
+  EXPECT_EQ(Funcs().GetPropertyHandle(ZELSYS_DEVICE_I2C4 + 1, &Handle), RES_FAIL);
   EXPECT_EQ(Handle.Blob, nullptr);
   EXPECT_EQ(Handle.ListOffset, 0u);
   PropertyValue Value = {};

@@ -6,7 +6,8 @@ file(GLOB ZELSYS_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/qemu/clien
      ${CMAKE_SOURCE_DIR}/qemu/*.S)
 add_executable(zelsys_client_efi ${ZELSYS_CLIENT_SOURCES})
 set_target_properties(zelsys_client_efi PROPERTIES OUTPUT_NAME ZelSysClient SUFFIX .efi)
-target_link_libraries(zelsys_client_efi PRIVATE zelsys_platform_headers zelsys_crt)
+target_link_libraries(zelsys_client_efi PRIVATE zelsys_platform_headers zelsys_target_config
+                                                zelsys_crt)
 target_compile_options(zelsys_client_efi PRIVATE ${ZELSYS_WARNINGS})
 target_link_options(zelsys_client_efi PRIVATE /subsystem:efi_application /entry:efi_main)
 # The checks of config/target.yaml's content run only on an image built

@@ -4,40 +4,25 @@
  * the failures, all read from the database inside the loaded image. Every
  * pointer a lookup hands out, and every pointer inside the register base
  * map, must lie in that image: the firmware relocated it when loading.
- * The IDs and values below are restated on purpose from target.yaml, as an
+ * The devices and record types come from the generated target_config.h;
+ * the values below are restated on purpose from target.yaml, as an
  * independent check of the compiled database; they are checked only on an
  * image built from it (ZELSYS_DEFAULT_BOARD). The checks of the first group
  * hold for any board's database.
  */
 #include "client.h"
+#include "target_config.h"
 
-#define SYSTEM_ID 0x00000000u
-#define BASE_MAP_ID 0x02000070u
-#define CLOCKS_ID 0x02000145u
-#define CHIP_INFO_ID 0x0200006Fu
-#define UNKNOWN_ID 0x02000026u
+/* The ID after an I2C controller's: no device has it. */
+#define UNKNOWN_ID (ZELSYS_DEVICE_I2C4 + 1u)
 #define I2C_BUSES 12
 #define I2C_GROUP 6
 #define PROP_LIST_END_WORD 0xFF00FF00u
 
-static const uint32_t kI2cIds[I2C_BUSES] = {0x02000021u, 0x02000022u, 0x02000023u, 0x02000024u,
-                                            0x02000025u, 0x02000064u, 0x020000C6u, 0x020000C7u,
-                                            0x020000C8u, 0x020000C9u, 0x020000CAu, 0x020000CBu};
-
-/* The register base map as its readers see it. */
-typedef struct BaseMapModule {
-  const char *Name;
-  uint64_t Offset;
-  uint64_t Size;
-} BaseMapModule;
-
-typedef struct BaseMapRegion {
-  const char *Name;
-  uint64_t PhysicalBase;
-  uint64_t Size;
-  uint64_t VirtualBase;
-  const BaseMapModule *Modules;
-} BaseMapRegion;
+static const uint32_t kI2cIds[I2C_BUSES] = {
+    ZELSYS_DEVICE_I2C0, ZELSYS_DEVICE_I2C1, ZELSYS_DEVICE_I2C2,  ZELSYS_DEVICE_I2C3,
+    ZELSYS_DEVICE_I2C4, ZELSYS_DEVICE_I2C5, ZELSYS_DEVICE_I2C6,  ZELSYS_DEVICE_I2C7,
+    ZELSYS_DEVICE_I2C8, ZELSYS_DEVICE_I2C9, ZELSYS_DEVICE_I2C10, ZELSYS_DEVICE_I2C11};
 
 /* Upper bounds for walks over data that ends with a zero record, so that a
  * damaged image shows as a failed check instead of a runaway loop. */
@@ -158,9 +143,10 @@ static void CheckHandles(QemuClient *Client) {
   const ZelSysFuncTable *Funcs = Client->Funcs;
   PropertyHandle System;
   PropertyHandle Named;
-  CHECK_EQ(Funcs->GetPropertyHandle(SYSTEM_ID, &System), RES_OK, "a handle on the system list");
+  CHECK_EQ(Funcs->GetPropertyHandle(ZELSYS_DEVICE_SYSTEM, &System), RES_OK,
+           "a handle on the system list");
   CHECK(InsideImage(&Client->Driver, System.Blob), "its blob lies inside the driver image");
-  CHECK_EQ(Funcs->GetPropertyHandleByName("/pmic/target", &Named), RES_OK,
+  CHECK_EQ(Funcs->GetPropertyHandleByName(ZELSYS_DEVICE_PMIC_TARGET, &Named), RES_OK,
            "a handle by name on \"/pmic/target\"");
   CHECK(Named.Blob == System.Blob && Named.ListOffset != System.ListOffset,
         "same blob, another list");
@@ -263,12 +249,14 @@ static void CheckI2cControllers(QemuClient *Client) {
                 BusName.Type == VALUE_STRING_PTR,
             "the clock names of buses 0 and 6")) {
     const char *SecondName = Second.Value.String;
-    CHECK(LookupById(Funcs, CLOCKS_ID, CoreName.Value.String, 0, &First) == RES_OK &&
-              IsStructure(Client, &First) &&
-              LookupById(Funcs, CLOCKS_ID, SecondName, 0, &Second) == RES_OK &&
-              IsStructure(Client, &Second) && First.Value.Struct == Second.Value.Struct,
-          "both core clock names are keys of the clock list with one shared descriptor");
-    const ZelSysResult BusResult = LookupById(Funcs, CLOCKS_ID, BusName.Value.String, 0, &Value);
+    CHECK(
+        LookupById(Funcs, ZELSYS_DEVICE_CLOCK_CONFIG, CoreName.Value.String, 0, &First) == RES_OK &&
+            IsStructure(Client, &First) &&
+            LookupById(Funcs, ZELSYS_DEVICE_CLOCK_CONFIG, SecondName, 0, &Second) == RES_OK &&
+            IsStructure(Client, &Second) && First.Value.Struct == Second.Value.Struct,
+        "both core clock names are keys of the clock list with one shared descriptor");
+    const ZelSysResult BusResult =
+        LookupById(Funcs, ZELSYS_DEVICE_CLOCK_CONFIG, BusName.Value.String, 0, &Value);
     CHECK_EQ(BusResult, RES_NOT_FOUND, "the bus clock name is no key of the clock list: -41");
     Say("clock list: \"%s\" -> descriptor %p; \"%s\" -> %d; absent key \"CHIP_NO_SUCH_KEY\" -> %d",
         CoreName.Value.String, First.Value.Struct, BusName.Value.String, BusResult, Absent);
@@ -284,20 +272,22 @@ static void CheckSystemList(QemuClient *Client) {
   PropertyValue Value = {0};
   PropertyValue Chip = {0};
 
-  CHECK(LookupById(Funcs, SYSTEM_ID, "ZelEnv", 0, &Value) == RES_OK && IsUInt32(&Value, 0x103),
+  CHECK(LookupById(Funcs, ZELSYS_DEVICE_SYSTEM, "ZelEnv", 0, &Value) == RES_OK &&
+            IsUInt32(&Value, 0x103),
         "ZelEnv of the system list is 0x103");
   CHECK(
       LookupById(Funcs, kI2cIds[0], "NumSysWorkLoops", 0, &Value) == RES_OK && IsUInt32(&Value, 0),
       "NumSysWorkLoops through an I2C controller comes from the system list: 0");
 
   PropertyValue Words = {0};
-  CHECK(LookupById(Funcs, SYSTEM_ID, "TargetCfg", 0, &Words) == RES_OK &&
+  CHECK(LookupById(Funcs, ZELSYS_DEVICE_SYSTEM, "TargetCfg", 0, &Words) == RES_OK &&
             Words.Type == VALUE_WORDS_PTR && Words.Length == 2 &&
             InsideImage(&Client->Driver, Words.Value.Words),
         "TargetCfg is a word array of 2 elements inside the image");
-  const int ChipOk = CHECK(LookupById(Funcs, CHIP_INFO_ID, "ChipIdOverride", 0, &Chip) == RES_OK &&
-                               Chip.Type == VALUE_UINT32,
-                           "ChipIdOverride of the chip information");
+  const int ChipOk =
+      CHECK(LookupById(Funcs, ZELSYS_DEVICE_CHIP_INFO, "ChipIdOverride", 0, &Chip) == RES_OK &&
+                Chip.Type == VALUE_UINT32,
+            "ChipIdOverride of the chip information");
   if (Words.Type == VALUE_WORDS_PTR && Words.Length == 2 && ChipOk) {
     CHECK_EQ(Words.Value.Words[0], Chip.Value.UInt32, "its first word is the chip number");
     CHECK_EQ(Words.Value.Words[1], 0x2070, "its second word is 0x2070");
@@ -309,7 +299,7 @@ static void CheckSystemList(QemuClient *Client) {
   CHECK(LookupById(Funcs, kI2cIds[I2C_BUSES - 1], "TargetCfg", 0, &Value) == RES_OK &&
             Value.Type == VALUE_WORDS_PTR && Value.Value.Words == Words.Value.Words,
         "TargetCfg through an I2C controller is the system list's array");
-  CHECK(LookupByName(Funcs, "/core/hwengines/tsens", "TargetCfg", 0, &Value) == RES_OK &&
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_CORE_HWENGINES_TSENS, "TargetCfg", 0, &Value) == RES_OK &&
             Value.Type == VALUE_WORDS_PTR && Value.Value.Words == Words.Value.Words,
         "and through a name-addressed device");
 
@@ -317,13 +307,13 @@ static void CheckSystemList(QemuClient *Client) {
    * is also where "ZelEnv" starts among the names. A name lookup passes
    * over numeric entries and so reaches the system list. */
   PropertyValue Numeric = {0};
-  CHECK(
-      LookupByName(Funcs, "/pmic/common", "ZelEnv", 0, &Value) == RES_OK && IsUInt32(&Value, 0x103),
-      "ZelEnv by name through /pmic/common is the system value 0x103");
-  CHECK(LookupByName(Funcs, "/pmic/common", NULL, 31, &Numeric) == RES_OK &&
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_COMMON, "ZelEnv", 0, &Value) == RES_OK &&
+            IsUInt32(&Value, 0x103),
+        "ZelEnv by name through /pmic/common is the system value 0x103");
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_COMMON, NULL, 31, &Numeric) == RES_OK &&
             IsStructure(Client, &Numeric),
         "while ID 31 of /pmic/common is a structure");
-  CHECK_EQ(LookupById(Funcs, SYSTEM_ID, NULL, 0, &Value), RES_NOT_FOUND,
+  CHECK_EQ(LookupById(Funcs, ZELSYS_DEVICE_SYSTEM, NULL, 0, &Value), RES_NOT_FOUND,
            "ID 0 matches no named entry of the system list: -41");
   Say("\"ZelEnv\" through /pmic/common: 0x%x from the system list (its ID 31 is a structure at %p)",
       0x103u, Numeric.Value.Struct);
@@ -338,26 +328,27 @@ static void CheckStructures(QemuClient *Client) {
   PropertyValue Id102 = {0};
   PropertyValue Id104 = {0};
   PropertyValue Value = {0};
-  CHECK(LookupByName(Funcs, "/pmic/target", NULL, 102, &Id102) == RES_OK &&
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_TARGET, NULL, 102, &Id102) == RES_OK &&
             IsStructure(Client, &Id102),
         "ID 102 of /pmic/target is a structure pointer (length 8) inside the image");
-  CHECK(LookupByName(Funcs, "/pmic/target", NULL, 104, &Id104) == RES_OK &&
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_TARGET, NULL, 104, &Id104) == RES_OK &&
             IsStructure(Client, &Id104) && Id104.Value.Struct != Id102.Value.Struct,
         "ID 104 is another structure");
-  CHECK_EQ(LookupByName(Funcs, "/pmic/target", NULL, 102u | 0x80000000u, &Value), RES_NOT_FOUND,
-           "an ID with bit 31 set matches nothing: -41");
-  CHECK(LookupByName(Funcs, "/pmic/target", "ZelEnv", 102, &Value) == RES_OK &&
+  CHECK_EQ(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_TARGET, NULL, 102u | 0x80000000u, &Value),
+           RES_NOT_FOUND, "an ID with bit 31 set matches nothing: -41");
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_PMIC_TARGET, "ZelEnv", 102, &Value) == RES_OK &&
             IsUInt32(&Value, 0x103),
         "with a name given the ID is ignored");
 
   PropertyValue Pmic0 = {0};
   PropertyValue Pmic1 = {0};
-  CHECK(
-      LookupByName(Funcs, "/core/hwengines/adc/pmic_0/vadc", "VADC_BSP", 0, &Pmic0) == RES_OK &&
-          IsStructure(Client, &Pmic0) &&
-          LookupByName(Funcs, "/core/hwengines/adc/pmic_1/vadc", "VADC_BSP", 0, &Pmic1) == RES_OK &&
-          IsStructure(Client, &Pmic1) && Pmic0.Value.Struct != Pmic1.Value.Struct,
-      "VADC_BSP of the two voltage ADCs are two structures");
+  CHECK(LookupByName(Funcs, ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC, "VADC_BSP", 0, &Pmic0) ==
+                RES_OK &&
+            IsStructure(Client, &Pmic0) &&
+            LookupByName(Funcs, ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_1_VADC, "VADC_BSP", 0,
+                         &Pmic1) == RES_OK &&
+            IsStructure(Client, &Pmic1) && Pmic0.Value.Struct != Pmic1.Value.Struct,
+        "VADC_BSP of the two voltage ADCs are two structures");
   Say("/pmic/target ID 102 -> %p, ID 104 -> %p; VADC_BSP of pmic_0 -> %p, of pmic_1 -> %p",
       Id102.Value.Struct, Id104.Value.Struct, Pmic0.Value.Struct, Pmic1.Value.Struct);
 }
@@ -371,9 +362,9 @@ static void CheckBaseMap(QemuClient *Client) {
   const DriverInstance *Driver = &Client->Driver;
   PropertyValue Map = {0};
   PropertyValue PeriphName = {0};
-  if (!CHECK(
-          LookupById(Funcs, BASE_MAP_ID, "BaseMap", 0, &Map) == RES_OK && IsStructure(Client, &Map),
-          "BaseMap is a structure pointer inside the image") ||
+  if (!CHECK(LookupById(Funcs, ZELSYS_DEVICE_BASE_MAP, "BaseMap", 0, &Map) == RES_OK &&
+                 IsStructure(Client, &Map),
+             "BaseMap is a structure pointer inside the image") ||
       !CHECK(LookupById(Funcs, kI2cIds[0], "CHIP_PERIPH_SS_BASE_NAME", 0, &PeriphName) == RES_OK &&
                  IsString(Client, &PeriphName, "PERIPH_SS"),
              "CHIP_PERIPH_SS_BASE_NAME is \"PERIPH_SS\"")) {

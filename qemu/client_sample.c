@@ -74,14 +74,14 @@ static void CheckI2c(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
   DeviceHandle *First = NULL;
   DeviceHandle *Second = NULL;
   SampleInfo Info = {0};
-  if (!CHECK_EQ(Funcs->AttachDeviceVersioned(0, TARGET_I2C_0_ID, SAMPLE_VERSION, &First), RES_OK,
+  if (!CHECK_EQ(Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_I2C0, SAMPLE_VERSION, &First), RES_OK,
                 "the sample's I2C controller attaches by ID with its version") ||
       !CHECK(InsideImage(Sample, First), "the handle comes from the sample driver's image") ||
       !CHECK(ReadInfo(First, &Info), "the device fills its info record")) {
     return;
   }
-  CHECK(Info.DeviceId == TARGET_I2C_0_ID && Info.Version == SAMPLE_VERSION && Info.RefCount == 1 &&
-            Info.Inits == 1,
+  CHECK(Info.DeviceId == ZELSYS_DEVICE_I2C0 && Info.Version == SAMPLE_VERSION &&
+            Info.RefCount == 1 && Info.Inits == 1,
         "info: ID, version, one client, Init ran once");
   CHECK(Info.Device.I2c.BusIndex == 0 && Info.Device.I2c.IrqId == 127 &&
             Info.Device.I2c.ClockKhz == 19200 && Info.Device.I2c.NameLength == 9,
@@ -91,7 +91,7 @@ static void CheckI2c(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
                Mark, "ZELLOG Device [0x2000021]: sample: i2c bus 0 up, IRQ 127, 19200 kHz\r\n"),
            1, "Init logged the device's start");
 
-  CHECK_EQ(Funcs->AttachDevice(TARGET_I2C_0_ID, &Second), RES_OK, "a second client attaches");
+  CHECK_EQ(Funcs->AttachDevice(ZELSYS_DEVICE_I2C0, &Second), RES_OK, "a second client attaches");
   CHECK(Second != NULL && Second != First, "with a handle of its own");
   CHECK(ReadInfo(Second, &Info) && Info.RefCount == 2 && Info.Inits == 1,
         "the count reads 2 and Init did not run again");
@@ -107,7 +107,7 @@ static void CheckI2c(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
   }
   Say("sample i2c 0x%08x by ID: bus %u, IRQ %u, %u kHz, ZelEnv 0x%x from the system list; "
       "%u clients, Init and DeInit once",
-      TARGET_I2C_0_ID, Info.Device.I2c.BusIndex, Info.Device.I2c.IrqId, Info.Device.I2c.ClockKhz,
+      ZELSYS_DEVICE_I2C0, Info.Device.I2c.BusIndex, Info.Device.I2c.IrqId, Info.Device.I2c.ClockKhz,
       Info.Device.I2c.Environment, Clients);
 }
 
@@ -115,9 +115,9 @@ static void CheckVadc(const ZelSysFuncTable *Funcs, const DriverInstance *Sample
   const size_t Mark = DriverConsoleMark();
   DeviceHandle *Handle = NULL;
   SampleInfo Info = {0};
-  if (!CHECK_EQ(
-          Funcs->AttachNamedDeviceVersioned(0, TARGET_VADC_PMIC_0_NAME, SAMPLE_VERSION, &Handle),
-          RES_OK, "the sample's ADC attaches by name with its version") ||
+  if (!CHECK_EQ(Funcs->AttachNamedDeviceVersioned(0, ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC,
+                                                  SAMPLE_VERSION, &Handle),
+                RES_OK, "the sample's ADC attaches by name with its version") ||
       !CHECK(InsideImage(Sample, Handle), "from the sample driver's image") ||
       !CHECK(ReadInfo(Handle, &Info), "the device fills its info record")) {
     return;
@@ -137,8 +137,8 @@ static void CheckVadc(const ZelSysFuncTable *Funcs, const DriverInstance *Sample
     return;
   }
   Say("sample vadc \"%s\" by name: slave %u, base 0x%x, %u mV full scale, %u channels",
-      TARGET_VADC_PMIC_0_NAME, Info.Device.Vadc.SlaveId, Info.Device.Vadc.PeripheralBase,
-      Info.Device.Vadc.FullScaleMv, Info.Device.Vadc.Channels);
+      ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC, Info.Device.Vadc.SlaveId,
+      Info.Device.Vadc.PeripheralBase, Info.Device.Vadc.FullScaleMv, Info.Device.Vadc.Channels);
 }
 
 static void CheckDoorbell(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
@@ -279,13 +279,13 @@ static void CheckLoadBefore(QemuClient *Client, const DriverInstance *After) {
   if (Started && ZelSysStarted && ZELSYS_DEFAULT_BOARD) {
     /* The first instance still routes to the sample loaded after it. */
     DeviceHandle *Handle = NULL;
-    CHECK_EQ(Client->Funcs->AttachDevice(TARGET_I2C_0_ID, &Handle), RES_OK,
+    CHECK_EQ(Client->Funcs->AttachDevice(ZELSYS_DEVICE_I2C0, &Handle), RES_OK,
              "the first instance attaches the I2C controller too");
     CHECK(InsideImage(After, Handle) && !InsideImage(&Sample, Handle),
           "through the sample instance that registered with it");
     CHECK_EQ(Client->Funcs->DetachDevice(Handle), RES_OK, "and detaches it");
     Say("the first instance still attaches 0x%08x through the sample loaded after it",
-        TARGET_I2C_0_ID);
+        ZELSYS_DEVICE_I2C0);
   }
 
   /* The new table goes behind the earlier ones, so that LocateProtocol

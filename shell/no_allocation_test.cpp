@@ -12,6 +12,7 @@
 #include "config/lookup.h"
 #include "config/property_db.h"
 #include "sim/driver_fixture.h"
+#include "target_config.h"
 
 namespace {
 
@@ -88,9 +89,9 @@ int gConfigReads = 0;
 void ReadConfiguration() {
   PropertyHandle Handle = {};
   PropertyValue Value = {};
-  if (gProtocol->Funcs.GetPropertyHandle(0x02000021, &Handle) == RES_OK &&
+  if (gProtocol->Funcs.GetPropertyHandle(ZELSYS_DEVICE_I2C0, &Handle) == RES_OK &&
       gProtocol->Funcs.GetPropertyValue(&Handle, "CHIP_BUS_INDEX", 0, &Value) == RES_OK &&
-      gProtocol->Funcs.GetPropertyHandleByName("/pmic/target", &Handle) == RES_OK &&
+      gProtocol->Funcs.GetPropertyHandleByName(ZELSYS_DEVICE_PMIC_TARGET, &Handle) == RES_OK &&
       gProtocol->Funcs.GetPropertyValue(&Handle, nullptr, 102, &Value) == RES_OK) {
     ++gConfigReads;
   }
@@ -118,7 +119,7 @@ ZelSysResult Create(const char *, uint32_t, DeviceHandle **HandleOut) {
   return RES_OK;
 }
 
-const uint32_t kIds[] = {0x02000021};
+const uint32_t kIds[] = {ZELSYS_DEVICE_I2C0};
 const DriverInfo kDriver = {Create, 1, 0, kIds};
 const DriverInfo *const kDrivers[] = {&kDriver};
 const DriverInfoList kDriverList = {1, 0, kDrivers};
@@ -139,8 +140,8 @@ TEST_F(NoAllocation, RegistrationAttachAndDetach) {
   DeviceHandle *Second = nullptr;
   DeviceHandle *Third = nullptr;
   DeviceHandle *Fourth = nullptr;
-  ASSERT_EQ(Funcs().AttachDevice(0x02000021, &First), RES_OK);
-  ASSERT_EQ(Funcs().AttachDeviceVersioned(0, 0x02000021, 0x00010001, &Second), RES_OK);
+  ASSERT_EQ(Funcs().AttachDevice(ZELSYS_DEVICE_I2C0, &First), RES_OK);
+  ASSERT_EQ(Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_I2C0, 0x00010001, &Second), RES_OK);
   ASSERT_EQ(Funcs().AttachNamedDevice("i2c0", &Third), RES_OK);
   ASSERT_EQ(Funcs().AttachNamedDeviceVersioned(0, "i2c0", 0x00010002, &Fourth), RES_OK);
   EXPECT_EQ(gDevice.Context.RefCount, 4u);
@@ -153,7 +154,7 @@ TEST_F(NoAllocation, RegistrationAttachAndDetach) {
   DeviceHandle *Failed = nullptr;
   EXPECT_EQ(Funcs().AttachDevice(0x5A, &Failed), RES_NO_DRIVER);
   EXPECT_EQ(Funcs().AttachNamedDevice("nothing", &Failed), RES_NO_DRIVER);
-  EXPECT_EQ(Funcs().AttachDeviceVersioned(0, 0x02000021, 0x00020000, &Failed),
+  EXPECT_EQ(Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_I2C0, 0x00020000, &Failed),
             RES_VERSION_MISMATCH);
   EXPECT_NE(Console(), "");
   ASSERT_EQ(Protocol->DeregisterModule(&kDriverList, &kNameList), RES_OK);
@@ -184,9 +185,9 @@ TEST_F(NoAllocation, EventsCacheDelayAndLog) {
   EXPECT_EQ(Funcs().CacheCommand(CACHE_CMD_CLEAN_INVALIDATE, Start, sizeof Buffer), RES_OK);
 
   EXPECT_EQ(Funcs().BusyWait(10), 10u);
-  Funcs().Log(0x02000021, ZELSYS_LOG_ERROR, "error line");
-  Funcs().Log(0x02000021, ZELSYS_LOG_WARNING, "warning line");
-  Funcs().Log(0x02000021, ZELSYS_LOG_INFO, "information line");
+  Funcs().Log(ZELSYS_DEVICE_I2C0, ZELSYS_LOG_ERROR, "error line");
+  Funcs().Log(ZELSYS_DEVICE_I2C0, ZELSYS_LOG_WARNING, "warning line");
+  Funcs().Log(ZELSYS_DEVICE_I2C0, ZELSYS_LOG_INFO, "information line");
   EXPECT_NE(Console(), "");
   ExpectNoPoolCalls("events, cache maintenance, busy-wait and log");
 }

@@ -23,7 +23,8 @@ mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
 mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c')
 
 # Every layer's include root, as the build gives them.
-includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools")
+includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools"
+  -I "$BUILD/generated/include")
 for dir in */include; do
   [[ "$dir" == include ]] || includes+=(-I "$dir")
 done
@@ -48,8 +49,8 @@ fi
 if ! cppcheck "${common[@]}" --std=c++17 --language=c++ -I platform/include "${target_cxx[@]}"; then
   status=1
 fi
-if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu -I samples/sample_driver \
-  "${target_c[@]}"; then
+if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu \
+  -I samples/sample_driver -I "$BUILD/generated/include" "${target_c[@]}"; then
   status=1
 fi
 if ((status)); then

@@ -89,6 +89,12 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/config/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
+  # The examples of the configuration guide: its files compile, its
+  # commands print what it shows (dtc and fdtget included).
+  add_test(NAME configuration_guide_examples
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_config_guide.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --root ${CMAKE_SOURCE_DIR}
+                   ${CMAKE_SOURCE_DIR}/docs/configuration.md)
 endif()
 if(ZELSYS_TESTS AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
   # Every property of the target through libfdt against the lookup.
@@ -109,8 +115,8 @@ if(ZELSYS_BENCHMARKS AND ZELSYS_DEFAULT_BOARD)
     )
     add_executable(zelsys_benchmarks ${ZELSYS_BENCHMARK_SOURCES})
     target_include_directories(zelsys_benchmarks PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
-    target_link_libraries(zelsys_benchmarks PRIVATE zelsys_sim benchmark::benchmark
-                                                    ${ZELSYS_LIBFDT})
+    target_link_libraries(zelsys_benchmarks PRIVATE zelsys_sim zelsys_target_config
+                                                    benchmark::benchmark ${ZELSYS_LIBFDT})
     target_compile_definitions(zelsys_benchmarks PRIVATE ZELSYS_TARGET_DTB="${ZELSYS_TARGET_DTB}")
     target_compile_options(zelsys_benchmarks PRIVATE ${ZELSYS_WARNINGS})
     add_dependencies(zelsys_benchmarks zelsys_target_dtb)

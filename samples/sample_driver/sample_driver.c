@@ -106,8 +106,8 @@ struct SampleDevice {
 };
 /* excerpt: end device-record */
 
-static SampleDevice gI2c = {.DeviceId = TARGET_I2C_0_ID, .Name = "i2c0"};
-static SampleDevice gVadc = {.DeviceId = 0, .Name = TARGET_VADC_PMIC_0_NAME};
+static SampleDevice gI2c = {.DeviceId = ZELSYS_DEVICE_I2C0, .Name = "i2c0"};
+static SampleDevice gVadc = {.DeviceId = 0, .Name = ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC};
 
 static int SameText(const char *First, const char *Second) {
   while (*First != '\0' && *First == *Second) {
@@ -310,7 +310,8 @@ static const DeviceOps kSampleOps = {
 static ZelSysResult ZELSYS_API SampleCreate(const char *Name, uint32_t DeviceId,
                                             DeviceHandle **HandleOut) {
   SampleDevice *Device = Name == NULL ? &gI2c : &gVadc;
-  if (Name == NULL ? DeviceId != TARGET_I2C_0_ID : !SameText(Name, TARGET_VADC_PMIC_0_NAME)) {
+  if (Name == NULL ? DeviceId != ZELSYS_DEVICE_I2C0
+                   : !SameText(Name, ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC)) {
     return RES_NO_DRIVER;
   }
   for (uint32_t Index = 0; Index < SAMPLE_CLIENTS; ++Index) {
@@ -338,14 +339,14 @@ static ZelSysResult ZELSYS_API SampleCreate(const char *Name, uint32_t DeviceId,
 /* excerpt: begin module */
 /* ZelSys keeps pointers to these lists: they stay in place, unchanged, for
  * as long as they are registered. */
-static const uint32_t kI2cIds[] = {TARGET_I2C_0_ID};
+static const uint32_t kI2cIds[] = {ZELSYS_DEVICE_I2C0};
 static const DriverInfo kSampleDriver = {SampleCreate, 1, 0, kI2cIds};
 static const DriverInfo *const kDrivers[] = {&kSampleDriver};
 static const DriverInfoList kDriverList = {1, 0, kDrivers};
 
 /* Only the create function of the driver record is read for a name. */
 static const StringDeviceEntry kNamedDevices[] = {
-    {TARGET_VADC_PMIC_0_NAME, 0, 0, &kSampleDriver, 0, 0},
+    {ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC, 0, 0, &kSampleDriver, 0, 0},
 };
 static const StringDeviceList kDeviceList = {0, 0, 1, 0, kNamedDevices};
 /* excerpt: end module */

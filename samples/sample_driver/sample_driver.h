@@ -9,43 +9,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "target_config.h"
 #include "zelsys/zelsys.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ------------------------------------------------------------------ */
-/* This target's devices and configuration records.                    */
-/* Hand-written from config/target.yaml: the one place to change when  */
-/* the description changes, until the build generates them.            */
-/* ------------------------------------------------------------------ */
+/* This target's devices and configuration records come from
+ * target_config.h, which the build generates from config/target.yaml
+ * (zelcfg compile --header). The sample drives the I2C controller
+ * ZELSYS_DEVICE_I2C0 by ID and the voltage ADC of PMIC 0,
+ * ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC, by name; that device's
+ * "VADC_BSP" property is a VadcBsp record. */
 
-/* I2C controller, bus index 0, addressed by ID. */
-#define TARGET_I2C_0_ID 0x02000021u
-/* Voltage ADC of PMIC 0, addressed by name; its "VADC_BSP" property is a
- * VadcBsp structure. */
-#define TARGET_VADC_PMIC_0_NAME "/core/hwengines/adc/pmic_0/vadc"
-
-typedef struct VadcChannel {
-  const char *Name;
-  uint8_t Channel;
-  uint8_t Decimation;
-  uint8_t AverageMode;
-  uint8_t ScalingFunction;
-  uint32_t ScaleNumerator;
-  uint32_t ScaleDenominator;
-  uint32_t SettlingDelayUs;
-} VadcChannel;
-
-typedef struct VadcBsp {
-  uint32_t SlaveId;
-  uint32_t PeripheralBase;
-  uint32_t FullScaleMv;
-  uint32_t ReadTimeoutUs;
-  const VadcChannel *Channels; /* ended by an all-zero record */
-} VadcBsp;
-
+/* The layout of the records this driver reads, as it was written for. */
 ZELSYS_STATIC_ASSERT(sizeof(VadcChannel) == 24, "VadcChannel size");
 ZELSYS_STATIC_ASSERT(offsetof(VadcChannel, ScaleNumerator) == 12, "VadcChannel.ScaleNumerator");
 ZELSYS_STATIC_ASSERT(offsetof(VadcBsp, Channels) == 16, "VadcBsp.Channels");
