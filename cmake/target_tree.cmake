@@ -8,7 +8,11 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(ZELSYS_TARGET_BINARY_DIR ${CMAKE_BINARY_DIR}/target)
 set(ZELSYS_EFI_IMAGE ${CMAKE_BINARY_DIR}/ZelSys.efi)
 set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
-set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
+# The sample driver drives devices of config/target.yaml: built for it only.
+set(ZELSYS_SAMPLE_IMAGE)
+if(ZELSYS_DEFAULT_BOARD)
+  set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
+endif()
 
 ExternalProject_Add(zelsys_target
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
@@ -47,5 +51,7 @@ add_test(NAME pe_image_budget
 add_test(NAME image_code_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/image_check.py
                  ${ZELSYS_EFI_IMAGE})
-include(samples/sample_driver/sample_checks.cmake)
+if(ZELSYS_DEFAULT_BOARD)
+  include(samples/sample_driver/sample_checks.cmake)
+endif()
 include(qemu/qemu.cmake)

@@ -13,11 +13,80 @@
 #include "client.h"
 #include "target_config.h"
 
+#define PROP_LIST_END_WORD 0xFF00FF00u
+
+static int RecordInside(const DriverInstance *Driver, const void *Start, size_t Size) {
+  return InsideImage(Driver, Start) && InsideImage(Driver, (const uint8_t *)Start + Size - 1);
+}
+
+/* ------------------------------------------------------------------ */
+
+/* The database inside the image is the one the build compiled from the
+ * board's description: the run script puts its bytes on the boot volume
+ * as DATABASE.BIN. The system list's handle points at its start. */
+static void CheckDatabaseBytes(QemuClient *Client, const uint8_t *Blob) {
+  static const CHAR16 *const Path = (const CHAR16 *)u"\\EFI\\BOOT\\DATABASE.BIN";
+  void *File = NULL;
+  uint64_t Size = 0;
+  if (!CHECK_EQ(ReadBootFile(Client, Path, &File, &Size), EFI_SUCCESS,
+                "the board's compiled database is read from the boot volume")) {
+    return;
+  }
+  const uint8_t *Bytes = (const uint8_t *)File;
+  int Same = Size >= 4 && RecordInside(&Client->Driver, Blob, (size_t)Size);
+  for (uint64_t Index = 0; Same && Index < Size; ++Index) {
+    Same = Blob[Index] == Bytes[Index];
+  }
+  CHECK(Same, "the image holds that database byte for byte");
+  Say("database in the image at %p: %s the build's %llu bytes", (const void *)Blob,
+      Same ? "the same as" : "differs from", Size);
+  Client->BootServices->FreePool(File);
+}
+
+/* What holds whatever the description: every one has the system list
+ * (device 0), and no device or property name holds a space. */
+static void CheckAnyBoard(QemuClient *Client) {
+  const ZelSysFuncTable *Funcs = Client->Funcs;
+  PropertyHandle System = {0};
+  /* Device 0 names the system list on every board. */
+  if (!CHECK_EQ(Funcs->GetPropertyHandle(0, &System), RES_OK,
+                "any board: a handle on the system list") ||
+      !CHECK(InsideImage(&Client->Driver, System.Blob), "its blob lies inside the driver image")) {
+    return;
+  }
+  CheckDatabaseBytes(Client, System.Blob);
+  PropertyValue Value = {0};
+  CHECK_EQ(Funcs->GetPropertyValue(&System, "no such key", 0, &Value), RES_NOT_FOUND,
+           "a property name with a space gives -41");
+  CHECK(Value.Type == PROP_LIST_END_WORD && Value.Length == 0 && Value.Value.Raw == 0,
+        "the value record then holds the list-end word, length 0 and value 0");
+  CHECK_EQ(Funcs->GetPropertyValue(&System, NULL, 0x80000001u, &Value), RES_NOT_FOUND,
+           "a numeric ID with bit 31 set gives -41");
+
+  PropertyHandle Handle = {System.Blob, 4};
+  CHECK_EQ(Funcs->GetPropertyHandleByName("/no such device", &Handle), RES_NOT_FOUND,
+           "a device name with a space gives -41");
+  CHECK(Handle.Blob == NULL && Handle.ListOffset == 0, "and clears the handle");
+  Value.Type = 0x5A5A5A5Au;
+  Value.Length = 0x5A5A5A5Au;
+  Value.Value.Raw = 0x5A5A5A5A5A5A5A5Aull;
+  CHECK_EQ(Funcs->GetPropertyValue(&Handle, "no such key", 0, &Value), RES_BAD_PROP_HANDLE,
+           "a lookup through the cleared handle gives -21");
+  CHECK(Value.Type == 0x5A5A5A5Au && Value.Length == 0x5A5A5A5Au &&
+            Value.Value.Raw == 0x5A5A5A5A5A5A5A5Aull,
+        "and leaves the value record untouched");
+  if (!ZELSYS_DEFAULT_BOARD) {
+    Say("the database is another board's than config/target.yaml: its content is not checked");
+  }
+}
+
+#if ZELSYS_DEFAULT_BOARD
+/* The checks of config/target.yaml's content: its devices and records
+ * exist only in its generated header. */
 /* The ID after an I2C controller's: no device has it. */
 #define UNKNOWN_ID (ZELSYS_DEVICE_I2C4 + 1u)
 #define I2C_BUSES 12
 #define I2C_GROUP 6
-#define PROP_LIST_END_WORD 0xFF00FF00u
 
 static const uint32_t kI2cIds[I2C_BUSES] = {
     ZELSYS_DEVICE_I2C0, ZELSYS_DEVICE_I2C1, ZELSYS_DEVICE_I2C2,  ZELSYS_DEVICE_I2C3,
@@ -55,10 +124,6 @@ static ZelSysResult LookupByName(const ZelSysFuncTable *Funcs, const char *Devic
 }
 
 /* 1 when the Size bytes at Start lie inside the driver image. */
-static int RecordInside(const DriverInstance *Driver, const void *Start, size_t Size) {
-  return InsideImage(Driver, Start) && InsideImage(Driver, (const uint8_t *)Start + Size - 1);
-}
-
 static int IsUInt32(const PropertyValue *Value, uint32_t Expected) {
   return Value->Type == VALUE_UINT32 && Value->Length == 4 && Value->Value.Raw == Expected;
 }
@@ -75,66 +140,6 @@ static int IsStructure(const QemuClient *Client, const PropertyValue *Value) {
 
 /* ------------------------------------------------------------------ */
 /* Any board                                                           */
-/* ------------------------------------------------------------------ */
-
-/* The database inside the image is the one the build compiled from the
- * board's description: the run script puts its bytes on the boot volume
- * as DATABASE.BIN. The system list's handle points at its start. */
-static void CheckDatabaseBytes(QemuClient *Client, const uint8_t *Blob) {
-  static const CHAR16 *const Path = (const CHAR16 *)u"\\EFI\\BOOT\\DATABASE.BIN";
-  void *File = NULL;
-  uint64_t Size = 0;
-  if (!CHECK_EQ(ReadBootFile(Client, Path, &File, &Size), EFI_SUCCESS,
-                "the board's compiled database is read from the boot volume")) {
-    return;
-  }
-  const uint8_t *Bytes = (const uint8_t *)File;
-  int Same = Size >= 4 && RecordInside(&Client->Driver, Blob, (size_t)Size);
-  for (uint64_t Index = 0; Same && Index < Size; ++Index) {
-    Same = Blob[Index] == Bytes[Index];
-  }
-  CHECK(Same, "the image holds that database byte for byte");
-  Say("database in the image at %p: %s the build's %llu bytes", (const void *)Blob,
-      Same ? "the same as" : "differs from", Size);
-  Client->BootServices->FreePool(File);
-}
-
-/* What holds whatever the description: every one has the system list
- * (device 0), and no device or property name holds a space. */
-static void CheckAnyBoard(QemuClient *Client) {
-  const ZelSysFuncTable *Funcs = Client->Funcs;
-  PropertyHandle System = {0};
-  if (!CHECK_EQ(Funcs->GetPropertyHandle(SYSTEM_ID, &System), RES_OK,
-                "any board: a handle on the system list") ||
-      !CHECK(InsideImage(&Client->Driver, System.Blob), "its blob lies inside the driver image")) {
-    return;
-  }
-  CheckDatabaseBytes(Client, System.Blob);
-  PropertyValue Value = {0};
-  CHECK_EQ(Funcs->GetPropertyValue(&System, "no such key", 0, &Value), RES_NOT_FOUND,
-           "a property name with a space gives -41");
-  CHECK(Value.Type == PROP_LIST_END_WORD && Value.Length == 0 && Value.Value.Raw == 0,
-        "the value record then holds the list-end word, length 0 and value 0");
-  CHECK_EQ(Funcs->GetPropertyValue(&System, NULL, 0x80000001u, &Value), RES_NOT_FOUND,
-           "a numeric ID with bit 31 set gives -41");
-
-  PropertyHandle Handle = {System.Blob, 4};
-  CHECK_EQ(Funcs->GetPropertyHandleByName("/no such device", &Handle), RES_NOT_FOUND,
-           "a device name with a space gives -41");
-  CHECK(Handle.Blob == NULL && Handle.ListOffset == 0, "and clears the handle");
-  Value.Type = 0x5A5A5A5Au;
-  Value.Length = 0x5A5A5A5Au;
-  Value.Value.Raw = 0x5A5A5A5A5A5A5A5Aull;
-  CHECK_EQ(Funcs->GetPropertyValue(&Handle, "no such key", 0, &Value), RES_BAD_PROP_HANDLE,
-           "a lookup through the cleared handle gives -21");
-  CHECK(Value.Type == 0x5A5A5A5Au && Value.Length == 0x5A5A5A5Au &&
-            Value.Value.Raw == 0x5A5A5A5A5A5A5A5Aull,
-        "and leaves the value record untouched");
-  if (!ZELSYS_DEFAULT_BOARD) {
-    Say("the database is another board's than config/target.yaml: its content is not checked");
-  }
-}
-
 /* ------------------------------------------------------------------ */
 /* Handles                                                             */
 /* ------------------------------------------------------------------ */
@@ -428,15 +433,17 @@ static void CheckBaseMap(QemuClient *Client) {
   }
 }
 
+#endif /* ZELSYS_DEFAULT_BOARD */
+
 void RunConfigChecks(QemuClient *Client) {
   const size_t Mark = DriverConsoleMark();
   CheckAnyBoard(Client);
-  if (ZELSYS_DEFAULT_BOARD) {
-    CheckHandles(Client);
-    CheckI2cControllers(Client);
-    CheckSystemList(Client);
-    CheckStructures(Client);
-    CheckBaseMap(Client);
-  }
+#if ZELSYS_DEFAULT_BOARD
+  CheckHandles(Client);
+  CheckI2cControllers(Client);
+  CheckSystemList(Client);
+  CheckStructures(Client);
+  CheckBaseMap(Client);
+#endif
   CHECK_EQ(DriverConsoleMark(), Mark, "property lookups, failed ones too, print nothing");
 }

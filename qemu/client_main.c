@@ -42,7 +42,9 @@ static void RunChecks(QemuClient *Client) {
   RunDeviceChecks(Client);
   RunConfigChecks(Client);
   RunInstanceChecks(Client);
+#if ZELSYS_DEFAULT_BOARD
   RunSampleChecks(Client);
+#endif
   RunSmpChecks(Client);
   CHECK(!DriverConsoleOverflowed(), "the driver console capture held everything");
 }

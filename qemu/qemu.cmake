@@ -10,8 +10,10 @@ set(ZELSYS_QEMU_RUN
     ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
     --client ${ZELSYS_CLIENT_IMAGE}
     --driver ${ZELSYS_EFI_IMAGE}
-    --sample ${ZELSYS_SAMPLE_IMAGE}
     --database ${ZELSYS_CONFIG_BLOB})
+if(ZELSYS_SAMPLE_IMAGE)
+  list(APPEND ZELSYS_QEMU_RUN --sample ${ZELSYS_SAMPLE_IMAGE})
+endif()
 
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)
