@@ -23,20 +23,6 @@ std::string NestedIdent(const std::string &Owner, int Index) {
   return "Nested_" + Owner + "_" + std::to_string(Index);
 }
 
-const char *CppScalar(ScalarKind Kind) {
-  switch (Kind) {
-    case ScalarKind::U8:
-      return "uint8_t";
-    case ScalarKind::U16:
-      return "uint16_t";
-    case ScalarKind::U32:
-      return "uint32_t";
-    case ScalarKind::U64:
-      break;
-  }
-  return "uint64_t";
-}
-
 std::string CppInteger(uint64_t Value, ScalarKind Kind) {
   return Hex(Value) + (Kind == ScalarKind::U64 ? "ull" : "u");
 }
@@ -96,7 +82,7 @@ void CppWriter::WriteTypes() {
       Out << "  ";
       switch (FieldType.What) {
         case FieldType::Kind::Scalar:
-          Out << CppScalar(FieldType.Scalar) << " " << FieldIdent(Each.Name);
+          Out << ScalarCType(FieldType.Scalar) << " " << FieldIdent(Each.Name);
           break;
         case FieldType::Kind::String:
           Out << "const char *" << FieldIdent(Each.Name);
@@ -106,7 +92,7 @@ void CppWriter::WriteTypes() {
           Out << "const " << TypeIdent(FieldType.RecordName) << " *" << FieldIdent(Each.Name);
           break;
         case FieldType::Kind::FixedArray:
-          Out << CppScalar(FieldType.Scalar) << " " << FieldIdent(Each.Name) << "["
+          Out << ScalarCType(FieldType.Scalar) << " " << FieldIdent(Each.Name) << "["
               << FieldType.Count << "]";
           break;
       }

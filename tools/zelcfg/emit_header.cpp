@@ -9,20 +9,6 @@
 namespace zelcfg {
 namespace {
 
-const char *CScalar(ScalarKind Kind) {
-  switch (Kind) {
-    case ScalarKind::U8:
-      return "uint8_t";
-    case ScalarKind::U16:
-      return "uint16_t";
-    case ScalarKind::U32:
-      return "uint32_t";
-    case ScalarKind::U64:
-      break;
-  }
-  return "uint64_t";
-}
-
 std::string Upper(const std::string &Text) {
   std::string Out;
   for (char Each : Text) {
@@ -70,7 +56,7 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
       Out << "  ";
       switch (FieldType.What) {
         case FieldType::Kind::Scalar:
-          Out << CScalar(FieldType.Scalar) << " " << Each.Name << ";";
+          Out << ScalarCType(FieldType.Scalar) << " " << Each.Name << ";";
           break;
         case FieldType::Kind::String:
           Out << "const char *" << Each.Name << ";";
@@ -83,7 +69,7 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
               << "; /* ended by an all-zero record */";
           break;
         case FieldType::Kind::FixedArray:
-          Out << CScalar(FieldType.Scalar) << " " << Each.Name << "[" << FieldType.Count << "];";
+          Out << ScalarCType(FieldType.Scalar) << " " << Each.Name << "[" << FieldType.Count << "];";
           break;
       }
       Out << "\n";

@@ -178,6 +178,20 @@ const char *ScalarName(ScalarKind Kind) {
   return "u64";
 }
 
+const char *ScalarCType(ScalarKind Kind) {
+  switch (Kind) {
+    case ScalarKind::U8:
+      return "uint8_t";
+    case ScalarKind::U16:
+      return "uint16_t";
+    case ScalarKind::U32:
+      return "uint32_t";
+    case ScalarKind::U64:
+      break;
+  }
+  return "uint64_t";
+}
+
 std::string YamlQuote(const std::string &Text) {
   std::string Out = "\"";
   for (unsigned char C : Text) {

@@ -29,6 +29,8 @@ bool IsIdentifier(const std::string &Text);
 // u8, u16, u32, u64. Kind may be null.
 bool ParseScalarKind(const std::string &Text, ScalarKind *Kind);
 const char *ScalarName(ScalarKind Kind);
+// The <stdint.h> type of a scalar, for the emitted C and C++.
+const char *ScalarCType(ScalarKind Kind);
 
 // A YAML double-quoted scalar holding Text.
 std::string YamlQuote(const std::string &Text);
