@@ -69,7 +69,8 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
               << "; /* ended by an all-zero record */";
           break;
         case FieldType::Kind::FixedArray:
-          Out << ScalarCType(FieldType.Scalar) << " " << Each.Name << "[" << FieldType.Count << "];";
+          Out << ScalarCType(FieldType.Scalar) << " " << Each.Name << "[" << FieldType.Count
+              << "];";
           break;
       }
       Out << "\n";
