@@ -364,11 +364,16 @@ void Register() {
                     {"libfdt", FdtKept},
                     {"libfdt_path_each", FdtPathEach},
                     {"scan", Scan}};
-  for (const ValueCase &Case : VALUE_CASES) {
+  // One benchmark per case and row, named GROUP/case/row; a case whose
+  // answers disagree between the implementations is skipped with why.
+  const auto AddRows = [&VALUE_ROWS](const char *Group, const ValueCase &Case, bool KeptOnly) {
     std::string Problem;
     const bool Valid = CheckCase(Case, &Problem);
     for (const auto &Row : VALUE_ROWS) {
-      const std::string Name = std::string("value/") + Case.Label + "/" + Row.Name;
+      if (KeptOnly && Row.Run != ZelSysKept && Row.Run != FdtKept && Row.Run != Scan) {
+        continue;
+      }
+      const std::string Name = std::string(Group) + "/" + Case.Label + "/" + Row.Name;
       const Runner Run = Row.Run;
       benchmark::RegisterBenchmark(Name.c_str(),
                                    [&Case, Run, Valid, Problem](benchmark::State &State) {
@@ -379,26 +384,13 @@ void Register() {
                                      Run(State, Case);
                                    });
     }
+  };
+  for (const ValueCase &Case : VALUE_CASES) {
+    AddRows("value", Case, false);
   }
   MakePositionCases();
   for (const ValueCase &Case : gPositionCases) {
-    std::string Problem;
-    const bool Valid = CheckCase(Case, &Problem);
-    for (const auto &Row : VALUE_ROWS) {
-      if (Row.Run != ZelSysKept && Row.Run != FdtKept && Row.Run != Scan) {
-        continue;
-      }
-      const std::string Name = std::string("position/") + Case.Label + "/" + Row.Name;
-      const Runner Run = Row.Run;
-      benchmark::RegisterBenchmark(Name.c_str(),
-                                   [&Case, Run, Valid, Problem](benchmark::State &State) {
-                                     if (!Valid) {
-                                       State.SkipWithError(Problem.c_str());
-                                       return;
-                                     }
-                                     Run(State, Case);
-                                   });
-    }
+    AddRows("position", Case, true);
   }
   benchmark::RegisterBenchmark("handle/by_id_last_device/zelsys", HandleByIdZelSys);
   benchmark::RegisterBenchmark("handle/by_id_last_device/libfdt", HandleByIdFdt);

@@ -165,9 +165,10 @@ SmpReadCounterFrequency:
 /* void SmpCleanToPoc(const void *Start, uint64_t Length) and
  * SmpCleanInvalidateToPoc: DC CVAC / DC CIVAC over every data-cache line
  * that the range touches, then DSB SY. */
-        .globl SmpCleanToPoc
+        .macro DCACHE_RANGE name, op
+        .globl \name
         .p2align 2
-SmpCleanToPoc:
+\name:
         add x1, x0, x1
         mrs x2, ctr_el0
         ubfx x2, x2, #16, #4
@@ -177,26 +178,12 @@ SmpCleanToPoc:
         bic x0, x0, x4
 1:      cmp x0, x1
         b.hs 2f
-        dc cvac, x0
+        dc \op, x0
         add x0, x0, x3
         b 1b
 2:      dsb sy
         ret
+        .endm
 
-        .globl SmpCleanInvalidateToPoc
-        .p2align 2
-SmpCleanInvalidateToPoc:
-        add x1, x0, x1
-        mrs x2, ctr_el0
-        ubfx x2, x2, #16, #4
-        mov x3, #4
-        lsl x3, x3, x2
-        sub x4, x3, #1
-        bic x0, x0, x4
-1:      cmp x0, x1
-        b.hs 2f
-        dc civac, x0
-        add x0, x0, x3
-        b 1b
-2:      dsb sy
-        ret
+        DCACHE_RANGE SmpCleanToPoc, cvac
+        DCACHE_RANGE SmpCleanInvalidateToPoc, civac

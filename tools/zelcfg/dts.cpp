@@ -101,15 +101,9 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
     std::string Key;
     if ((Current.NameWord & PROP_NAME_IS_OFFSET) != 0) {
       const char *Name = PropertyNameAt(Blob, Current.NameWord & PROP_NAME_MASK);
+      // compile has refused every name a device tree cannot hold
+      // (validate.cpp), so the name is written as it is.
       Key = Name != nullptr ? Name : "";
-      if (!IsPropertyName(Key)) {
-        return Fail(Where, "property name '" + Key +
-                               "' cannot be a device-tree property name (1 to 31 of "
-                               "a-z A-Z 0-9 , . _ + * # ? -)");
-      }
-      if (Key == "name" || Key == "phandle" || Key == "linux,phandle") {
-        return Fail(Where, "property name '" + Key + "' is reserved in a device tree");
-      }
     } else {
       Key = "#" + std::to_string(Current.NameWord);
     }

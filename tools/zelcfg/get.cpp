@@ -151,6 +151,26 @@ ZelSysResult FindValue(const CompiledDatabase &Db, const PropertyHandle &Handle,
   return PropertyGetValue(&Db.Root, &Handle, Key.c_str(), 0, Value);
 }
 
+// One `get`: the device's handle, then KEY looked up through it.
+struct Lookup {
+  PropertyHandle Handle = {};
+  bool IsId = false;
+  bool DeviceFound = false;
+  PropertyValue Value = {};
+  std::string Problem;  // set when KEY cannot be looked up at all
+  std::string Canonical;
+};
+
+ZelSysResult LookUp(const CompiledDatabase &Db, const std::string &Device, const std::string &Key,
+                    Lookup *Out) {
+  const ZelSysResult Result = OpenDevice(Db, Device, &Out->Handle, &Out->IsId);
+  if (Result != RES_OK) {
+    return Result;
+  }
+  Out->DeviceFound = true;
+  return FindValue(Db, Out->Handle, Key, &Out->Value, &Out->Problem, &Out->Canonical);
+}
+
 }  // namespace
 
 const char *StoredTypeName(uint32_t Type) {
@@ -231,46 +251,32 @@ std::string FormatValue(const CompiledDatabase &Db, const PropertyValue &Value) 
 
 ZelSysResult GetValue(const CompiledDatabase &Db, const std::string &Device, const std::string &Key,
                       std::string *Text) {
-  PropertyHandle Handle = {};
-  bool IsId = false;
-  ZelSysResult Result = OpenDevice(Db, Device, &Handle, &IsId);
-  if (Result != RES_OK) {
+  Lookup Found;
+  const ZelSysResult Result = LookUp(Db, Device, Key, &Found);
+  if (!Found.DeviceFound) {
     *Text = "no device '" + Printable(Device) + "' (result " + std::to_string(Result) + ")";
-    return Result;
-  }
-  PropertyValue Value = {};
-  std::string Problem;
-  std::string Canonical;
-  Result = FindValue(Db, Handle, Key, &Value, &Problem, &Canonical);
-  if (!Problem.empty()) {
-    *Text = Problem;
-    return Result;
-  }
-  if (Result != RES_OK) {
+  } else if (!Found.Problem.empty()) {
+    *Text = Found.Problem;
+  } else if (Result != RES_OK) {
     *Text = "no property '" + Printable(Key) + "' on device '" + Printable(Device) + "' (result " +
             std::to_string(Result) + ")";
-    return Result;
+  } else {
+    *Text = FormatValue(Db, Found.Value);
   }
-  *Text = FormatValue(Db, Value);
-  return RES_OK;
+  return Result;
 }
 
 ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device,
                            const std::string &Key, std::string *Text) {
   const std::string Where = DeviceLabel(Device);
-  PropertyHandle Handle = {};
-  bool IsId = false;
-  ZelSysResult Result = OpenDevice(Db, Device, &Handle, &IsId);
-  if (Result != RES_OK) {
-    *Text = Failure(Result, "no " + Where + (IsId ? "" : " (a name is matched exactly)"));
+  Lookup Found;
+  const ZelSysResult Result = LookUp(Db, Device, Key, &Found);
+  if (!Found.DeviceFound) {
+    *Text = Failure(Result, "no " + Where + (Found.IsId ? "" : " (a name is matched exactly)"));
     return Result;
   }
-  PropertyValue Value = {};
-  std::string Problem;
-  std::string Canonical;
-  Result = FindValue(Db, Handle, Key, &Value, &Problem, &Canonical);
-  if (!Problem.empty()) {
-    *Text = Problem;
+  if (!Found.Problem.empty()) {
+    *Text = Found.Problem;
     return Result;
   }
   if (Result != RES_OK) {
@@ -278,6 +284,9 @@ ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device
                                 " nor in the system list");
     return Result;
   }
+  const PropertyHandle &Handle = Found.Handle;
+  const PropertyValue &Value = Found.Value;
+  const std::string &Canonical = Found.Canonical;
   // The lookup does not say where it found the value: the device's own
   // list holds the key, or the system list does.
   uint32_t Stored = StoredTypeInList(Db, Handle.ListOffset, Canonical);
