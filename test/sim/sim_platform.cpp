@@ -23,16 +23,35 @@ const EFI_GUID kSharedMemoryGuid = SHARED_MEMORY_PROTOCOL_GUID_INIT;
 const EFI_GUID kOtherHobGuid = {
     0x11111111u, 0x2222u, 0x3333u, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
+// Event types and task priority levels, as drivers pass them.
+constexpr uint32_t kEvtNotifySignal = 0x00000200u;
+constexpr uint32_t kEvtSignalExitBootServices = 0x00000201u;
+constexpr uint64_t kTplApplication = 4;
+constexpr uint64_t kTplHighLevel = 31;
+
 bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) { return CompareGuid(&A, &B); }
 
 EFI_STATUS EFIAPI SimAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **Buffer) {
   return gCurrent->DoAllocatePool(Type, Size, Buffer);
 }
 EFI_STATUS EFIAPI SimFreePool(void *Buffer) { return gCurrent->DoFreePool(Buffer); }
-EFI_STATUS EFIAPI SimLocateProtocol(const EFI_GUID *Guid, void * /*Registration*/,
-                                    void **Interface) {
-  return gCurrent->DoLocate(Guid, Interface);
+EFI_STATUS EFIAPI SimLocateProtocol(const EFI_GUID *Guid, void *Registration, void **Interface) {
+  return Registration != nullptr ? gCurrent->DoLocateNext(Guid, Registration, Interface)
+                                 : gCurrent->DoLocate(Guid, Interface);
 }
+EFI_STATUS EFIAPI SimCreateEvent(uint32_t Type, uint64_t Tpl,
+                                 void(EFIAPI *Notify)(EFI_EVENT, void *), void *Context,
+                                 EFI_EVENT *Event) {
+  return gCurrent->DoCreateEvent(Type, Tpl, Notify, Context, Event);
+}
+EFI_STATUS EFIAPI SimSignalEvent(EFI_EVENT Event) { return gCurrent->DoSignalEvent(Event); }
+EFI_STATUS EFIAPI SimCloseEvent(EFI_EVENT Event) { return gCurrent->DoCloseEvent(Event); }
+EFI_STATUS EFIAPI SimRegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event,
+                                            void **Registration) {
+  return gCurrent->DoRegisterProtocolNotify(Guid, Event, Registration);
+}
+uint64_t EFIAPI SimRaiseTpl(uint64_t NewTpl) { return gCurrent->RaiseTpl(NewTpl); }
+void EFIAPI SimRestoreTpl(uint64_t OldTpl) { gCurrent->RestoreTpl(OldTpl); }
 EFI_STATUS EFIAPI SimInstallConfigurationTable(const EFI_GUID *Guid, void *Table) {
   return gCurrent->DoInstallConfigurationTable(Guid, Table);
 }
@@ -151,6 +170,13 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   BootServices_.LocateProtocol = SimLocateProtocol;
   BootServices_.InstallConfigurationTable = SimInstallConfigurationTable;
   BootServices_.InstallMultipleProtocolInterfaces = SimInstallMultiple;
+  // Typed in the driver's declarations only as far as the driver calls them.
+  BootServices_.CreateEvent = reinterpret_cast<void *>(&SimCreateEvent);
+  BootServices_.SignalEvent = reinterpret_cast<void *>(&SimSignalEvent);
+  BootServices_.CloseEvent = reinterpret_cast<void *>(&SimCloseEvent);
+  BootServices_.RegisterProtocolNotify = reinterpret_cast<void *>(&SimRegisterProtocolNotify);
+  BootServices_.RaiseTPL = reinterpret_cast<void *>(&SimRaiseTpl);
+  BootServices_.RestoreTPL = reinterpret_cast<void *>(&SimRestoreTpl);
 
   Loader_.LookupLibrary = SimLookupLibrary;
   Serial_.SerialWrite = SimSerialWrite;
@@ -247,16 +273,176 @@ std::vector<uint64_t> Platform::TakeWriteLevels() {
 void Platform::FailAllocationsAfter(int SuccessfulCalls, EFI_STATUS Status) {
   FailAfter_ = SuccessfulCalls;
   FailStatus_ = Status;
+  FailOnce_ = false;
+}
+
+void Platform::FailOneAllocation(int SuccessfulCalls, EFI_STATUS Status) {
+  FailAllocationsAfter(SuccessfulCalls, Status);
+  FailOnce_ = SuccessfulCalls >= 0;
 }
 
 void Platform::InstallProtocol(const EFI_GUID &Guid, void *Interface) {
   Protocols_.push_back({Guid, Interface});
+  std::vector<EFI_EVENT> ToSignal;
+  for (const auto &Registration : Registrations_) {
+    if (SameGuid(Registration->Guid, Guid)) {
+      Registration->Installed.push_back(Interface);
+      ToSignal.push_back(Registration->Event);
+    }
+  }
+  for (EFI_EVENT Event : ToSignal) {
+    (void)DoSignalEvent(Event);
+  }
 }
 
 void Platform::RemoveProtocol(const EFI_GUID &Guid) {
   for (auto It = Protocols_.begin(); It != Protocols_.end();) {
     It = SameGuid(It->first, Guid) ? Protocols_.erase(It) : It + 1;
   }
+  for (const auto &Registration : Registrations_) {
+    if (SameGuid(Registration->Guid, Guid)) {
+      Registration->Installed.clear();
+    }
+  }
+}
+
+void Platform::RemoveInterface(const EFI_GUID &Guid, void *Interface) {
+  for (auto It = Protocols_.begin(); It != Protocols_.end();) {
+    It = SameGuid(It->first, Guid) && It->second == Interface ? Protocols_.erase(It) : It + 1;
+  }
+  for (const auto &Registration : Registrations_) {
+    auto &Queue = Registration->Installed;
+    for (auto It = Queue.begin(); It != Queue.end();) {
+      It = SameGuid(Registration->Guid, Guid) && *It == Interface ? Queue.erase(It) : It + 1;
+    }
+  }
+}
+
+Platform::SimEvent *Platform::FindEvent(EFI_EVENT Event) {
+  for (const auto &Record : SimEvents_) {
+    if (Record.get() == Event) {
+      return Record.get();
+    }
+  }
+  return nullptr;
+}
+
+// Runs the notify functions of pending events above the current TPL, the
+// highest TPL first, each at its own TPL. A notify function may create,
+// signal or close events (its own too), so the search starts over after
+// each call.
+void Platform::DispatchEvents() {
+  for (;;) {
+    SimEvent *Next = nullptr;
+    for (const auto &Record : SimEvents_) {
+      if (Record->Pending && Record->Tpl > Tpl_ && (Next == nullptr || Record->Tpl > Next->Tpl)) {
+        Next = Record.get();
+      }
+    }
+    if (Next == nullptr) {
+      return;
+    }
+    Next->Pending = false;
+    const auto Notify = Next->Notify;
+    void *const Context = Next->Context;
+    const uint64_t Saved = Tpl_;
+    Tpl_ = Next->Tpl;
+    Events_.push_back("notify");
+    Notify(Next, Context);
+    Tpl_ = Saved;
+  }
+}
+
+uint64_t Platform::RaiseTpl(uint64_t NewTpl) {
+  const uint64_t Old = Tpl_;
+  Tpl_ = NewTpl;
+  return Old;
+}
+
+void Platform::RestoreTpl(uint64_t OldTpl) {
+  Tpl_ = OldTpl;
+  DispatchEvents();
+}
+
+void Platform::SignalExitBootServices() {
+  Events_.push_back("exit-boot-services");
+  for (const auto &Record : SimEvents_) {
+    if (Record->Type == kEvtSignalExitBootServices) {
+      Record->Pending = true;
+    }
+  }
+  DispatchEvents();
+}
+
+EFI_STATUS Platform::DoCreateEvent(uint32_t Type, uint64_t Tpl, void (*Notify)(EFI_EVENT, void *),
+                                   void *Context, EFI_EVENT *Event) {
+  char Text[32];
+  (void)std::snprintf(Text, sizeof Text, "create-event 0x%X", Type);
+  Events_.push_back(Text);
+  if (Event == nullptr || Notify == nullptr || Tpl <= kTplApplication || Tpl > kTplHighLevel) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Type != kEvtNotifySignal && Type != kEvtSignalExitBootServices) {
+    return EFI_UNSUPPORTED;  // timers and wait events are not simulated
+  }
+  SimEvents_.push_back(std::make_unique<SimEvent>(SimEvent{Type, Tpl, Notify, Context, false}));
+  *Event = SimEvents_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Platform::DoSignalEvent(EFI_EVENT Event) {
+  SimEvent *Record = FindEvent(Event);
+  if (Record == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!Record->Pending) {
+    Record->Pending = true;
+    DispatchEvents();
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Platform::DoCloseEvent(EFI_EVENT Event) {
+  Events_.push_back("close-event");
+  for (auto It = Registrations_.begin(); It != Registrations_.end();) {
+    It = (*It)->Event == Event ? Registrations_.erase(It) : It + 1;
+  }
+  for (auto It = SimEvents_.begin(); It != SimEvents_.end(); ++It) {
+    if (It->get() == Event) {
+      SimEvents_.erase(It);
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS Platform::DoRegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event,
+                                              void **Registration) {
+  Events_.push_back("register-notify " + GuidName(*Guid));
+  if (Registration == nullptr || FindEvent(Event) == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  Registrations_.push_back(
+      std::make_unique<NotifyRegistration>(NotifyRegistration{*Guid, Event, {}}));
+  *Registration = Registrations_.back().get();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Platform::DoLocateNext(const EFI_GUID *Guid, void *Registration, void **Interface) {
+  ++LocateCounts_[GuidKey(*Guid)];
+  Events_.push_back("locate-next " + GuidName(*Guid));
+  *Interface = nullptr;
+  for (const auto &Record : Registrations_) {
+    if (Record.get() == Registration) {
+      if (!SameGuid(Record->Guid, *Guid) || Record->Installed.empty()) {
+        return EFI_NOT_FOUND;
+      }
+      *Interface = Record->Installed.front();
+      Record->Installed.pop_front();
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
 }
 
 int Platform::LocateCalls(const EFI_GUID &Guid) const {
@@ -270,6 +456,10 @@ EFI_STATUS Platform::DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **
   LastAllocationType_ = Type;
   Events_.push_back("allocate-pool " + std::to_string(Type) + " " + std::to_string(Size));
   if (FailAfter_ == 0) {
+    if (FailOnce_) {
+      FailAfter_ = -1;
+      FailOnce_ = false;
+    }
     return FailStatus_;
   }
   if (FailAfter_ > 0) {

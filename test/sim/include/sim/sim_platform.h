@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,15 +95,23 @@ class Platform {
   // -1: never fail. A failing call returns Status and hands out no block.
   void FailAllocationsAfter(int SuccessfulCalls, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
   void FailNextAllocation() { FailAllocationsAfter(0); }
+  // Only the call after SuccessfulCalls more fails; the ones after it
+  // succeed again.
+  void FailOneAllocation(int SuccessfulCalls, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
+  // Blocks handed out and not freed.
+  size_t LiveAllocations() const { return PoolBlocks_.size(); }
   int AllocateCalls() const { return AllocateCalls_; }
   int FreeCalls() const { return FreeCalls_; }
   uint64_t LastAllocationSize() const { return LastAllocationSize_; }
   EFI_MEMORY_TYPE LastAllocationType() const { return LastAllocationType_; }
   void SetFreeStatus(EFI_STATUS Status) { FreeStatus_ = Status; }
 
-  // Protocol database.
+  // Protocol database. Installing an interface signals the events
+  // registered for its protocol with RegisterProtocolNotify, as firmware
+  // does; removing one withdraws it from the registrations' keys too.
   void InstallProtocol(const EFI_GUID &Guid, void *Interface);
   void RemoveProtocol(const EFI_GUID &Guid);
+  void RemoveInterface(const EFI_GUID &Guid, void *Interface);
   void FailInstallWith(EFI_STATUS Status) { InstallStatus_ = Status; }
   // Runs Hook after each successful installation, inside the install call,
   // as a protocol-notification callback of another driver would run.
@@ -111,6 +120,20 @@ class Platform {
   }
   int InstallCalls() const { return InstallCalls_; }
   int LocateCalls(const EFI_GUID &Guid) const;
+
+  // Events, as far as a driver that waits for a protocol or for the end of
+  // boot services uses them: CreateEvent (EVT_NOTIFY_SIGNAL or
+  // EVT_SIGNAL_EXIT_BOOT_SERVICES, with a notify function), SignalEvent,
+  // CloseEvent, RegisterProtocolNotify, LocateProtocol with a registration
+  // key, RaiseTPL and RestoreTPL. A signalled event's notify function runs
+  // inside the signalling call while the current TPL is below the event's,
+  // else when RestoreTPL drops below it; signalling a pending event again
+  // adds nothing.
+  void SignalExitBootServices();
+  uint64_t CurrentTpl() const { return Tpl_; }
+  uint64_t RaiseTpl(uint64_t NewTpl);
+  void RestoreTpl(uint64_t OldTpl);
+  size_t OpenEvents() const { return SimEvents_.size(); }
 
   // Status codes reported through the protocol or the old runtime slot.
   const std::vector<StatusReport> &StatusReports() const { return StatusReports_; }
@@ -124,6 +147,12 @@ class Platform {
   EFI_STATUS DoFreePool(void *Buffer);
   EFI_STATUS DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface);
   EFI_STATUS DoLocate(const EFI_GUID *Guid, void **Interface);
+  EFI_STATUS DoLocateNext(const EFI_GUID *Guid, void *Registration, void **Interface);
+  EFI_STATUS DoCreateEvent(uint32_t Type, uint64_t Tpl, void (*Notify)(EFI_EVENT, void *),
+                           void *Context, EFI_EVENT *Event);
+  EFI_STATUS DoSignalEvent(EFI_EVENT Event);
+  EFI_STATUS DoCloseEvent(EFI_EVENT Event);
+  EFI_STATUS DoRegisterProtocolNotify(const EFI_GUID *Guid, EFI_EVENT Event, void **Registration);
   EFI_STATUS DoInstallConfigurationTable(const EFI_GUID *Guid, void *Table);
   EFI_STATUS DoLookupLibrary(const char *Name, void **Interface);
   uint64_t DoSerialWrite(const uint8_t *Buffer, uint64_t Length);
@@ -134,6 +163,21 @@ class Platform {
   EFI_STATUS DoAllocItem(uint32_t Item, uint32_t Size, void **Address);
 
  private:
+  struct SimEvent {
+    uint32_t Type;
+    uint64_t Tpl;
+    void (*Notify)(EFI_EVENT, void *);
+    void *Context;
+    bool Pending;
+  };
+  struct NotifyRegistration {
+    EFI_GUID Guid;
+    EFI_EVENT Event;
+    std::deque<void *> Installed;  // handed out in turn by LocateProtocol
+  };
+  SimEvent *FindEvent(EFI_EVENT Event);
+  void DispatchEvents();
+
   Options Opts_;
   int ImageToken_ = 0;
   EFI_SYSTEM_TABLE SystemTable_{};
@@ -156,6 +200,7 @@ class Platform {
   std::vector<std::string> Events_;
   std::vector<uint64_t> WriteLevels_;
   int FailAfter_ = -1;
+  bool FailOnce_ = false;
   EFI_STATUS FailStatus_ = EFI_OUT_OF_RESOURCES;
   int AllocateCalls_ = 0;
   int FreeCalls_ = 0;
@@ -170,6 +215,9 @@ class Platform {
   std::vector<uint8_t> SharedBacking_;
   uint8_t *SharedItem_ = nullptr;
   int AllocItemCalls_ = 0;
+  std::vector<std::unique_ptr<SimEvent>> SimEvents_;
+  std::vector<std::unique_ptr<NotifyRegistration>> Registrations_;
+  uint64_t Tpl_ = 4;  // TPL_APPLICATION
   Platform *Previous_ = nullptr;
 };
 
