@@ -152,8 +152,9 @@ static void CheckDoorbell(const ZelSysFuncTable *Funcs, const DriverInstance *Sa
   CHECK(Shared->Magic == SAMPLE_CONTEXT_MAGIC && Shared->Header.Size == sizeof(SampleShared),
         "it holds the sample's status record");
   CHECK_EQ(Shared->Binds, Binds, "every sample instance counted itself in");
+  /* Published while boot services run, and withdrawn as they end. */
   CHECK(InsideImage(Sample, (const void *)(uintptr_t)Shared->Doorbell),
-        "the doorbell is the latest instance's event");
+        "the doorbell is the latest instance's event, published while boot services run");
   const uint32_t Rings = Shared->Rings;
   const uint32_t Ring = 0x5A00u + Binds;
   const size_t Mark = DriverConsoleMark();

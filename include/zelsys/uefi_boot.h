@@ -79,6 +79,7 @@ typedef enum EFI_INTERFACE_TYPE { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
 
 /* Event types and task priority levels used with CreateEvent. */
 #define EVT_NOTIFY_SIGNAL 0x00000200u
+#define EVT_SIGNAL_EXIT_BOOT_SERVICES 0x00000201u /* signalled once, as boot services end */
 #define TPL_APPLICATION 4u
 #define TPL_CALLBACK 8u
 #define TPL_NOTIFY 16u

@@ -28,6 +28,7 @@ static const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
 static EFI_BOOT_SERVICES *gBoot;
 static ZelSysFuncTable *gZelSys; /* set once the module is registered */
 static EFI_EVENT gInstallEvent;
+static EFI_EVENT gExitEvent;
 static void *gInstallRegistration;
 static SampleShared *gShared; /* null when the shared context is unavailable */
 static EventObject gDoorbell;
@@ -397,6 +398,15 @@ static void SetUpSharedStatus(void) {
   /* excerpt: end shared-context */
 }
 
+/* The doorbell event lives in this image, which does not outlast boot
+ * services: at their end its handle is taken out of the shared context, so
+ * that a later boot stage finds 0 rather than an address of a freed image. */
+static void EFIAPI OnExitBootServices(EFI_EVENT Event, void *Context) {
+  (void)Event;
+  (void)Context;
+  gShared->Doorbell = 0;
+}
+
 static void SetUpDoorbell(void) {
   /* excerpt: begin doorbell */
   ZelSysHandle Event = 0;
@@ -405,7 +415,9 @@ static void SetUpDoorbell(void) {
     Log(0, "sample: doorbell event not created");
     return;
   }
-  if (gShared != NULL) {
+  /* Published only while it can be rung: withdrawn at ExitBootServices. */
+  if (gShared != NULL && gBoot->CreateEvent(EVT_SIGNAL_EXIT_BOOT_SERVICES, TPL_NOTIFY,
+                                            OnExitBootServices, NULL, &gExitEvent) == EFI_SUCCESS) {
     gShared->Doorbell = Event; /* others ring it with ZelSysControlEvent */
   }
   /* excerpt: end doorbell */
@@ -416,8 +428,19 @@ static EFI_STATUS RegisterWithZelSys(const ZelSysProtocol *Protocol) {
   if (Protocol->Revision < ZELSYS_PROTOCOL_REVISION) {
     return EFI_UNSUPPORTED;
   }
+  /* One list per call: a call with both lists registers the first even
+   * when the second finds its registry full (and reports success when only
+   * the first found its registry full), while a call with one list either
+   * registers it or changes nothing. */
   ZelSysFuncTable *Funcs = NULL;
-  if (Protocol->RegisterModule(&kDriverList, &kDeviceList, &Funcs) != RES_OK || Funcs == NULL) {
+  if (Protocol->RegisterModule(&kDriverList, NULL, &Funcs) != RES_OK) {
+    return EFI_DEVICE_ERROR; /* the registry of ID lists is full */
+  }
+  if (Funcs == NULL || Protocol->RegisterModule(NULL, &kDeviceList, &Funcs) != RES_OK) {
+    /* Withdraw the ID list, or an attach would reach this driver without
+     * a table. The null list beside it is looked up in the full registry of
+     * name lists and not found, which ZelSys reports on the console. */
+    (void)Protocol->DeregisterModule(&kDriverList, NULL);
     return EFI_DEVICE_ERROR;
   }
   gZelSys = Funcs;
@@ -433,18 +456,22 @@ static EFI_STATUS RegisterWithZelSys(const ZelSysProtocol *Protocol) {
 /* ------------------------------------------------------------------ */
 
 /* excerpt: begin notify */
-/* Runs at TPL_CALLBACK after an interface of the ZelSys protocol has been
- * installed. The registration key hands out exactly the interfaces
- * installed since the notification was registered. */
+/* Runs at TPL_CALLBACK after interfaces of the ZelSys protocol have been
+ * installed. The registration key hands out every interface installed
+ * since the notification was registered, one per call, until
+ * EFI_NOT_FOUND: several may arrive before this runs. An instance that
+ * cannot take the module (too old, its registries full) is passed over,
+ * and the notification stays until one has taken it. */
 static void EFIAPI OnZelSysInstalled(EFI_EVENT Event, void *Context) {
   (void)Context;
   void *Interface = NULL;
-  if (gZelSys != NULL ||
-      gBoot->LocateProtocol(&kZelSysGuid, gInstallRegistration, &Interface) != EFI_SUCCESS) {
-    return;
+  while (gZelSys == NULL &&
+         gBoot->LocateProtocol(&kZelSysGuid, gInstallRegistration, &Interface) == EFI_SUCCESS) {
+    (void)RegisterWithZelSys((const ZelSysProtocol *)Interface);
   }
-  gBoot->CloseEvent(Event);
-  RegisterWithZelSys((const ZelSysProtocol *)Interface);
+  if (gZelSys != NULL) {
+    gBoot->CloseEvent(Event);
+  }
 }
 /* excerpt: end notify */
 

@@ -73,12 +73,20 @@ typedef struct SampleShared {
   ContextHeader Header; /* written by ZelSys */
   uint32_t Magic;       /* SAMPLE_CONTEXT_MAGIC once the payload is set up */
   uint32_t Binds;       /* sample instances that have registered with ZelSys */
-  uint64_t Doorbell;    /* event handle of the latest instance; fire it to ring */
+  uint64_t Doorbell;    /* event handle of the latest instance, or 0: see below */
   uint32_t Rings;       /* doorbell rings seen by all instances */
   uint32_t LastRing;    /* first value of the latest ring */
   uint64_t Reserved;
 } SampleShared;
 
+/* Every field but Doorbell is a plain value, valid for any reader at any
+ * time. Doorbell is the ZelSys event handle of the latest sample instance,
+ * an address inside that instance's image, valid only while boot services
+ * run: a driver on the boot processor rings it then with
+ * ZelSysControlEvent; another processor must not use it. It is 0 when no
+ * instance could publish one, and the instances set it back to 0 as boot
+ * services end (their images are freed then), so a later boot stage finds
+ * 0. */
 ZELSYS_STATIC_ASSERT(sizeof(SampleShared) == 64, "SampleShared size");
 ZELSYS_STATIC_ASSERT(offsetof(SampleShared, Doorbell) == 40, "SampleShared.Doorbell");
 
