@@ -10,3 +10,10 @@ zelsys_add_driver_test(sample_driver_test
   GTEST)
 target_compile_options(sample_driver_test PRIVATE ${ZELSYS_WARNINGS})
 target_compile_options(sample_driver_test_driver PRIVATE ${ZELSYS_WARNINGS})
+# The same in plain C: the test's exit status is its result.
+zelsys_add_driver_test(sample_driver_c_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_driver_c_test.c
+  DRIVER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_driver.c
+  INCLUDE_DIRECTORIES ${CMAKE_CURRENT_LIST_DIR}
+  ENTRY SampleDriverEntry)
+target_compile_options(sample_driver_c_test PRIVATE ${ZELSYS_WARNINGS})

@@ -1,0 +1,149 @@
+// The host library's own controls, seen through ZelSys's services: what a
+// driver test relies on to reach its failure paths.
+#include <cstring>
+#include <string>
+
+#include "zelsys/uefi_boot.h"
+#include "zelsys_host/zelsys_host_gtest.h"
+
+namespace {
+
+const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
+
+using ZelSysHostLibraryTest = ZelSysHostTest;
+
+TEST_F(ZelSysHostLibraryTest, StartsOnceAndResetStartsOver) {
+  EXPECT_EQ(zelsys_host_protocol(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  EXPECT_EQ(zelsys_host_protocol()->Revision, ZELSYS_PROTOCOL_REVISION);
+  EXPECT_EQ(zelsys_host_start(), EFI_ERROR_BIT | 20) << "a second start is refused";
+
+  void *Context = nullptr;
+  ASSERT_EQ(Funcs().AllocSharedContext("kit.test", 48, 0, &Context), RES_OK);
+  Funcs().Log(0x42, ZELSYS_LOG_ERROR, "before the reset");
+  EXPECT_EQ(ConsoleCount("before the reset"), 1);
+
+  zelsys_host_reset();
+  EXPECT_EQ(zelsys_host_protocol(), nullptr);
+  EXPECT_STREQ(zelsys_host_console(), "");
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  EXPECT_NE(Funcs().FindSharedContext("kit.test", &Context), RES_OK)
+      << "a fresh platform has a fresh shared item";
+}
+
+TEST_F(ZelSysHostLibraryTest, FailsOnlyTheNthAllocation) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  const size_t Before = zelsys_host_live_allocations();
+  zelsys_host_fail_allocation(2);
+  void *Blocks[3] = {};
+  EXPECT_EQ(Funcs().Alloc(16, &Blocks[0]), RES_OK);
+  EXPECT_EQ(Funcs().Alloc(16, &Blocks[1]), RES_FAIL);
+  EXPECT_EQ(Funcs().Alloc(16, &Blocks[2]), RES_OK);
+  EXPECT_EQ(zelsys_host_live_allocations(), Before + 2);
+  EXPECT_EQ(Funcs().Free(Blocks[0]), RES_OK);
+  EXPECT_EQ(Funcs().Free(Blocks[2]), RES_OK);
+  EXPECT_EQ(zelsys_host_live_allocations(), Before);
+
+  zelsys_host_fail_allocation(1);
+  zelsys_host_fail_allocation(0);  // cancelled
+  EXPECT_EQ(Funcs().Alloc(16, &Blocks[0]), RES_OK);
+  EXPECT_EQ(Funcs().Free(Blocks[0]), RES_OK);
+}
+
+TEST_F(ZelSysHostLibraryTest, HeldLockRefusesTheSharedContextServices) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  void *Context = nullptr;
+  ASSERT_EQ(Funcs().AllocSharedContext("kit.test", 48, 0, &Context), RES_OK);
+  zelsys_host_hold_shared_lock(1);
+  EXPECT_EQ(Funcs().AllocSharedContext("kit.other", 48, 0, &Context), -1);
+  EXPECT_EQ(Funcs().FindSharedContext("kit.test", &Context), -1);
+  zelsys_host_hold_shared_lock(0);
+  EXPECT_EQ(Funcs().FindSharedContext("kit.test", &Context), RES_OK);
+}
+
+TEST_F(ZelSysHostLibraryTest, FillsEitherRegistryAndReleasesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  EXPECT_EQ(zelsys_host_fill_registries(ZELSYS_HOST_ID_REGISTRY, 0), int{REGISTRY_SLOTS})
+      << "an empty registry of ID lists";
+  const int Names = zelsys_host_fill_registries(ZELSYS_HOST_NAME_REGISTRY, 1);
+  EXPECT_GT(Names, 0);
+  EXPECT_STREQ(zelsys_host_console(), "") << "the fillers' own messages are not kept";
+
+  static const DriverInfoList Ids = {1, 0, nullptr};
+  static const StringDeviceEntry Entry = {"kit-device", 0, 0, nullptr, 0, 0};
+  static const StringDeviceList NameList = {0, 0, 1, 0, &Entry};
+  ZelSysFuncTable *Table = nullptr;
+  const ZelSysProtocol *Protocol = zelsys_host_protocol();
+  EXPECT_EQ(Protocol->RegisterModule(&Ids, nullptr, &Table), RES_FAIL);
+  EXPECT_EQ(Protocol->RegisterModule(nullptr, &NameList, &Table), RES_OK) << "one left free";
+  EXPECT_EQ(Protocol->RegisterModule(nullptr, &NameList, &Table), RES_FAIL);
+  EXPECT_EQ(ConsoleCount("Insufficient space for a new module driver list"), 2);
+
+  zelsys_host_release_registries();
+  EXPECT_EQ(Protocol->RegisterModule(&Ids, nullptr, &Table), RES_OK);
+  EXPECT_EQ(Protocol->RegisterModule(nullptr, &NameList, &Table), RES_OK);
+}
+
+TEST_F(ZelSysHostLibraryTest, InterceptedSlotsReachDriversThatRegisterAfterwards) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  ZelSysFuncTable *Table = zelsys_host_intercept();
+  ASSERT_NE(Table, nullptr);
+  EXPECT_EQ(zelsys_host_intercept(), Table) << "one copy";
+  Table->BusyWait = nullptr;
+
+  // A driver finds the copy and gets its table from slot 1.
+  void *Interface = nullptr;
+  auto *Boot = reinterpret_cast<EFI_BOOT_SERVICES *>(zelsys_host_system_table()->BootServices);
+  ASSERT_EQ(Boot->LocateProtocol(&kZelSysGuid, nullptr, &Interface), EFI_SUCCESS);
+  ZelSysFuncTable *Handed = nullptr;
+  static const DriverInfoList Ids = {1, 0, nullptr};
+  EXPECT_EQ(static_cast<const ZelSysProtocol *>(Interface)->RegisterModule(&Ids, nullptr, &Handed),
+            RES_OK);
+  EXPECT_EQ(Handed, Table);
+  EXPECT_EQ(zelsys_host_protocol()->Funcs.BusyWait, Funcs().BusyWait);
+  EXPECT_NE(Funcs().BusyWait, nullptr) << "ZelSys's own table is unchanged";
+}
+
+void EFIAPI CountNotify(EFI_EVENT, void *Context) { ++*static_cast<int *>(Context); }
+
+TEST_F(ZelSysHostLibraryTest, HeldNotificationsRunOnceForInstallationsTogether) {
+  auto *Boot = reinterpret_cast<EFI_BOOT_SERVICES *>(zelsys_host_system_table()->BootServices);
+  int Runs = 0;
+  EFI_EVENT Event = nullptr;
+  void *Key = nullptr;
+  ASSERT_EQ(Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Runs, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Boot->RegisterProtocolNotify(&kZelSysGuid, Event, &Key), EFI_SUCCESS);
+  int First = 0;
+  int Second = 0;
+  zelsys_host_install_protocol(&kZelSysGuid, &First);
+  EXPECT_EQ(Runs, 1);
+
+  zelsys_host_hold_notifications(1);
+  zelsys_host_install_protocol(&kZelSysGuid, &Second);
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  EXPECT_EQ(Runs, 1);
+  zelsys_host_hold_notifications(0);
+  EXPECT_EQ(Runs, 2);
+
+  // The key hands out each installation once, in order.
+  void *Interface = nullptr;
+  const void *Expected[] = {&First, &Second, zelsys_host_protocol()};
+  for (const void *Next : Expected) {
+    ASSERT_EQ(Boot->LocateProtocol(&kZelSysGuid, Key, &Interface), EFI_SUCCESS);
+    EXPECT_EQ(Interface, Next);
+  }
+  EXPECT_EQ(Boot->LocateProtocol(&kZelSysGuid, Key, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(zelsys_host_open_events(), 1u);
+  EXPECT_EQ(Boot->CloseEvent(Event), EFI_SUCCESS);
+  EXPECT_EQ(zelsys_host_open_events(), 0u);
+}
+
+TEST_F(ZelSysHostLibraryTest, MissingModuleIsALoadError) {
+  void *Image = &Image;
+  EXPECT_EQ(zelsys_host_load_driver("/nonexistent/driver.so", "Entry", &Image), EFI_LOAD_ERROR);
+  EXPECT_EQ(Image, nullptr);
+  EXPECT_EQ(zelsys_host_load_driver(nullptr, "Entry", nullptr), EFI_LOAD_ERROR);
+}
+
+}  // namespace
