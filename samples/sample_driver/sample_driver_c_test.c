@@ -9,6 +9,7 @@
 #include "zelsys/uefi_boot.h"
 #include "zelsys_host/zelsys_host.h"
 
+/* excerpt: begin host-test */
 int main(void) {
   ZELSYS_HOST_CHECK(zelsys_host_start() == EFI_SUCCESS);
   void *Image = NULL;
@@ -31,3 +32,4 @@ int main(void) {
   ZELSYS_HOST_CHECK(zelsys_host_console_count("sample: device down") == 1);
   return zelsys_host_report();
 }
+/* excerpt: end host-test */
