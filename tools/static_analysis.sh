@@ -18,13 +18,13 @@ done
 
 mapfile -t host_sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'common/*.cpp' \
   'shell/*.cpp' 'devices/*.cpp' 'config/*.cpp' 'services/*.cpp' 'shared/*.cpp' 'test/*.cpp' \
-  'tools/*.cpp' | grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
+  'kit/*.cpp' 'tools/*.cpp' | grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
 mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
 mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c')
 
 # Every layer's include root, as the build gives them.
-includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools"
-  -I "$BUILD/generated/include")
+includes=(-I include -I platform/host/include -I test/sim/include -I kit/host/include
+  -I "$BUILD/include-roots/tools" -I "$BUILD/generated/include")
 for dir in */include; do
   [[ "$dir" == include ]] || includes+=(-I "$dir")
 done

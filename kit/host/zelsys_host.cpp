@@ -112,13 +112,13 @@ std::string CopyModule(const char *Path) {
     Ok = write(Fd, Buffer, Read) == static_cast<ssize_t>(Read);
   }
   Ok = Ok && !std::ferror(In);
-  std::fclose(In);
+  (void)std::fclose(In);
   if (Fd >= 0) {
     Ok = close(Fd) == 0 && Ok;
   }
   if (!Ok) {
     if (Fd >= 0) {
-      unlink(Template.data());
+      (void)unlink(Template.data());
     }
     return std::string();
   }
@@ -127,7 +127,7 @@ std::string CopyModule(const char *Path) {
 
 void UnloadModules(Host &H) {
   for (auto &Entry : H.Modules) {
-    dlclose(Entry.second.Library);
+    (void)dlclose(Entry.second.Library);
   }
   H.Modules.clear();
 }
@@ -188,21 +188,21 @@ uint64_t zelsys_host_load_driver(const char *ModulePath, const char *EntryName, 
   }
   const std::string Copy = CopyModule(ModulePath);
   if (Copy.empty()) {
-    std::fprintf(stderr, "zelsys_host: cannot read the driver module %s\n", ModulePath);
+    (void)std::fprintf(stderr, "zelsys_host: cannot read the driver module %s\n", ModulePath);
     return EFI_LOAD_ERROR;
   }
   void *Library = dlopen(Copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char *Error = Library == nullptr ? dlerror() : nullptr;
-  unlink(Copy.c_str());  // the mapping stays
+  (void)unlink(Copy.c_str());  // the mapping stays
   if (Library == nullptr) {
-    std::fprintf(stderr, "zelsys_host: cannot load %s: %s\n", ModulePath, Error);
+    (void)std::fprintf(stderr, "zelsys_host: cannot load %s: %s\n", ModulePath, Error);
     return EFI_LOAD_ERROR;
   }
   void *Symbol = dlsym(Library, EntryName);
   Dl_info Info{};
   if (Symbol == nullptr || dladdr(Symbol, &Info) == 0) {
-    std::fprintf(stderr, "zelsys_host: %s has no entry point %s\n", ModulePath, EntryName);
-    dlclose(Library);
+    (void)std::fprintf(stderr, "zelsys_host: %s has no entry point %s\n", ModulePath, EntryName);
+    (void)dlclose(Library);
     return EFI_LOAD_ERROR;
   }
   void *Image = NewImageHandle();
@@ -373,14 +373,14 @@ int zelsys_host_check(int Ok, const char *What, const char *File, int Line) {
     ++H.Passed;
   } else {
     ++H.Failed;
-    std::printf("FAIL %s (%s:%d)\n", What, File, Line);
+    (void)std::printf("FAIL %s (%s:%d)\n", What, File, Line);
   }
   return Ok;
 }
 
 int zelsys_host_report(void) {
   const Host &H = State();
-  std::printf("%d passed, %d failed\n", H.Passed, H.Failed);
+  (void)std::printf("%d passed, %d failed\n", H.Passed, H.Failed);
   return H.Failed == 0 && H.Passed > 0 ? 0 : 1;
 }
 
