@@ -57,5 +57,9 @@ add_test(NAME image_code_check
                  ${ZELSYS_EFI_IMAGE})
 if(ZELSYS_DEFAULT_BOARD)
   include(samples/sample_driver/sample_checks.cmake)
+  # The size and sections docs/performance.md quotes are the image's.
+  add_test(NAME docs_image_figures
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
+                   ${ZELSYS_EFI_IMAGE} --subsystem 11 --doc ${CMAKE_SOURCE_DIR}/docs/performance.md)
 endif()
 include(qemu/qemu.cmake)
