@@ -9,12 +9,17 @@ package, as a driver author does (docs/driver-guide.md, "Building the image"):
                CMAKE_PREFIX_PATH, then build it
   4. check     the image with tools/pe_check.py (PE32+ AArch64, subsystem 11)
 
+With --guide, first checks that the guide quotes the example's
+CMakeLists.txt as it is: the code block after the line
+"<!-- kit: <path relative to the source root> -->" must equal the file
+without its leading comment lines.
+
 Each command is printed before it runs, with its time after it. A step
 that fails stops the run and the exit status is 1. Further steps (the
 example's host test, booting its image) are functions of the same form
 added to STEPS.
 
-Usage: kit_check.py --build BUILD --example DIR [--keep] [--generator G]
+Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--keep] [--generator G]
 """
 import argparse
 import os
@@ -56,6 +61,29 @@ class Kit:
                                       "aarch64-uefi.toolchain.cmake")
 
 
+def step_guide(kit):
+    if not kit.args.guide:
+        return
+    cmake_lists = os.path.join(kit.args.example, "CMakeLists.txt")
+    marker = "<!-- kit: %s -->" % os.path.relpath(cmake_lists, SOURCE_ROOT)
+    with open(cmake_lists, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    while lines and (lines[0].startswith("#") or not lines[0].strip()):
+        lines.pop(0)
+    with open(kit.args.guide, encoding="utf-8") as f:
+        guide = f.read().splitlines()
+    if marker not in guide:
+        raise StepFailed("%s has no line %s" % (kit.args.guide, marker))
+    start = guide.index(marker) + 1
+    end = next((i for i in range(start + 1, len(guide)) if guide[i].startswith("```")), None)
+    if not guide[start].startswith("```") or end is None:
+        raise StepFailed("%s: no code block after %s" % (kit.args.guide, marker))
+    if guide[start + 1:end] != lines:
+        raise StepFailed("%s quotes %s otherwise than it reads now:\n%s"
+                         % (kit.args.guide, cmake_lists, "\n".join(lines)))
+    print("%s quotes %s as it is" % (os.path.basename(kit.args.guide), marker[10:-4]), flush=True)
+
+
 def step_install(kit):
     run(["cmake", "--install", kit.args.build, "--prefix", kit.prefix])
     for needed in (kit.toolchain, os.path.join(kit.prefix, "share", "zelsys", "ZelSys.efi")):
@@ -83,18 +111,21 @@ def step_check(kit):
     run([sys.executable, os.path.join(HERE, "pe_check.py"), kit.image, "--subsystem", "11"])
 
 
-STEPS = [step_install, step_copy, step_image, step_check]
+STEPS = [step_guide, step_install, step_copy, step_image, step_check]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="the ZelSys host build folder")
     parser.add_argument("--example", required=True, help="the example driver project")
+    parser.add_argument("--guide", help="the guide that quotes the example's CMakeLists.txt")
     parser.add_argument("--generator", default="Ninja", help="CMake generator (default Ninja)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.example = os.path.abspath(args.example)
+    if args.guide:
+        args.guide = os.path.abspath(args.guide)
 
     work = tempfile.mkdtemp(prefix="zelsys-kit-")
     if os.path.commonpath([work, SOURCE_ROOT]) == SOURCE_ROOT:
