@@ -35,7 +35,8 @@ typedef struct HelloClient {
 
 static DeviceContext gDevice; /* first client's Init and last client's DeInit */
 static HelloClient gClients[HELLO_CLIENTS];
-static uint32_t gEnvironment; /* read by Init */
+static uint32_t gEnvironment; /* read by Init: what the device would be set up with */
+static int gStarted;          /* Init succeeded and DeInit has not run since */
 
 static void Log(const char *Text) { gZelSys->Log(HELLO_DEVICE_ID, ZELSYS_LOG_WARNING, Text); }
 
@@ -67,14 +68,19 @@ static ZelSysResult ZELSYS_API HelloInit(DeviceHandle *Handle) {
     return Result;
   }
   gEnvironment = Value.Value.UInt32;
+  gStarted = 1;
   Log("hello: device up");
   return RES_OK;
 }
 
-/* Runs when the last client detaches, and after a failed Init. */
+/* Runs when the last client detaches, and after a failed Init: stops only
+ * what Init started. */
 static ZelSysResult ZELSYS_API HelloDeInit(DeviceHandle *Handle) {
   (void)Handle;
-  Log("hello: device down");
+  if (gStarted) {
+    gStarted = 0;
+    Log("hello: device down");
+  }
   return RES_OK;
 }
 
