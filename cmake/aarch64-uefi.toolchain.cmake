@@ -3,9 +3,16 @@
 # library, no exceptions, RTTI or static-initialisation guards. The images
 # are always optimised, whatever the build type: the driver's size budget
 # and the lock's single-attempt check depend on it.
+#
+# It stands alone: ZelSys's own target tree uses it, and so does a driver
+# project outside this tree (installed as
+# <prefix>/lib/cmake/ZelSys/aarch64-uefi.toolchain.cmake; there
+# zelsys_add_driver() adds each image's entry point and subsystem).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(ZELSYS_TARGET_TREE ON CACHE BOOL "This tree builds the target images" FORCE)
+# Tells a project that it builds for the UEFI target: ZelSys's CMakeLists
+# builds its target tree, ZelSysConfig.cmake offers zelsys_add_driver().
+set(ZELSYS_UEFI_TOOLCHAIN ON)
 
 find_program(ZELSYS_CLANG NAMES clang-14 clang REQUIRED)
 find_program(ZELSYS_CLANGXX NAMES clang++-14 clang++ REQUIRED)

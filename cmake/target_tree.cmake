@@ -8,6 +8,9 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(ZELSYS_TARGET_BINARY_DIR ${CMAKE_BINARY_DIR}/target)
 set(ZELSYS_EFI_IMAGE ${CMAKE_BINARY_DIR}/ZelSys.efi)
 set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
+# The routines the compiler may call on its own, which the installed
+# package hands to driver images (cmake/ZelSysDriver.cmake).
+set(ZELSYS_CRT_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/platform/libzelsys_crt.a)
 # The sample driver drives devices of config/target.yaml: built for it only.
 set(ZELSYS_SAMPLE_IMAGE)
 if(ZELSYS_DEFAULT_BOARD)
@@ -31,6 +34,7 @@ ExternalProject_Add(zelsys_target
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
+                   ${ZELSYS_CRT_LIBRARY}
   DEPENDS zelsys_config_generated
   USES_TERMINAL_BUILD ON)
 
@@ -53,5 +57,9 @@ add_test(NAME image_code_check
                  ${ZELSYS_EFI_IMAGE})
 if(ZELSYS_DEFAULT_BOARD)
   include(samples/sample_driver/sample_checks.cmake)
+  # The size and sections docs/performance.md quotes are the image's.
+  add_test(NAME docs_image_figures
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
+                   ${ZELSYS_EFI_IMAGE} --subsystem 11 --doc ${CMAKE_SOURCE_DIR}/docs/performance.md)
 endif()
 include(qemu/qemu.cmake)

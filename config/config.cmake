@@ -23,6 +23,9 @@ else()
                  "content are left out)")
 endif()
 file(RELATIVE_PATH ZELSYS_BOARD_SHOWN ${CMAKE_SOURCE_DIR} ${ZELSYS_CONFIG_DESCRIPTION})
+# The board's name is its description's file name: "target" for
+# config/target.yaml, "example" for config/boards/example.yaml.
+get_filename_component(ZELSYS_BOARD ${ZELSYS_CONFIG_DESCRIPTION} NAME_WE)
 
 set(ZELSYS_CONFIG_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(ZELSYS_CONFIG_SOURCE ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.cpp)

@@ -5,13 +5,19 @@
   ZelSysPkg/ZelSys.inf             module description (copied from package/)
   ZelSysPkg/ZelSys.efi             the image
   ZelSysPkg/ZelSys.depex           dependency expression: PUSH <GUID> END
-  ZelSysPkg/Include/zelsys/zelsys.h  the public header
+  ZelSysPkg/Include/zelsys/*.h     the public headers (zelsys.h's folder)
+  ZelSysPkg/Include/<board>.h      the board's generated header, the one the
+                                   image's database was compiled with
+  ZelSysPkg/Templates/ClientDriver.inf
+                                   module description template for a device
+                                   driver that uses ZelSys (copied from package/)
 
 The dependency's GUID is the shared-memory protocol's, read from the
-driver's platform header (SHARED_MEMORY_PROTOCOL_GUID_INIT), so the
-expression names the protocol the driver really asks for.
+public header of the platform interfaces (SHARED_MEMORY_PROTOCOL_GUID_INIT),
+so the expression names the protocol the driver really asks for.
 
-Usage: assemble.py --image ZelSys.efi --header zelsys.h --platform-header uefi.h --out DIR
+Usage: assemble.py --image ZelSys.efi --header zelsys.h --platform-header platform_interfaces.h
+                   --board-header target_config.h --out DIR
 """
 import argparse
 import os
@@ -55,15 +61,27 @@ def main():
     ap.add_argument("--header", required=True, help="include/zelsys/zelsys.h")
     ap.add_argument("--platform-header", required=True,
                     help="the header defining SHARED_MEMORY_PROTOCOL_GUID_INIT")
+    ap.add_argument("--board-header", required=True,
+                    help="the board's generated header (target_config.h)")
     ap.add_argument("--out", required=True, help="the package folder to fill")
     args = ap.parse_args()
 
     os.makedirs(os.path.join(args.out, "Include", "zelsys"), exist_ok=True)
-    for name in ("ZelSysPkg.dec", "ZelSys.inf"):
+    os.makedirs(os.path.join(args.out, "Templates"), exist_ok=True)
+    for name, target in (("ZelSysPkg.dec", "ZelSysPkg.dec"), ("ZelSys.inf", "ZelSys.inf"),
+                         ("ClientDriver.inf", os.path.join("Templates", "ClientDriver.inf"))):
         with open(os.path.join(HERE, name), "rb") as f:
-            write_if_changed(os.path.join(args.out, name), f.read())
-    with open(args.header, "rb") as f:
-        write_if_changed(os.path.join(args.out, "Include", "zelsys", "zelsys.h"), f.read())
+            write_if_changed(os.path.join(args.out, target), f.read())
+    # Every public header of zelsys.h's folder, so that the ones it and a
+    # driver include travel with it.
+    public = os.path.dirname(os.path.abspath(args.header))
+    for name in sorted(os.listdir(public)):
+        if name.endswith(".h"):
+            with open(os.path.join(public, name), "rb") as f:
+                write_if_changed(os.path.join(args.out, "Include", "zelsys", name), f.read())
+    with open(args.board_header, "rb") as f:
+        write_if_changed(os.path.join(args.out, "Include", os.path.basename(args.board_header)),
+                         f.read())
     with open(args.image, "rb") as f:
         write_if_changed(os.path.join(args.out, "ZelSys.efi"), f.read())
     with open(args.platform_header) as f:

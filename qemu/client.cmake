@@ -1,6 +1,7 @@
 # The QEMU client, ZelSysClient.efi (target tree only): every qemu/client*.c
-# and qemu/*.S, with the platform's UEFI types and the public header (it
-# links none of the driver: it reaches the driver through its protocol).
+# and qemu/*.S, against the public headers alone (include/zelsys: the UEFI
+# declarations, the platform interfaces it provides, the protocol); it
+# links none of the driver: it reaches the driver through its protocol.
 # Re-run cmake after adding a file.
 file(GLOB ZELSYS_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/qemu/client*.c
      ${CMAKE_SOURCE_DIR}/qemu/*.S)
@@ -10,7 +11,7 @@ if(NOT ZELSYS_DEFAULT_BOARD)
 endif()
 add_executable(zelsys_client_efi ${ZELSYS_CLIENT_SOURCES})
 set_target_properties(zelsys_client_efi PROPERTIES OUTPUT_NAME ZelSysClient SUFFIX .efi)
-target_link_libraries(zelsys_client_efi PRIVATE zelsys_platform_headers zelsys_target_config
+target_link_libraries(zelsys_client_efi PRIVATE zelsys_api zelsys_target_config
                                                 zelsys_crt)
 target_compile_options(zelsys_client_efi PRIVATE ${ZELSYS_WARNINGS})
 target_link_options(zelsys_client_efi PRIVATE /subsystem:efi_application /entry:efi_main)

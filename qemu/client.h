@@ -17,7 +17,7 @@
 #include <stdint.h>
 
 #include "client_uefi.h"
-#include "platform/uefi.h"
+#include "zelsys/platform_interfaces.h"
 #include "zelsys/zelsys.h"
 
 /* 1 when the driver's database was compiled from config/target.yaml: the

@@ -1,15 +1,14 @@
 /*
- * The few UEFI interfaces the QEMU client uses beyond platform/uefi.h:
- * loaded image, simple file system and file protocols, and typed views of
- * the boot services that platform/uefi.h leaves untyped. Written from the
- * published table layouts.
+ * The few UEFI interfaces the QEMU client uses beyond the public
+ * zelsys/uefi_boot.h: loaded image, simple file system and file protocols.
+ * Written from the published table layouts.
  */
 #ifndef ZELSYS_QEMU_CLIENT_UEFI_H_
 #define ZELSYS_QEMU_CLIENT_UEFI_H_
 
 #include <stdint.h>
 
-#include "platform/uefi.h"
+#include "zelsys/uefi_boot.h"
 
 /* {5B1B31A1-9562-11D2-8E3F-00A0C969723B} */
 #define LOADED_IMAGE_PROTOCOL_GUID_INIT                                               \
@@ -60,15 +59,6 @@ struct EFI_SIMPLE_FILE_SYSTEM_PROTOCOL {
   uint64_t Revision;
   EFI_STATUS(EFIAPI *OpenVolume)(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *This, EFI_FILE_PROTOCOL **Root);
 };
-
-/* Boot services that platform/uefi.h keeps as plain pointers. */
-#define EFI_LOCATE_BY_PROTOCOL 2
-typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_PROTOCOL_INTERFACE)(EFI_HANDLE Handle,
-                                                             const EFI_GUID *Protocol,
-                                                             void *Interface);
-typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE_BUFFER)(int SearchType, const EFI_GUID *Protocol,
-                                                     void *SearchKey, uint64_t *NoHandles,
-                                                     EFI_HANDLE **Buffer);
 
 UEFI_STATIC_ASSERT(offsetof(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 24, "DeviceHandle");
 UEFI_STATIC_ASSERT(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64, "ImageBase");

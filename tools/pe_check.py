@@ -1,9 +1,34 @@
 #!/usr/bin/env python3
 """Checks the PE32+ header of a UEFI image: machine AArch64, the expected
-subsystem, base relocations present, no imports. Optional size budgets."""
+subsystem, base relocations present, no imports. Optional size budgets.
+
+--show prints the image's size and sections. --doc FILE checks that FILE
+quotes them as they are: the code block after the line
+"<!-- pe_check --show -->" must be --show's output, with the image's file
+name alone."""
 import argparse
+import os
 import struct
 import sys
+
+DOC_MARKER = "<!-- pe_check --show -->"
+
+
+def quoted_figures(path):
+    """The lines of the code block after DOC_MARKER in a Markdown file."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if DOC_MARKER not in lines:
+        return None
+    start = lines.index(DOC_MARKER) + 1
+    if start >= len(lines) or not lines[start].startswith("```"):
+        return None
+    block = []
+    for line in lines[start + 1:]:
+        if line.startswith("```"):
+            return block
+        block.append(line)
+    return None
 
 
 def sections(data, pe):
@@ -27,6 +52,7 @@ def main():
     ap.add_argument("--max-image", type=int, default=0, help="largest file size in bytes")
     ap.add_argument("--max-code", type=int, default=0, help="largest code section in bytes")
     ap.add_argument("--show", action="store_true", help="print size and sections")
+    ap.add_argument("--doc", help="Markdown file that quotes --show's output (see above)")
     args = ap.parse_args()
 
     data = open(args.image, "rb").read()
@@ -59,10 +85,24 @@ def main():
         errors.append("the image imports symbols")
     secs = sections(data, pe)
     code = sum(s[1] for s in secs if s[4] & 0x20)
-    if args.show:
-        print("%s: %d bytes, machine 0x%X, subsystem %d" % (args.image, len(data), machine, subsystem))
+    def figures(shown_name):
+        out = ["%s: %d bytes, machine 0x%X, subsystem %d" % (shown_name, len(data), machine,
+                                                            subsystem)]
         for name, vsize, vaddr, rawsize, chars in secs:
-            print("  %-8s %7d bytes at 0x%05X%s" % (name, vsize, vaddr, "  (code)" if chars & 0x20 else ""))
+            out.append("  %-8s %7d bytes at 0x%05X%s" % (name, vsize, vaddr,
+                                                        "  (code)" if chars & 0x20 else ""))
+        return out
+
+    if args.show:
+        print("\n".join(figures(args.image)))
+    if args.doc:
+        actual = figures(os.path.basename(args.image))
+        quoted = quoted_figures(args.doc)
+        if quoted is None:
+            errors.append("%s: no code block after the line %s" % (args.doc, DOC_MARKER))
+        elif quoted != actual:
+            errors.append("%s quotes other figures than the image has; the block should read:\n%s"
+                          % (args.doc, "\n".join(actual)))
     if args.max_image and len(data) > args.max_image:
         errors.append("image is %d bytes, budget %d" % (len(data), args.max_image))
     if args.max_code and code > args.max_code:

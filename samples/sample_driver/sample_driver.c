@@ -37,6 +37,7 @@ static EventObject gDoorbell;
 /* Log lines with numbers                                              */
 /* ------------------------------------------------------------------ */
 
+/* excerpt: begin log-helpers */
 /* ZelSysLog prints its text as it is, so a line with numbers is put
  * together here first. */
 typedef struct LogLine {
@@ -79,6 +80,7 @@ static void AddNumber(LogLine *Line, uint32_t Value, uint32_t Radix) {
 static void Log(uint32_t DeviceId, const char *Text) {
   gZelSys->Log(DeviceId, SAMPLE_LOG_LEVEL, Text);
 }
+/* excerpt: end log-helpers */
 
 /* ------------------------------------------------------------------ */
 /* Devices                                                             */
@@ -110,6 +112,7 @@ struct SampleDevice {
 static SampleDevice gI2c = {.DeviceId = ZELSYS_DEVICE_I2C0, .Name = "i2c0"};
 static SampleDevice gVadc = {.DeviceId = 0, .Name = ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC};
 
+/* excerpt: begin client-helpers */
 static int SameText(const char *First, const char *Second) {
   while (*First != '\0' && *First == *Second) {
     ++First;
@@ -132,6 +135,7 @@ static SampleClient *ClientOf(DeviceHandle *Handle) {
   }
   return NULL;
 }
+/* excerpt: end client-helpers */
 
 /* excerpt: begin read-i2c */
 static ZelSysResult ReadI2cConfig(SampleDevice *Device) {

@@ -13,10 +13,17 @@ built image:
   - ZelSys.efi: PE32+, machine AArch64 (0xAA64), subsystem 11, and the
     protocol GUID in its data;
   - ZelSys.depex: exactly PUSH <GUID> END, where the GUID is one the image
-    asks for (its bytes are in the image) and is not ZelSys's own.
+    asks for (its bytes are in the image) and is not ZelSys's own;
+  - the include folder: every public header beside HEADER, unchanged, and
+    with --board-header the board's generated header, unchanged (a driver
+    of the platform includes both);
+  - Templates/ClientDriver.inf: a DXE_DRIVER with an ENTRY_POINT, ZelSysPkg
+    in [Packages], gZelSysProtocolGuid in [Protocols] and as its whole
+    [Depex], and no FILE_GUID taken from ZelSys or the package.
 
-Usage: package_check.py PACKAGE_DIR HEADER
+Usage: package_check.py PACKAGE_DIR HEADER [--board-header target_config.h]
 """
+import argparse
 import os
 import re
 import struct
@@ -84,7 +91,40 @@ def pe_facts(data):
     return machine, magic, subsystem
 
 
-def check(package, header_path):
+def check_client_template(package, package_name, dec_defines, inf_defines, errors):
+    """The template a platform copies for a driver that uses ZelSys."""
+    path = os.path.join(package, "Templates", "ClientDriver.inf")
+    if not os.path.isfile(path):
+        errors.append("no Templates/ClientDriver.inf")
+        return
+    template = parse_sections(path)
+    values = defines(template, path)
+    name = "Templates/ClientDriver.inf"
+    for key in ("INF_VERSION", "BASE_NAME", "FILE_GUID", "MODULE_TYPE", "VERSION_STRING",
+                "ENTRY_POINT"):
+        if key not in values:
+            errors.append("%s: no %s" % (name, key))
+    if values.get("MODULE_TYPE") != "DXE_DRIVER":
+        errors.append("%s: MODULE_TYPE %s, expected DXE_DRIVER" % (name, values.get("MODULE_TYPE")))
+    file_guid = values.get("FILE_GUID", "")
+    if not GUID_TEXT.match(file_guid):
+        errors.append("%s: FILE_GUID is not a GUID" % name)
+    elif file_guid.upper() in (inf_defines.get("FILE_GUID", "").upper(),
+                               dec_defines.get("PACKAGE_GUID", "").upper()):
+        errors.append("%s: FILE_GUID is ZelSys's or the package's" % name)
+    if "%s/%s.dec" % (package_name, package_name) not in template.get("Packages", []):
+        errors.append("%s: [Packages] does not list %s/%s.dec, which gives the include folder"
+                      % (name, package_name, package_name))
+    if "gZelSysProtocolGuid" not in " ".join(template.get("Protocols", [])):
+        errors.append("%s: [Protocols] does not list gZelSysProtocolGuid" % name)
+    if template.get("Depex") != ["gZelSysProtocolGuid"]:
+        errors.append("%s: [Depex] must be gZelSysProtocolGuid alone, found %s"
+                      % (name, template.get("Depex")))
+    if not template.get("Sources"):
+        errors.append("%s: no [Sources]" % name)
+
+
+def check(package, header_path, board_header=None):
     errors = []
     with open(header_path) as f:
         header = f.read()
@@ -120,9 +160,26 @@ def check(package, header_path):
     if not public:
         errors.append("ZelSysPkg.dec: no include folder holds zelsys/zelsys.h")
     else:
-        with open(os.path.join(package, public[0], "zelsys", "zelsys.h")) as f:
-            if f.read() != header:
-                errors.append("the package's zelsys/zelsys.h differs from %s" % header_path)
+        source_folder = os.path.dirname(os.path.abspath(header_path))
+        for name in sorted(n for n in os.listdir(source_folder) if n.endswith(".h")):
+            copy = os.path.join(package, public[0], "zelsys", name)
+            if not os.path.isfile(copy):
+                errors.append("the package's include folder lacks zelsys/%s" % name)
+                continue
+            with open(copy, "rb") as f, open(os.path.join(source_folder, name), "rb") as g:
+                if f.read() != g.read():
+                    errors.append("the package's zelsys/%s differs from %s"
+                                  % (name, os.path.join(source_folder, name)))
+        if board_header is not None:
+            copy = os.path.join(package, public[0], os.path.basename(board_header))
+            if not os.path.isfile(copy):
+                errors.append("the package's include folder lacks the board's header %s"
+                              % os.path.basename(board_header))
+            else:
+                with open(copy, "rb") as f, open(board_header, "rb") as g:
+                    if f.read() != g.read():
+                        errors.append("the package's %s differs from the board's, %s"
+                                      % (os.path.basename(board_header), board_header))
     declared = {}
     for line in dec.get("Protocols", []):
         name, _, value = line.partition("=")
@@ -205,16 +262,21 @@ def check(package, header_path):
                 errors.append("%s depends on ZelSys's own protocol" % depex_files[0])
             elif needed not in image:
                 errors.append("%s names a GUID that ZelSys.efi never asks for" % depex_files[0])
+
+    # ---- the template for drivers that use ZelSys ----
+    check_client_template(package, package_name, dec_defines, inf_defines, errors)
     return errors
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    package, header = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1].split(": ", 1)[1])
+    parser.add_argument("package")
+    parser.add_argument("header")
+    parser.add_argument("--board-header")
+    args = parser.parse_args()
+    package, header = args.package, args.header
     try:
-        errors = check(package, header)
+        errors = check(package, header, args.board_header)
     except (OSError, ValueError, AttributeError) as e:
         errors = [str(e)]
     for e in errors:

@@ -1,7 +1,7 @@
-/* zelsys/uefi_boot.h compiled as C11: its static assertions hold in C, and
- * the layout C sees is handed to the C++ test that compares it with the
- * driver's private declarations. */
-#include "zelsys/uefi_boot.h"
+/* The public UEFI and platform declarations compiled as C11: their static
+ * assertions hold in C, and the layout C sees is handed to the C++ test
+ * that compares it with what the driver's platform layer sees. */
+#include "zelsys/platform_interfaces.h"
 
 size_t UefiBootLayoutC(size_t Index);
 

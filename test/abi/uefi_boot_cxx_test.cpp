@@ -1,6 +1,7 @@
-// zelsys/uefi_boot.h compiled as C++; the layout it gives is compared in
-// uefi_boot_test.cpp, which sees the driver's private declarations instead.
-#include "zelsys/uefi_boot.h"
+// The public UEFI and platform declarations compiled as C++, as a client or
+// a driver includes them; the layout they give is compared in
+// uefi_boot_test.cpp, which sees them through the driver's platform layer.
+#include "zelsys/platform_interfaces.h"
 
 #include <cstddef>
 

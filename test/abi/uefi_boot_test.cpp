@@ -1,5 +1,6 @@
-// The public UEFI declarations for separately built drivers keep the
-// layouts of the driver's private ones, in C and in C++.
+// The UEFI and platform declarations that ZelSys, its QEMU client and the
+// drivers share (zelsys/uefi_boot.h, zelsys/platform_interfaces.h) lay out
+// the same in C, in C++, and seen through the driver's platform layer.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -14,18 +15,18 @@ namespace {
 #define UEFI_BOOT_LAYOUT(expr) {#expr, (expr)},
 struct LayoutItem {
   const char *What;
-  size_t Private;
+  size_t Platform;
 };
-const LayoutItem kPrivateLayout[] = {
+const LayoutItem kPlatformLayout[] = {
 #include "uefi_boot_layout.inc"
 };
 #undef UEFI_BOOT_LAYOUT
 
-TEST(UefiBootHeader, SameLayoutAsThePrivateDeclarationsInCAndCxx) {
-  for (size_t Index = 0; Index < sizeof kPrivateLayout / sizeof kPrivateLayout[0]; ++Index) {
-    SCOPED_TRACE(kPrivateLayout[Index].What);
-    EXPECT_EQ(UefiBootLayoutC(Index), kPrivateLayout[Index].Private);
-    EXPECT_EQ(UefiBootLayoutCxx(Index), kPrivateLayout[Index].Private);
+TEST(UefiBootHeader, SameLayoutInCInCxxAndInThePlatformLayer) {
+  for (size_t Index = 0; Index < sizeof kPlatformLayout / sizeof kPlatformLayout[0]; ++Index) {
+    SCOPED_TRACE(kPlatformLayout[Index].What);
+    EXPECT_EQ(UefiBootLayoutC(Index), kPlatformLayout[Index].Platform);
+    EXPECT_EQ(UefiBootLayoutCxx(Index), kPlatformLayout[Index].Platform);
   }
 }
 
