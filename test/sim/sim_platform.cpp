@@ -170,11 +170,12 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   BootServices_.LocateProtocol = SimLocateProtocol;
   BootServices_.InstallConfigurationTable = SimInstallConfigurationTable;
   BootServices_.InstallMultipleProtocolInterfaces = SimInstallMultiple;
-  // Typed in the driver's declarations only as far as the driver calls them.
-  BootServices_.CreateEvent = reinterpret_cast<void *>(&SimCreateEvent);
-  BootServices_.SignalEvent = reinterpret_cast<void *>(&SimSignalEvent);
-  BootServices_.CloseEvent = reinterpret_cast<void *>(&SimCloseEvent);
-  BootServices_.RegisterProtocolNotify = reinterpret_cast<void *>(&SimRegisterProtocolNotify);
+  BootServices_.CreateEvent = SimCreateEvent;
+  BootServices_.SignalEvent = SimSignalEvent;
+  BootServices_.CloseEvent = SimCloseEvent;
+  BootServices_.RegisterProtocolNotify = SimRegisterProtocolNotify;
+  // The task priority calls are untyped in the public declarations: no
+  // driver of ours calls them.
   BootServices_.RaiseTPL = reinterpret_cast<void *>(&SimRaiseTpl);
   BootServices_.RestoreTPL = reinterpret_cast<void *>(&SimRestoreTpl);
 
