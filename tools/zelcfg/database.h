@@ -225,6 +225,23 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
 // for an ID device without a symbol.
 std::string DeviceConstant(const Device &Each);
 
+// Why a record type or field name cannot be used in the C header as it
+// is (declared by the public headers zelsys/*.h, a keyword or predefined
+// macro of a C or C++ dialect, the include guard's prefix); empty when it
+// can.
+std::string HeaderNameClash(const std::string &Name);
+
+// The constant that names a property of a device in the header
+// ("ZELSYS_PROP_I2C0_CHIP_BUS_INDEX"): the device's symbol or else its
+// path, then the property name or numeric ID, each run of characters
+// other than letters and digits one '_'; empty for a device without a
+// constant or a name without a letter or digit.
+std::string PropertyConstant(const Device &Each, const Property &Prop);
+
+// Two properties may not share a header constant (or one of its _TYPE and
+// _RECORD companions); throws CompileError at the first that does.
+void CheckHeaderConstants(const Description &Source);
+
 // The compiled database as device-tree source: a node per device (ID
 // devices as /device-0xNNNNNNNN, named devices at their path), a property
 // per entry (numeric IDs as #N; structures as their table index). Returns
