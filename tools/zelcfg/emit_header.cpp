@@ -100,6 +100,15 @@ std::string HeaderNameClash(const std::string &Name) {
   if (Name.size() > 3 && Name.compare(0, 3, "Efi") == 0 && Name[3] >= 'A' && Name[3] <= 'Z') {
     return "the public headers zelsys/*.h declare it";
   }
+  // The width macros of <stdint.h> in C2x and the GNU dialects
+  // (INT32_WIDTH); its _MIN and _MAX macros fail IsIdentifier already.
+  const bool Width = Name.size() > 6 && Name.compare(Name.size() - 6, 6, "_WIDTH") == 0;
+  for (const char *Prefix :
+       {"INT", "UINT", "PTRDIFF_", "SIG_ATOMIC_", "SIZE_", "WCHAR_", "WINT_"}) {
+    if (UpperCase && Width && Name.compare(0, strlen(Prefix), Prefix) == 0) {
+      return "<stdint.h> defines it as a macro";
+    }
+  }
   if (Name.compare(0, 7, "ZELCFG_") == 0) {
     return "the generated header's include guard starts so";
   }
