@@ -33,7 +33,8 @@ if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
-  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
+                                      tools/zelcfg/emit_header_test.cpp)
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
   # aside: its C++ is large and its shape is checked by the unit tests).
