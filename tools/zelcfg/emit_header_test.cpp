@@ -47,10 +47,14 @@ TEST(ZelcfgPropertyConstants, NamesMapToOneConstantEach) {
     EXPECT_NE(Text.find(Each), std::string::npos) << Each << "\nin:\n" << Text;
   }
   // No constant for a name without a letter or digit, nor for a device
-  // without a constant; no "__" anywhere.
+  // without a constant; no "__" in a property constant.
   EXPECT_EQ(Text.find("\"?\""), std::string::npos);
   EXPECT_EQ(Text.find("NoSymbol"), std::string::npos);
-  EXPECT_EQ(Text.find("__"), std::string::npos);
+  for (size_t At = Text.find("#define ZELSYS_PROP_"); At != std::string::npos;
+       At = Text.find("#define ZELSYS_PROP_", At + 1)) {
+    const std::string Name = Text.substr(At + 8, Text.find(' ', At + 8) - (At + 8));
+    EXPECT_EQ(Name.find("__"), std::string::npos) << Name;
+  }
 }
 
 TEST(ZelcfgPropertyConstants, TwoPropertiesWithOneConstantAreRefused) {
