@@ -214,9 +214,11 @@ std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
 std::string DumpDescription(const CompiledDatabase &Db);
 
 // A C11 header (that C++ reads as well) for the drivers that read the
-// database: the record types of the description's structures, and a
-// constant per device: ZELSYS_DEVICE_<SYMBOL> with the device ID, or with
-// the name of a name-addressed device. Guard names the include guard.
+// database: the record types of the description's structures, a constant
+// per device (ZELSYS_DEVICE_<SYMBOL> with the device ID, or with the name
+// of a name-addressed device) and, per device with a constant, one per
+// property (PropertyConstant) with its _TYPE and _RECORD companions. It
+// includes zelsys/property_read.h. Guard names the include guard.
 std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabel,
                        const std::string &Guard);
 
