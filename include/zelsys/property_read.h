@@ -30,8 +30,10 @@
  * A configuration record and a word array share the lookup's type (18); a
  * record reads with length 8, the pointer's size. So a word array of
  * exactly 8 words read as a record, or a record read as 8 words, is not
- * told apart at run time; the ZELSYS_READ_... forms refuse it at compile
- * time from the generated header's _TYPE constants.
+ * told apart at run time, nor a single record from an array of records
+ * (ZelSysReadRecordArray searches a single record's memory past its end
+ * for the all-zero record); the ZELSYS_READ_... forms refuse these reads
+ * at compile time from the generated header's _TYPE constants.
  */
 #ifndef ZELSYS_PROPERTY_READ_H_
 #define ZELSYS_PROPERTY_READ_H_

@@ -159,11 +159,16 @@ class PropertyReadTest : public ::testing::Test {
 // other gives RES_BAD_PROP_TYPE (or RES_BAD_PROP_LENGTH where only the
 // length is wrong) and writes nothing. Records and word arrays share the
 // lookup's type: a record reads as a word array of 8 (its pointer's size),
-// which the run time cannot tell from one; the generated header's
-// constants refuse that read at compile time.
+// and an array of records as one record, which the run time cannot tell
+// apart; the generated header's constants refuse those reads at compile
+// time.
 TEST_F(PropertyReadTest, EveryKindReadAsEveryKind) {
   const ZelSysResult TYPE = RES_BAD_PROP_TYPE;
   const ZelSysResult LENGTH = RES_BAD_PROP_LENGTH;
+  // A single record read as an array would be searched past its end for
+  // the all-zero record: not read here; ZELSYS_READ_RECORD_ARRAY refuses
+  // it at compile time.
+  const ZelSysResult UNCHECKED = 1;
   struct Row {
     const char *Key;
     // Results as U32, U64, String, Bytes, Words, Record, RecordArray.
@@ -177,7 +182,7 @@ TEST_F(PropertyReadTest, EveryKindReadAsEveryKind) {
       {"Bytes", {TYPE, TYPE, TYPE, RES_OK, TYPE, TYPE, TYPE}, "9,8,7,"},
       {"Inline", {TYPE, TYPE, TYPE, RES_OK, TYPE, TYPE, TYPE}, "1,2,"},
       {"Words", {TYPE, LENGTH, TYPE, TYPE, RES_OK, TYPE, TYPE}, "10,20,30,"},
-      {"Record", {TYPE, LENGTH, TYPE, TYPE, RES_OK, RES_OK, RES_OK}, "1:2"},
+      {"Record", {TYPE, LENGTH, TYPE, TYPE, RES_OK, RES_OK, UNCHECKED}, "1:2"},
       {"RecordArray", {TYPE, LENGTH, TYPE, TYPE, RES_OK, RES_OK, RES_OK}, "3 from 1"},
       {"#5", {RES_OK, TYPE, TYPE, TYPE, TYPE, TYPE, TYPE}, "55"},
   };
@@ -188,6 +193,9 @@ TEST_F(PropertyReadTest, EveryKindReadAsEveryKind) {
   for (size_t RowIndex = 0; RowIndex < sizeof Rows / sizeof Rows[0]; ++RowIndex) {
     const Row &Each = Rows[RowIndex];
     for (size_t KindIndex = 0; KindIndex < 7; ++KindIndex) {
+      if (Each.As[KindIndex] == UNCHECKED) {
+        continue;
+      }
       const Read Got = ReadAs(&Table, &Props, Each.Key, Kinds[KindIndex]);
       SCOPED_TRACE(std::string(Each.Key) + " read as kind " + std::to_string(KindIndex));
       EXPECT_EQ(Got.Result, Each.As[KindIndex]);
