@@ -33,7 +33,8 @@ if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
-  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
+                                      tools/zelcfg/emit_header_test.cpp)
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
   # aside: its C++ is large and its shape is checked by the unit tests).
@@ -133,5 +134,31 @@ if(ZELSYS_BENCHMARKS)
     add_executable(zelcfg_benchmarks tools/zelcfg/zelcfg_benchmark.cpp)
     target_link_libraries(zelcfg_benchmarks PRIVATE zelcfg_lib benchmark::benchmark)
     target_compile_options(zelcfg_benchmarks PRIVATE ${ZELSYS_WARNINGS})
+  endif()
+endif()
+
+# The generated header against every name the public headers declare (and
+# the keywords and predefined macros of the C and C++ dialects), as C and
+# C++ with gcc and clang: zelcfg refuses a name or the header compiles.
+if(ZELSYS_TESTS)
+  add_executable(zelcfg_header_names_probe tools/zelcfg/header_names_probe.cpp)
+  target_link_libraries(zelcfg_header_names_probe PRIVATE zelcfg_lib)
+  target_compile_options(zelcfg_header_names_probe PRIVATE ${ZELSYS_WARNINGS})
+  add_dependencies(zelsys_tests zelcfg_header_names_probe)
+  find_program(ZELSYS_GCC gcc)
+  find_program(ZELSYS_GXX g++)
+  find_program(ZELSYS_CLANG clang)
+  find_program(ZELSYS_CLANGXX clang++)
+  if(ZELSYS_GCC AND ZELSYS_GXX AND ZELSYS_CLANG AND ZELSYS_CLANGXX)
+    add_test(NAME zelcfg_header_names
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/header_names_check.py
+                     --zelcfg $<TARGET_FILE:zelcfg>
+                     --probe $<TARGET_FILE:zelcfg_header_names_probe>
+                     --include ${CMAKE_SOURCE_DIR}/include --clang ${ZELSYS_CLANG}
+                     --compiler c=${ZELSYS_GCC} --compiler c=${ZELSYS_CLANG}
+                     --compiler c++=${ZELSYS_GXX} --compiler c++=${ZELSYS_CLANGXX}
+                     --work-dir ${CMAKE_BINARY_DIR}/zelcfg_header_names)
+  else()
+    message(STATUS "gcc, g++, clang or clang++ missing: no zelcfg_header_names test")
   endif()
 endif()

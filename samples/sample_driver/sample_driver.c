@@ -138,35 +138,34 @@ static SampleClient *ClientOf(DeviceHandle *Handle) {
 /* excerpt: end client-helpers */
 
 /* excerpt: begin read-i2c */
+/* Each read names a constant of target_config.h: a misspelt property or a
+ * read of the wrong type does not compile, and a value stored with another
+ * type than the header says gives RES_BAD_PROP_TYPE, never a wrong number. */
 static ZelSysResult ReadI2cConfig(SampleDevice *Device) {
   PropertyHandle Props;
-  PropertyValue Value;
+  const char *Name = NULL;
   ZelSysResult Result = gZelSys->GetPropertyHandle(Device->DeviceId, &Props);
-  if (Result != RES_OK) {
-    return Result;
+  if (Result == RES_OK) {
+    Result = ZELSYS_READ_U32(gZelSys, &Props, ZELSYS_PROP_I2C0_CHIP_BUS_INDEX,
+                             &Device->Info.Device.I2c.BusIndex);
   }
-  const struct {
-    const char *Name;
-    uint32_t *Field;
-  } Numbers[] = {
-      {"CHIP_BUS_INDEX", &Device->Info.Device.I2c.BusIndex},
-      {"CHIP_IRQ_ID", &Device->Info.Device.I2c.IrqId},
-      {"CHIP_APP_CLK_FREQ_KHZ", &Device->Info.Device.I2c.ClockKhz},
-      {"ZelEnv", &Device->Info.Device.I2c.Environment}, /* not in the list: the system list's */
-  };
-  for (uint32_t Index = 0; Index < sizeof Numbers / sizeof Numbers[0]; ++Index) {
-    Result = gZelSys->GetPropertyValue(&Props, Numbers[Index].Name, 0, &Value);
-    if (Result != RES_OK || Value.Type != VALUE_UINT32) {
-      return Result != RES_OK ? Result : RES_BAD_PROP_TYPE;
-    }
-    *Numbers[Index].Field = Value.Value.UInt32;
+  if (Result == RES_OK) {
+    Result = ZELSYS_READ_U32(gZelSys, &Props, ZELSYS_PROP_I2C0_CHIP_IRQ_ID,
+                             &Device->Info.Device.I2c.IrqId);
   }
-  Result = gZelSys->GetPropertyValue(&Props, "SW_DEVICE_NAME", 0, &Value);
-  if (Result != RES_OK || Value.Type != VALUE_STRING_PTR) {
-    return Result != RES_OK ? Result : RES_BAD_PROP_TYPE;
+  if (Result == RES_OK) {
+    Result = ZELSYS_READ_U32(gZelSys, &Props, ZELSYS_PROP_I2C0_CHIP_APP_CLK_FREQ_KHZ,
+                             &Device->Info.Device.I2c.ClockKhz);
   }
-  Device->Info.Device.I2c.NameLength = Value.Length;
-  return RES_OK;
+  if (Result == RES_OK) { /* not in the device's list: the system list answers */
+    Result = ZELSYS_READ_U32(gZelSys, &Props, ZELSYS_PROP_SYSTEM_ZelEnv,
+                             &Device->Info.Device.I2c.Environment);
+  }
+  if (Result == RES_OK) {
+    Result = ZELSYS_READ_STRING(gZelSys, &Props, ZELSYS_PROP_I2C0_SW_DEVICE_NAME, &Name,
+                                &Device->Info.Device.I2c.NameLength);
+  }
+  return Result;
 }
 /* excerpt: end read-i2c */
 
@@ -184,19 +183,15 @@ static int IsEndRecord(const VadcChannel *Channel) {
 /* excerpt: begin read-vadc */
 static ZelSysResult ReadVadcConfig(SampleDevice *Device) {
   PropertyHandle Props;
-  PropertyValue Value;
+  const VadcBsp *Bsp = NULL; /* the record type the header gives VADC_BSP */
   ZelSysResult Result = gZelSys->GetPropertyHandleByName(Device->Name, &Props);
   if (Result == RES_OK) {
-    Result = gZelSys->GetPropertyValue(&Props, "VADC_BSP", 0, &Value);
+    Result = ZELSYS_READ_RECORD(gZelSys, &Props,
+                                ZELSYS_PROP_CORE_HWENGINES_ADC_PMIC_0_VADC_VADC_BSP, &Bsp);
   }
   if (Result != RES_OK) {
     return Result;
   }
-  /* A structure comes back as type 18 with length 8, like a word array. */
-  if (Value.Type != VALUE_WORDS_PTR || Value.Length != 8 || Value.Value.Struct == NULL) {
-    return RES_BAD_PROP_TYPE;
-  }
-  const VadcBsp *Bsp = (const VadcBsp *)Value.Value.Struct;
   uint32_t Channels = 0;
   while (Bsp->Channels != NULL && !IsEndRecord(&Bsp->Channels[Channels])) {
     ++Channels;

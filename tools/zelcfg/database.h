@@ -214,9 +214,11 @@ std::string EmitCpp(const CompiledDatabase &Db, const std::string &SourceLabel);
 std::string DumpDescription(const CompiledDatabase &Db);
 
 // A C11 header (that C++ reads as well) for the drivers that read the
-// database: the record types of the description's structures, and a
-// constant per device: ZELSYS_DEVICE_<SYMBOL> with the device ID, or with
-// the name of a name-addressed device. Guard names the include guard.
+// database: the record types of the description's structures, a constant
+// per device (ZELSYS_DEVICE_<SYMBOL> with the device ID, or with the name
+// of a name-addressed device) and, per device with a constant, one per
+// property (PropertyConstant) with its _TYPE and _RECORD companions. It
+// includes zelsys/property_read.h. Guard names the include guard.
 std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabel,
                        const std::string &Guard);
 
@@ -224,6 +226,23 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
 // from its symbol or, for a named device without one, from its name; empty
 // for an ID device without a symbol.
 std::string DeviceConstant(const Device &Each);
+
+// Why a record type or field name cannot be used in the C header as it
+// is (declared by the public headers zelsys/*.h, a keyword or predefined
+// macro of a C or C++ dialect, the include guard's prefix); empty when it
+// can.
+std::string HeaderNameClash(const std::string &Name);
+
+// The constant that names a property of a device in the header
+// ("ZELSYS_PROP_I2C0_CHIP_BUS_INDEX"): the device's symbol or else its
+// path, then the property name or numeric ID, each run of characters
+// other than letters and digits one '_'; empty for a device without a
+// constant or a name without a letter or digit.
+std::string PropertyConstant(const Device &Each, const Property &Prop);
+
+// Two properties may not share a header constant (or one of its _TYPE and
+// _RECORD companions); throws CompileError at the first that does.
+void CheckHeaderConstants(const Description &Source);
 
 // The compiled database as device-tree source: a node per device (ID
 // devices as /device-0xNNNNNNNN, named devices at their path), a property

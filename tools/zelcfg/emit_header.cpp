@@ -1,7 +1,12 @@
 // The C header for the drivers that read the database: the record types
 // the description declares, laid out as the emitted constant data lays
-// them out (C's natural alignment), and a constant per device.
+// them out (C's natural alignment), a constant per device and, per device,
+// a constant per property with its stored type.
+#include <string.h>
+#include <map>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include "tools/zelcfg/database.h"
 #include "tools/zelcfg/text.h"
@@ -19,7 +24,105 @@ std::string Upper(const std::string &Text) {
   return Out;
 }
 
+// Letters and digits kept; every run of other characters (and of '_')
+// becomes one '_', none at either end: "#address-cells" gives
+// "address_cells". No result holds "__", which C++ reserves.
+std::string ConstantPart(const std::string &Text) {
+  std::string Out;
+  bool Gap = false;
+  for (char Each : Text) {
+    const bool Kept = (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+                      (Each >= '0' && Each <= '9');
+    if (!Kept) {
+      Gap = true;
+      continue;
+    }
+    if (Gap && !Out.empty()) {
+      Out += '_';
+    }
+    Gap = false;
+    Out += Each;
+  }
+  return Out;
+}
+
+// How a record type's users see a property: ZELSYS_STORED_... of
+// zelsys/property_read.h.
+const char *StoredConstant(const Property &Prop, const Structure *Target) {
+  switch (Prop.Type) {
+    case ENTRY_UINT32:
+      return "ZELSYS_STORED_U32";
+    case ENTRY_STRING:
+      return "ZELSYS_STORED_STRING";
+    case ENTRY_WORDS:
+      return "ZELSYS_STORED_WORDS";
+    case ENTRY_STRUCT:
+      return Target != nullptr && Target->IsArray ? "ZELSYS_STORED_RECORD_ARRAY"
+                                                  : "ZELSYS_STORED_RECORD";
+    default:
+      return "ZELSYS_STORED_BYTES";
+  }
+}
+
+// Names the public headers (include/zelsys/*.h) declare at file scope,
+// besides the families refused by prefix in HeaderNameClash. The test
+// zelcfg_header_names extracts them from the headers and fails when one is
+// missing here.
+const std::set<std::string> &PublicHeaderNames() {
+  static const std::set<std::string> Names = {
+      "CHAR16",           "ClientContext",  "ContextHeader", "DeviceContext",
+      "DeviceCreateFn",   "DeviceHandle",   "DeviceInfoFn",  "DeviceInfoRecord",
+      "DeviceOpFn",       "DeviceOps",      "DriverInfo",    "DriverInfoList",
+      "EFIAPI",           "EventCallback",  "EventObject",   "MemoryObject",
+      "MemoryObjectInfo", "PropertyHandle", "PropertyValue", "StringDeviceEntry",
+      "StringDeviceList",
+  };
+  return Names;
+}
+
 }  // namespace
+
+std::string HeaderNameClash(const std::string &Name) {
+  if (PublicHeaderNames().count(Name) != 0 || Name.compare(0, 6, "ZelSys") == 0) {
+    return "the public headers zelsys/*.h declare it";
+  }
+  // Upper-case families of the UEFI declarations (EFI_STATUS, TPL_NOTIFY),
+  // and the memory types EfiLoaderData and the like.
+  bool UpperCase = true;
+  for (char C : Name) {
+    UpperCase = UpperCase && !(C >= 'a' && C <= 'z');
+  }
+  for (const char *Prefix : {"EFI_", "EVT_", "TPL_", "UEFI_"}) {
+    if (UpperCase && Name.compare(0, strlen(Prefix), Prefix) == 0) {
+      return "the public headers zelsys/*.h declare it";
+    }
+  }
+  if (Name.size() > 3 && Name.compare(0, 3, "Efi") == 0 && Name[3] >= 'A' && Name[3] <= 'Z') {
+    return "the public headers zelsys/*.h declare it";
+  }
+  // The width macros of <stdint.h> in C2x and the GNU dialects
+  // (INT32_WIDTH); its _MIN and _MAX macros fail IsIdentifier already.
+  const bool Width = Name.size() > 6 && Name.compare(Name.size() - 6, 6, "_WIDTH") == 0;
+  for (const char *Prefix :
+       {"INT", "UINT", "PTRDIFF_", "SIG_ATOMIC_", "SIZE_", "WCHAR_", "WINT_"}) {
+    if (UpperCase && Width && Name.compare(0, strlen(Prefix), Prefix) == 0) {
+      return "<stdint.h> defines it as a macro";
+    }
+  }
+  if (Name.compare(0, 7, "ZELCFG_") == 0) {
+    return "the generated header's include guard starts so";
+  }
+  if (Name == "typeof" || Name == "typeof_unqual") {
+    return "it is a keyword of C23 and of GCC's and clang's default C dialect (gnu17)";
+  }
+  if (Name == "linux" || Name == "unix" || Name == "i386") {
+    return "GCC and clang define it as a macro in their default GNU dialects";
+  }
+  if (Name == "std") {
+    return "it is the C++ standard library's namespace";
+  }
+  return std::string();
+}
 
 std::string DeviceConstant(const Device &Each) {
   if (!Each.Symbol.empty()) {
@@ -32,16 +135,66 @@ std::string DeviceConstant(const Device &Each) {
   return std::string();
 }
 
+std::string PropertyConstant(const Device &Each, const Property &Prop) {
+  if (Each.Symbol.empty() && !Each.IsNamed) {
+    return std::string();
+  }
+  const std::string DevicePart =
+      ConstantPart(Upper(Each.IsNamed && Each.Symbol.empty() ? Each.Name : Each.Symbol));
+  const std::string KeyPart = ConstantPart(Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id));
+  if (DevicePart.empty() || KeyPart.empty()) {
+    return std::string();
+  }
+  return "ZELSYS_PROP_" + DevicePart + "_" + KeyPart;
+}
+
+void CheckHeaderConstants(const Description &Source) {
+  struct Owner {
+    const Device *Dev;
+    const Property *Prop;
+  };
+  std::map<std::string, Owner> Seen;
+  for (const Device &Each : Source.Devices) {
+    for (const Property &Prop : Each.Properties) {
+      const std::string Constant = PropertyConstant(Each, Prop);
+      if (Constant.empty()) {
+        continue;
+      }
+      std::vector<std::string> Names = {Constant, Constant + "_TYPE"};
+      if (Prop.Type == ENTRY_STRUCT) {
+        Names.push_back(Constant + "_RECORD");
+      }
+      for (const std::string &Name : Names) {
+        auto Found = Seen.emplace(Name, Owner{&Each, &Prop});
+        if (Found.second) {
+          continue;
+        }
+        const Property &Other = *Found.first->second.Prop;
+        const std::string OtherKey =
+            Other.IsNamed ? "'" + Other.Name + "'" : "numeric ID " + std::to_string(Other.Id);
+        throw CompileError(Prop.KeyWhere,
+                           "the header constant " + Name + " of this property names property " +
+                               OtherKey + " at line " + std::to_string(Other.KeyWhere.Line) +
+                               " as well (a property constant is ZELSYS_PROP_<DEVICE>_<NAME>, "
+                               "each run of other characters than letters and digits one '_'); "
+                               "rename a property or give a device another symbol");
+      }
+    }
+  }
+}
+
 std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabel,
                        const std::string &Guard) {
   std::ostringstream Out;
   Out << "/* Generated by zelcfg from " << SourceLabel
       << ". Edit the description, not this file.\n"
-         " * The record types of the configuration structures and a constant per\n"
-         " * device; C11 and C++. A structure value is read through ZelSysGetPropertyValue\n"
-         " * as a pointer to its record (or to the first record of an array that an\n"
-         " * all-zero record ends). */\n"
-      << "#ifndef " << Guard << "\n#define " << Guard << "\n\n#include <stdint.h>\n\n";
+         " * The record types of the configuration structures, a constant per\n"
+         " * device and, per device, a constant per property; C11 and C++. A\n"
+         " * structure value is read through ZelSysGetPropertyValue as a pointer to\n"
+         " * its record (or to the first record of an array that an all-zero record\n"
+         " * ends). */\n"
+      << "#ifndef " << Guard << "\n#define " << Guard
+      << "\n\n#include <stdint.h>\n\n#include \"zelsys/property_read.h\"\n\n";
   const Description &Source = Db.Source;
   for (const auto &Type : Source.Types) {
     Out << "typedef struct " << Type->Name << " " << Type->Name << ";\n";
@@ -84,6 +237,38 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
     }
     Out << "#define " << Constant << " "
         << (Each.IsNamed ? CppQuote(Each.Name) : DeviceIdText(Each.Id) + "u") << "\n";
+  }
+  // The properties of each device that has a constant: the key as the
+  // lookup and the helpers of zelsys/property_read.h take it, its stored
+  // type and a structure's record type.
+  std::map<std::string, const Structure *> Structures;
+  for (const auto &Each : Source.Structures) {
+    Structures.emplace(Each->Name, Each.get());
+  }
+  bool First = true;
+  for (const Device &Each : Source.Devices) {
+    for (const Property &Prop : Each.Properties) {
+      const std::string Constant = PropertyConstant(Each, Prop);
+      if (Constant.empty()) {
+        continue;
+      }
+      if (First) {
+        Out << "\n/* ZELSYS_PROP_<DEVICE>_<NAME>: the key (\"#N\" for the numeric ID N); _TYPE:\n"
+               " * ZELSYS_STORED_...; _RECORD: a structure's record type. */\n";
+        First = false;
+      }
+      const Structure *Target = nullptr;
+      if (Prop.Type == ENTRY_STRUCT) {
+        auto Found = Structures.find(Prop.Text);
+        Target = Found != Structures.end() ? Found->second : nullptr;
+      }
+      Out << "#define " << Constant << " "
+          << CppQuote(Prop.IsNamed ? Prop.Name : "#" + std::to_string(Prop.Id)) << "\n#define "
+          << Constant << "_TYPE " << StoredConstant(Prop, Target) << "\n";
+      if (Target != nullptr) {
+        Out << "#define " << Constant << "_RECORD " << Target->Type->Name << "\n";
+      }
+    }
   }
   Out << "\n#endif /* " << Guard << " */\n";
   return Out.str();

@@ -121,6 +121,17 @@ std::string CheckIdentifier(const YAML::Node &Node, const std::string &What) {
   return Name;
 }
 
+// An identifier that the generated C header declares as it is (a record
+// type or field name).
+std::string CheckHeaderIdentifier(const YAML::Node &Node, const std::string &What) {
+  const std::string Name = CheckIdentifier(Node, What);
+  const std::string Clash = HeaderNameClash(Name);
+  if (!Clash.empty()) {
+    Fail(Node, What + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
+  }
+  return Name;
+}
+
 // Printable ASCII, as device and property names are.
 std::string CheckName(const YAML::Node &Node, const std::string &What) {
   const std::string &Name = RequireScalar(Node, What);
@@ -326,7 +337,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       Fail(Item, "a type needs 'name' and 'fields'");
     }
     auto Type = std::make_unique<RecordType>();
-    Type->Name = CheckIdentifier(*Name, "type name");
+    Type->Name = CheckHeaderIdentifier(*Name, "type name");
     Type->Where = Loc(Item);
     if (ParseScalarKind(Type->Name, nullptr) || Type->Name == "string") {
       Fail(*Name, "type name '" + Type->Name + "' is a built-in type");
@@ -344,7 +355,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
         Fail(FieldNode, "a field is written [name, type]");
       }
       Field Each;
-      Each.Name = CheckIdentifier(FieldNode[0], "field name");
+      Each.Name = CheckHeaderIdentifier(FieldNode[0], "field name");
       if (Each.Name == Type->Name) {
         Fail(FieldNode[0], "field '" + Each.Name + "' has the name of its type");
       }

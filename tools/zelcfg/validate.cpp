@@ -233,6 +233,7 @@ void ValidateDescription(const Description &Source) {
   CheckKeys(Source);
   CheckNames(Source);
   CheckSymbols(Source);
+  CheckHeaderConstants(Source);
   CheckPropertyTypes(Source);
   CheckStructuresUsed(Source);
 }
