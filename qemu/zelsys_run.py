@@ -183,23 +183,30 @@ class Console:
         self.detach_results = {}
         self.errors = []
         self.last_lines = []
+        self.raw_line = None
+
+    def show(self, text):
+        print(text, flush=True)
+        self.last_lines = (self.last_lines + [text])[-15:]
 
     def say(self, text):
-        print("[zelsys-run] " + text, flush=True)
+        self.show("[zelsys-run] " + text)
 
     def line(self, raw):
         text = clean(raw)
         self.log.write(text + "\n")
         if not text:
             return
-        self.last_lines = (self.last_lines + [text])[-15:]
         marker = MARKER.match(text)
         if marker:
             self.marker(marker.group(1).split())
             return
         image = IMAGE_LINE.match(text)
         if image and int(image.group(1)) < len(self.labels):
+            if image.group(2) == self.raw_line:
+                return  # the firmware wrote it to the serial port and to ConOut
             text = "[%s] %s" % (self.labels[int(image.group(1))], image.group(2))
+        self.raw_line = text
         fatal = False
         if ASSERTION.match(text) and self.assertion is None:
             self.assertion = text
@@ -209,7 +216,9 @@ class Console:
             self.showing = True  # the firmware's register dump follows
             fatal = True
         if self.showing or fatal or text.startswith("[") or self.app:
-            print(text, flush=True)
+            self.show(text)
+        else:
+            self.last_lines = (self.last_lines + [text])[-15:]
 
     def marker(self, words):
         what, args = words[0], words[1:]
@@ -254,7 +263,7 @@ class Console:
                 elif state == "load-failed":
                     self.load_failed[slot] = int(args[2], 16)
             elif what == "attach-begin":
-                self.say("attach %s ..." % self.attaches[int(args[0])].describe())
+                self.say("attaching %s" % self.attaches[int(args[0])].describe())
             elif what in ("attach", "detach"):
                 index, result, handle = int(args[0]), int(args[1]), args[2]
                 (self.attach_results if what == "attach" else self.detach_results)[index] = result
@@ -505,6 +514,10 @@ def verdict(console, count, timed_out, exited):
 
 def run(args):
     started = time.monotonic()
+    problem = check_inputs(args)
+    if problem:
+        print("zelsys-run: error: " + problem, file=sys.stderr)
+        return EXIT_USAGE
     if shutil.which(args.qemu) is None:
         print("zelsys-run: SKIP: %s not found (install qemu-system-arm)" % args.qemu)
         return EXIT_SKIP
@@ -513,10 +526,6 @@ def run(args):
             print("zelsys-run: SKIP: %s not found in %s (install qemu-efi-aarch64)"
                   % (name, args.firmware_dir))
             return EXIT_SKIP
-    problem = check_inputs(args)
-    if problem:
-        print("zelsys-run: error: " + problem, file=sys.stderr)
-        return EXIT_USAGE
 
     workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="zelsys-run-"))
     os.makedirs(workdir, exist_ok=True)
