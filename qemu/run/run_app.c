@@ -402,9 +402,9 @@ static void Attach(const ZelSysFuncTable *Funcs) {
     ZelSysResult Result;
     DeviceHandle *Handle = NULL;
     if (Request->ByName) {
-      Result = Request->Versioned ? Funcs->AttachNamedDeviceVersioned(0, Request->Name,
-                                                                      Request->Version, &Handle)
-                                  : Funcs->AttachNamedDevice(Request->Name, &Handle);
+      Result = Request->Versioned
+                   ? Funcs->AttachNamedDeviceVersioned(0, Request->Name, Request->Version, &Handle)
+                   : Funcs->AttachNamedDevice(Request->Name, &Handle);
     } else {
       Result = Request->Versioned
                    ? Funcs->AttachDeviceVersioned(0, Request->Id, Request->Version, &Handle)

@@ -163,9 +163,8 @@ static EFI_STATUS InstallHobListWithLoader(void) {
   }
   const uint64_t LoaderHobSize = sizeof(EFI_HOB_GUID_TYPE) + sizeof(uint64_t);
   uint8_t *Copy = NULL;
-  EFI_STATUS Status =
-      gBoot->AllocatePool(EfiBootServicesData,
-                          Length + LoaderHobSize + sizeof(EFI_HOB_GENERIC_HEADER), (void **)&Copy);
+  EFI_STATUS Status = gBoot->AllocatePool(
+      EfiBootServicesData, Length + LoaderHobSize + sizeof(EFI_HOB_GENERIC_HEADER), (void **)&Copy);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -406,7 +405,8 @@ static void WatchImages(void) {
   gBoot->StartImage = WatchedStartImage;
   uint32_t Crc = 0;
   gBoot->Hdr.CRC32 = 0;
-  if (!EFI_ERROR(((EFI_CALCULATE_CRC32)gBoot->CalculateCrc32)(gBoot, gBoot->Hdr.HeaderSize, &Crc))) {
+  if (!EFI_ERROR(
+          ((EFI_CALCULATE_CRC32)gBoot->CalculateCrc32)(gBoot, gBoot->Hdr.HeaderSize, &Crc))) {
     gBoot->Hdr.CRC32 = Crc;
   }
 }

@@ -35,10 +35,10 @@
     0xF836EDD4u, 0xC2D7u, 0x4FF4u, { 0xB1, 0x5C, 0x70, 0x67, 0x96, 0x1E, 0xE3, 0x7E } \
   }
 
-#define RUN_IMAGE_NOT_SEEN 0u  /* the firmware never asked to load it */
+#define RUN_IMAGE_NOT_SEEN 0u    /* the firmware never asked to load it */
 #define RUN_IMAGE_LOAD_FAILED 1u /* LoadImage refused it (LoadStatus) */
-#define RUN_IMAGE_LOADED 2u    /* loaded, its entry is running or never ran */
-#define RUN_IMAGE_RETURNED 3u  /* its entry returned EntryStatus */
+#define RUN_IMAGE_LOADED 2u      /* loaded, its entry is running or never ran */
+#define RUN_IMAGE_RETURNED 3u    /* its entry returned EntryStatus */
 
 typedef struct RunImageRecord {
   uint32_t State; /* RUN_IMAGE_... */
