@@ -336,8 +336,11 @@ def package_dir():
 
 def parse_args(argv):
     share = package_dir()
+    # The title, then everything between the usage paragraph and the examples.
+    title, _, rest = __doc__.partition("\n\n")
+    description = title + "\n\n" + rest.partition("\n\n")[2].split("\nExamples")[0]
     parser = argparse.ArgumentParser(
-        prog="zelsys-run", description=__doc__.split("\n\n", 1)[1].split("\nExamples")[0],
+        prog="zelsys-run", description=description,
         usage="zelsys-run [options] [DRIVER.efi ...]",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="Examples" + __doc__.split("\nExamples", 1)[1])
@@ -373,7 +376,8 @@ def parse_args(argv):
                         "once (default %(default)s)")
     parser.add_argument("--smp", type=int, default=1, help="processors (default 1)")
     parser.add_argument("--verbose", action="store_true", help="show the firmware's lines too")
-    parser.add_argument("--qemu", default="qemu-system-aarch64")
+    parser.add_argument("--qemu", default="qemu-system-aarch64",
+                        help="the QEMU program (default %(default)s)")
     parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
                         help="folder of AAVMF_CODE.fd and AAVMF_VARS.fd (default %(default)s)")
     args = parser.parse_args(argv)
