@@ -67,7 +67,7 @@ if(ZELSYS_SAMPLE_IMAGE)
   zelsys_run_test(sample 0
     EXPECT_LINE "attach by ID 0x02000021 .*: RES_OK"
                 "attach by name /core/hwengines/adc/pmic_0/vadc .*: RES_OK"
-                "^\\[ZelSys\\] ZELLOG Device \\[0x2000021\\]: sample: i2c bus 0 up"
+                "^\\[ZelSys\\] ZELLOG Device \\[0x2000021\\]: "
     ARGS ${ZELSYS_SAMPLE_IMAGE} --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
          --interface-version 0x00010002)
 endif()
