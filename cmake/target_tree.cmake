@@ -17,6 +17,13 @@ if(ZELSYS_DEFAULT_BOARD)
   set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
 endif()
 
+# zelsys-run's images (qemu/run/run_images.cmake).
+set(ZELSYS_RUN_BYPRODUCTS)
+foreach(image ZelSysRunPlatform ZelSysRunApp RunFaultEntry RunFaultAssert RunFaultException
+              RunFaultSpin)
+  list(APPEND ZELSYS_RUN_BYPRODUCTS ${CMAKE_BINARY_DIR}/${image}.efi)
+endforeach()
+
 ExternalProject_Add(zelsys_target
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${ZELSYS_TARGET_BINARY_DIR}
@@ -35,6 +42,7 @@ ExternalProject_Add(zelsys_target
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
                    ${ZELSYS_CRT_LIBRARY}
+                   ${ZELSYS_RUN_BYPRODUCTS}
   DEPENDS zelsys_config_generated
   USES_TERMINAL_BUILD ON)
 
@@ -63,3 +71,4 @@ if(ZELSYS_DEFAULT_BOARD)
                    ${ZELSYS_EFI_IMAGE} --subsystem 11 --doc ${CMAKE_SOURCE_DIR}/docs/performance.md)
 endif()
 include(qemu/qemu.cmake)
+include(qemu/run/run.cmake)

@@ -74,6 +74,10 @@ int CheckRecordEq(uint64_t Actual, uint64_t Expected, const char *What, const ch
  * and width; "ll" before d, u, x or X takes a 64-bit argument (long is 32
  * bits on this target, so there is no single 'l'). */
 void Say(const char *Format, ...);
+/* Announces a failure the client provokes on purpose, before the call, so
+ * that the driver's message that follows is read as expected:
+ * "[client] deliberate failure, the driver reports it below: " + the text. */
+void SayDeliberate(const char *Format, ...);
 /* A line without prefix. */
 void Print(const char *Format, ...);
 size_t FormatText(char *Buffer, size_t Size, const char *Format, va_list Args);
@@ -120,7 +124,7 @@ void ClientOutputInit(EFI_SYSTEM_TABLE *SystemTable, int Verbose);
 EFI_STATUS ReadDriverFile(QemuClient *Client);
 EFI_STATUS InstallHobListWithLoader(QemuClient *Client);
 EFI_STATUS SharedMemoryCreateItem(QemuClient *Client);
-/* Prints the final "N passed, M failed" line. */
+/* Prints a readable summary, then the final "N passed, M failed" line. */
 void ReportTotals(void);
 
 /* ---- Between the client's platform files ---- */

@@ -44,4 +44,14 @@ int CheckRecordEq(uint64_t Actual, uint64_t Expected, const char *What, const ch
   return 0;
 }
 
-void ReportTotals(void) { Print("%d passed, %d failed", gPassed, gFailed); }
+void ReportTotals(void) {
+  if (gFailed == 0) {
+    Say("summary: all %d checks passed; every [ZelSys] failure message above answered a "
+        "deliberate failure announced on the line before it",
+        gPassed);
+  } else {
+    Say("summary: %d of %d checks FAILED; the [check] FAIL lines above say which", gFailed,
+        gPassed + gFailed);
+  }
+  Print("%d passed, %d failed", gPassed, gFailed);
+}

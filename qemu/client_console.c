@@ -185,6 +185,13 @@ void Say(const char *Format, ...) {
   va_end(Args);
 }
 
+void SayDeliberate(const char *Format, ...) {
+  va_list Args;
+  va_start(Args, Format);
+  PrintLine("[client] deliberate failure, the driver reports it below: ", Format, Args);
+  va_end(Args);
+}
+
 void Print(const char *Format, ...) {
   va_list Args;
   va_start(Args, Format);

@@ -155,6 +155,7 @@ static void CheckAttachAndDetach(QemuClient *Client) {
       SAMPLE_VERSION);
 
   /* Versions that do not suit: the device is detached again at once. */
+  SayDeliberate("client version 0x20007 by ID, 0x30000 by name");
   size_t Mark = DriverConsoleMark();
   DeviceHandle *Refused = ById;
   CHECK_EQ(Funcs->AttachDeviceVersioned(0, SAMPLE_DEVICE_ID, 0x00020007u, &Refused),
@@ -190,6 +191,9 @@ static void CheckAttachAndDetach(QemuClient *Client) {
       gSample.DeInits, gSample.Detaches, gSample.Device.RefCount);
 
   /* Failures. */
+  SayDeliberate(
+      "attaching ID 0x5A3DFFFF, \"/qemu/Sample\" and \"/qemu/properties-only\", "
+      "which no driver serves");
   Mark = DriverConsoleMark();
   DeviceHandle *Handle = ById;
   CHECK_EQ(Funcs->AttachDevice(0x5A3DFFFFu, &Handle), RES_NO_DRIVER, "an unknown ID");
@@ -350,6 +354,7 @@ static void CheckEvents(QemuClient *Client) {
   CHECK_EQ(gFired.Calls, 1, "and call nothing");
   CHECK_EQ(Funcs->ControlEvent(1, EVENT_CTRL_TRIGGER, 0, 0, 0), RES_FAIL, "handle 1 is invalid");
 
+  SayDeliberate("a non-callback event (attributes 0x1F) and a callback on handle 0");
   size_t Mark = DriverConsoleMark();
   CHECK_EQ(Funcs->CreateEvent(0x1F, &Handle, &Event), RES_FAIL, "a non-callback event is refused");
   CHECK_EQ(Funcs->SetEventCallback(0, OnEvent, 0), RES_FAIL, "a callback on handle 0 is refused");
@@ -421,6 +426,7 @@ static void CheckMemoryObjects(QemuClient *Client) {
   Say("memory object over given addresses: region %p, object %p, attributes 0x%x",
       (void *)gGivenRegion, (void *)Given, Given->Attributes);
 
+  SayDeliberate("memory objects over addresses it cannot use");
   size_t Mark = DriverConsoleMark();
   Handle = 0x77;
   CHECK_EQ(Funcs->CreateMemObject(0, MEM_ADDR_UNSPECIFIED, 0x1000, 16, &Handle, Object), RES_FAIL,
@@ -480,6 +486,7 @@ static void CheckCache(QemuClient *Client) {
   Say("cache commands 2, 3 and 1 over %u bytes at %p (%u-byte lines): contents intact",
       (uint32_t)sizeof gCacheBuffer, (void *)gCacheBuffer, ReadLineLength());
 
+  SayDeliberate("cache command 4, which does not exist");
   const size_t Mark = DriverConsoleMark();
   CHECK_EQ(Funcs->CacheCommand(4, (uintptr_t)gCacheBuffer, 64), RES_FAIL, "command 4 is invalid");
   CHECK_EQ(DriverConsoleCount(Mark, "Invalid cache command 0x4\r\n"), 1, "and reported");

@@ -77,6 +77,7 @@ static void CheckContexts(QemuClient *Client) {
   CHECK(Found == NULL, "a missing name writes null");
   Say("context \"qemu.demo\" found by name and by prefix at %p", Context);
 
+  SayDeliberate("context \"qemu.demo\" asked for again with another size");
   size_t Mark = DriverConsoleMark();
   void *Out = Area;
   CHECK_EQ(Funcs->AllocSharedContext("qemu.demo", 200, 0, &Out), RES_FAIL,
@@ -164,7 +165,7 @@ static void CheckLoadWithoutSharedMemory(QemuClient *Client, const DriverInstanc
   }
   const int CallsBefore = SharedMemoryAllocItemCalls();
   const size_t Mark = DriverConsoleMark();
-  Say("loading ZelSys.efi without the shared-memory protocol");
+  SayDeliberate("loading ZelSys.efi without the shared-memory protocol");
   const EFI_STATUS Status = StartDriverInstance(Client, &Third);
   if (!CHECK_EQ(Status, EFI_SUCCESS, "a third instance loads") ||
       !CHECK(Third.Protocol != NULL, "its table stays installed")) {
@@ -288,8 +289,8 @@ static void CheckMisplacedItem(QemuClient *Client) {
     SharedMemoryInstall(Client);
     return;
   }
-  Say("loading ZelSys.efi on an item %d bytes below a multiple of 4096 at %p", MISPLACED_BELOW,
-      (void *)gMisplacedItem);
+  SayDeliberate("loading ZelSys.efi on an item %d bytes below a multiple of 4096 at %p",
+                MISPLACED_BELOW, (void *)gMisplacedItem);
   const size_t Mark = DriverConsoleMark();
   DriverInstance Fourth;
   const EFI_STATUS Status = StartDriverInstance(Client, &Fourth);

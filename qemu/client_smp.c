@@ -1050,7 +1050,8 @@ static void Report(QemuClient *Client, uint32_t Started, size_t Mark) {
       First[Index] = Text[Index];
     }
     First[Copy] = '\0';
-    Say("smp: %u driver lines from %u processors captured whole, %u changes of writer; first:",
+    Say("smp: the deliberate wrong-size calls got %u driver lines from %u processors, captured "
+        "whole, %u changes of writer; the first reads:",
         Lines, Started, Switches);
     Print("[ZelSys] %s", First);
   }
@@ -1101,6 +1102,7 @@ void RunSmpChecks(QemuClient *Client) {
   /* One message from the boot processor first: the instance finds its
    * serial port now, while only one processor runs. */
   void *Context = NULL;
+  SayDeliberate("smp: one context asked for with a wrong size, before the other processors start");
   size_t Mark = DriverConsoleMark();
   CHECK(gSmp.Funcs->AllocSharedContext("smp.warm", 32, 0, &Context) == RES_OK &&
             gSmp.Funcs->AllocSharedContext("smp.warm", 48, 0, &Context) == RES_FAIL &&

@@ -77,6 +77,7 @@ static void CheckRegistration(QemuClient *Client) {
   Say("module registered: function table at %p", (void *)Table);
   CHECK_EQ(Protocol->DeregisterModule(&DriverList, &DeviceList), RES_OK, "the module deregisters");
 
+  SayDeliberate("deregistering the module's two lists a second time");
   const size_t Mark = DriverConsoleMark();
   CHECK_EQ(Protocol->DeregisterModule(&DriverList, &DeviceList), RES_FAIL,
            "a second deregistration fails");
@@ -86,9 +87,16 @@ static void CheckRegistration(QemuClient *Client) {
 
 static void CheckLog(QemuClient *Client) {
   size_t Mark = DriverConsoleMark();
-  Client->Funcs->Log(0x42, ZELSYS_LOG_WARNING, "hello from the QEMU client %d", 99);
-  CHECK_EQ(DriverConsoleCount(Mark, "ZELLOG Device [0x42]: hello from the QEMU client %d\r\n"), 1,
-           "a warning log line reaches the console, placeholders untouched");
+  Client->Funcs->Log(0x42, ZELSYS_LOG_WARNING, "hello from the QEMU client");
+  CHECK_EQ(DriverConsoleCount(Mark, "ZELLOG Device [0x42]: hello from the QEMU client\r\n"), 1,
+           "a warning log line reaches the console");
+  if (!Client->Demo) {
+    /* The log prints its text as is: a placeholder is not a format. */
+    Mark = DriverConsoleMark();
+    Client->Funcs->Log(0x42, ZELSYS_LOG_WARNING, "placeholder %d kept", 99);
+    CHECK_EQ(DriverConsoleCount(Mark, "ZELLOG Device [0x42]: placeholder %d kept\r\n"), 1,
+             "the log line's text is printed as is, placeholders untouched");
+  }
   Mark = DriverConsoleMark();
   Client->Funcs->Log(0x42, ZELSYS_LOG_INFO, "not shown");
   CHECK_EQ(DriverConsoleMark(), Mark, "an information log line is filtered out");

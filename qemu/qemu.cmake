@@ -24,8 +24,28 @@ add_test(NAME qemu_boot COMMAND ${ZELSYS_QEMU_RUN} --workdir ${CMAKE_BINARY_DIR}
                                 --timeout 120)
 set_tests_properties(qemu_boot PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 
-# Readable run: cmake --build <build dir> --target qemu_demo
+# The client's checks hold for the project's sample only: run_qemu.py
+# refuses another driver as --sample, and --sample with a client of another
+# board's build (which has no sample checks), before anything boots.
+if(ZELSYS_SAMPLE_IMAGE)
+  set(refused --sample ${ZELSYS_EFI_IMAGE})
+  set(refusal "takes the project's sample only")
+else()
+  set(refused --sample)
+  set(refusal "built for another board")
+endif()
+add_test(NAME qemu_sample_refused
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run/run_check.py --expect 4
+                 --expect-line ${refusal} --
+                 ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
+                 --client ${ZELSYS_CLIENT_IMAGE} --driver ${ZELSYS_EFI_IMAGE}
+                 --workdir ${CMAKE_BINARY_DIR}/qemu-refused ${refused})
+
+# Readable run: cmake --build <build dir> --target qemu_demo. It shows the
+# image's size and sections once, then boots it.
 add_custom_target(qemu_demo
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py ${ZELSYS_EFI_IMAGE}
+          --subsystem 11 --show
   COMMAND ${ZELSYS_QEMU_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-demo --timeout 120
   DEPENDS zelsys_target
   USES_TERMINAL

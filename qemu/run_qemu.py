@@ -1,18 +1,28 @@
 #!/usr/bin/env python3
-"""Boots ZelSysClient.efi under QEMU with the AArch64 UEFI firmware and judges
-the run by the client's final "N passed, M failed" line, never by QEMU's exit
-status.
+"""Boots the project's QEMU client, ZelSysClient.efi, with ZelSys.efi under the AArch64 UEFI firmware.
+
+It judges the run by the client's final "N passed, M failed" line, never by
+QEMU's exit status. The client's checks hold for this project's images only:
+to boot a driver of your own, use zelsys-run (qemu/zelsys_run.py, installed
+as <prefix>/bin/zelsys-run).
 
 The boot volume is a directory that QEMU shows as a FAT disk:
 EFI/BOOT/BOOTAA64.EFI is the client (the firmware starts it by itself) and
 EFI/BOOT/ZelSys.efi beside it is the driver that the client loads, and
-EFI/BOOT/SampleDriver.efi (with --sample) the sample device driver it loads
-as a second driver; EFI/BOOT/DATABASE.BIN (with --database) the compiled
-configuration database, which the client compares with the one in the driver.
+EFI/BOOT/SampleDriver.efi (with --sample) the project's sample device driver
+it loads as a second driver; EFI/BOOT/DATABASE.BIN (with --database) the
+compiled configuration database, which the client compares with the one in
+the driver.
+
+The sample's checks are compiled into a client built for config/target.yaml
+only: such a client needs --sample, and a client of another board's build
+refuses it. --sample takes only the sample built beside the client
+(SampleDriver.efi in the client's folder).
 
 Exit status: 0 pass; 1 checks failed; 2 crash (QEMU ended, or the firmware or
 driver stopped, without the result line); 3 hang (no result line within the
-time limit); 77 QEMU or the firmware is missing.
+time limit); 4 an option this client cannot honour (--sample, see above);
+77 QEMU or the firmware is missing.
 """
 import argparse
 import os
@@ -38,10 +48,15 @@ FATAL = (
     ("[ZelSys] ASSERT ", "the driver failed an assertion and halted"),
 )
 BANNER = "[client] ZelSys QEMU client"
+FAIL_LINE = "[check] FAIL "
+SAMPLE_NAME = "SampleDriver.efi"
+# The client reads the sample from its volume by this UTF-16 path: it is in
+# the image exactly when the sample's checks were compiled in.
+SAMPLE_PATH_IN_CLIENT = "\\EFI\\BOOT\\SampleDriver.efi".encode("utf-16-le")
 GRACE_AFTER_FATAL = 5.0
 GRACE_AFTER_RESULT = 15.0
 
-EXIT_PASS, EXIT_FAILED, EXIT_CRASH, EXIT_HANG, EXIT_SKIP = 0, 1, 2, 3, 77
+EXIT_PASS, EXIT_FAILED, EXIT_CRASH, EXIT_HANG, EXIT_USAGE, EXIT_SKIP = 0, 1, 2, 3, 4, 77
 
 
 def clean(raw):
@@ -94,6 +109,7 @@ class Run:
         self.result = None
         self.fatal = None
         self.last_lines = []
+        self.failures = []
 
     def line(self, raw):
         text = clean(raw)
@@ -103,6 +119,8 @@ class Run:
         if self.showing and text:
             print(text, flush=True)
         self.last_lines = (self.last_lines + [text])[-20:]
+        if text.startswith(FAIL_LINE):
+            self.failures.append(text)
         match = RESULT.match(text)
         if match and self.result is None:
             self.result = (int(match.group(1)), int(match.group(2)))
@@ -111,7 +129,40 @@ class Run:
                 self.fatal = what
 
 
+def sample_problem(args):
+    """Why --sample (or its absence) cannot be honoured with this client, or None."""
+    with open(args.client, "rb") as client:
+        has_sample_checks = SAMPLE_PATH_IN_CLIENT in client.read()
+    beside_client = os.path.join(os.path.dirname(os.path.abspath(args.client)), SAMPLE_NAME)
+    if args.sample is not None and not has_sample_checks:
+        return ("--sample: this client was built for another board than config/target.yaml and "
+                "has no sample checks (the sample drives that board's devices only); to boot a "
+                "driver of your own, use zelsys-run")
+    if args.sample is None and has_sample_checks:
+        return ("this client runs the sample's checks: give --sample (the %s built beside it)"
+                % SAMPLE_NAME)
+    if args.sample == "":
+        args.sample = beside_client
+    if args.sample is not None:
+        if not os.path.isfile(beside_client):
+            return "--sample: %s is missing; build the target images first" % beside_client
+        with open(args.sample, "rb") as given, open(beside_client, "rb") as built:
+            if given.read() != built.read():
+                return ("--sample takes the project's sample only (%s): the client's checks "
+                        "hold for it alone. To boot %s, use zelsys-run (qemu/zelsys_run.py)"
+                        % (beside_client, args.sample))
+    return None
+
+
 def run(args):
+    for image in [args.client, args.driver] + [f for f in (args.sample, args.database) if f]:
+        if not os.path.isfile(image):
+            print("FAIL: %s is missing; build the target images first" % image)
+            return EXIT_CRASH
+    problem = sample_problem(args)
+    if problem:
+        print("run_qemu.py: error: " + problem, file=sys.stderr)
+        return EXIT_USAGE
     if shutil.which(args.qemu) is None:
         print("SKIP: %s not found (install qemu-system-arm)" % args.qemu)
         return EXIT_SKIP
@@ -119,10 +170,6 @@ def run(args):
         if not os.path.isfile(os.path.join(args.firmware_dir, name)):
             print("SKIP: %s not found in %s (install qemu-efi-aarch64)" % (name, args.firmware_dir))
             return EXIT_SKIP
-    for image in [args.client, args.driver] + [f for f in (args.sample, args.database) if f]:
-        if not os.path.isfile(image):
-            print("FAIL: %s is missing; build the target images first" % image)
-            return EXIT_CRASH
 
     esp, variables = prepare(args)
     cmd = command(args, esp, variables)
@@ -186,8 +233,10 @@ def run(args):
         print("FAIL: the client reported its result but the machine did not power off")
         return EXIT_FAILED
     if failed > 0:
-        print("FAIL: %d of %d checks failed (see the [check] FAIL lines above)"
-              % (failed, passed + failed))
+        # The FAIL lines again, so that they are the last thing seen.
+        print("FAIL: %d of %d checks failed:" % (failed, passed + failed))
+        for text in run_state.failures:
+            print("  " + text)
         return EXIT_FAILED
     if passed == 0:
         print("FAIL: the client ran no checks")
@@ -197,10 +246,15 @@ def run(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--client", required=True, help="ZelSysClient.efi")
     parser.add_argument("--driver", required=True, help="ZelSys.efi")
-    parser.add_argument("--sample", help="SampleDriver.efi, the sample device driver")
+    parser.add_argument("--sample", nargs="?", const="", metavar="SampleDriver.efi",
+                        help="boot the project's sample device driver too and run its checks "
+                        "(required by a client built for config/target.yaml, refused by one of "
+                        "another board); only the SampleDriver.efi built beside the client, "
+                        "which is also the default")
     parser.add_argument("--database",
                         help="the database the build compiled into ZelSys.efi (target_config.bin)")
     parser.add_argument("--workdir", required=True,

@@ -1,0 +1,73 @@
+# zelsys-run in the host tree: its install rules (the command as
+# <prefix>/bin/zelsys-run, its firmware images in <prefix>/share/zelsys/run/)
+# and its tests, which boot the build's images with the planted-fault
+# drivers of qemu/run/fault_driver.c. Included from cmake/target_tree.cmake.
+set(ZELSYS_RUN_SCRIPT ${CMAKE_SOURCE_DIR}/qemu/zelsys_run.py)
+set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_DIR}/ZelSysRunApp.efi)
+
+install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
+install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
+
+# From the build tree the command takes the build's images. The tests share
+# one store of prepared driver options, so each boots once after the first.
+set(ZELSYS_RUN_COMMAND
+    ${Python3_EXECUTABLE} ${ZELSYS_RUN_SCRIPT}
+    --zelsys ${ZELSYS_EFI_IMAGE}
+    --run-images ${CMAKE_BINARY_DIR}
+    --database ${ZELSYS_CONFIG_BLOB}
+    --vars-cache ${CMAKE_BINARY_DIR}/zelsys-run/vars)
+set(ZELSYS_RUN_CHECK ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run/run_check.py)
+
+# zelsys_run_<name>: expects STATUS from zelsys-run with the arguments after
+# it; EXPECT_LINE regexes must each match a line of its output.
+function(zelsys_run_test name status)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "EXPECT_LINE;ARGS")
+  set(expect)
+  foreach(line IN LISTS ARG_EXPECT_LINE)
+    list(APPEND expect --expect-line ${line})
+  endforeach()
+  add_test(NAME zelsys_run_${name}
+           COMMAND ${ZELSYS_RUN_CHECK} --expect ${status} ${expect} --
+                   ${ZELSYS_RUN_COMMAND} --workdir ${CMAKE_BINARY_DIR}/zelsys-run/${name}
+                   ${ARG_ARGS})
+  set_tests_properties(zelsys_run_${name} PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+                                                     LABELS zelsys_run)
+endfunction()
+
+add_test(NAME zelsys_run_help COMMAND ${Python3_EXECUTABLE} ${ZELSYS_RUN_SCRIPT} --help)
+set_tests_properties(zelsys_run_help PROPERTIES
+  PASS_REGULAR_EXPRESSION "Exit status:.*5  ASSERTION.*6  EXCEPTION.*7  TIME-OUT")
+
+# ZelSys alone: runs on every board.
+zelsys_run_test(zelsys_alone 0 EXPECT_LINE "ZelSys.efi started: its entry returned 0x0")
+# A database that is not the image's is refused before anything boots.
+zelsys_run_test(wrong_database 2 ARGS --database ${CMAKE_SOURCE_DIR}/config/config.cmake)
+
+set(fault_dir ${CMAKE_BINARY_DIR})
+zelsys_run_test(entry_fails 3
+  EXPECT_LINE "FAILED: the entry of RunFaultEntry.efi returned 0x8000000000000007"
+              "^\\[RunFaultEntry.efi\\] fault driver: the entry fails on purpose"
+  ARGS ${fault_dir}/RunFaultEntry.efi)
+zelsys_run_test(attach_fails 4
+  EXPECT_LINE "attach by ID 0x7EADBEEF: RES_NO_DRIVER"
+  ARGS --attach 0x7EADBEEF)
+zelsys_run_test(assertion 5
+  EXPECT_LINE "^\\[ZelSys\\] ASSERT AsciiStrLen"
+  ARGS ${fault_dir}/RunFaultAssert.efi)
+zelsys_run_test(exception 6
+  EXPECT_LINE "Synchronous Exception at .* while RunFaultException.efi started"
+  ARGS ${fault_dir}/RunFaultException.efi)
+zelsys_run_test(timeout 7
+  EXPECT_LINE "the entry of RunFaultSpin.efi did not return"
+  ARGS --timeout 15 ${fault_dir}/RunFaultSpin.efi)
+
+# The sample driver (config/target.yaml's devices): an attach by ID and one
+# by name, with the sample's interface version.
+if(ZELSYS_SAMPLE_IMAGE)
+  zelsys_run_test(sample 0
+    EXPECT_LINE "attach by ID 0x02000021 .*: RES_OK"
+                "attach by name /core/hwengines/adc/pmic_0/vadc .*: RES_OK"
+                "^\\[ZelSys\\] ZELLOG Device \\[0x2000021\\]: "
+    ARGS ${ZELSYS_SAMPLE_IMAGE} --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
+         --interface-version 0x00010002)
+endif()

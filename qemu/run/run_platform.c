@@ -1,0 +1,443 @@
+/*
+ * ZelSysRunPlatform.efi: the platform pieces ZelSys.efi relies on, as the
+ * SoC's platform firmware would provide them, for drivers that the boot
+ * manager starts from Driver#### load options. Started first (Driver0000),
+ * it
+ *   - installs a copy of the hand-off-block list with the library-loader
+ *     block, whose "SerialPort Lib" writes the driver's console lines to
+ *     the PL011 UART at 0x09000000 as "[ZelSys] ..." (ConOut is not
+ *     connected while the drivers start);
+ *   - installs the shared-memory protocol handing out item 404;
+ *   - watches the firmware's LoadImage and StartImage for the run's images
+ *     (\zelsys\dNN.efi): it writes "ZRUN start NN" before an entry runs and
+ *     "ZRUN returned NN <status>" after, keeps each image's outcome in the
+ *     protocol RUN_PLATFORM_GUID for the boot application, and while an
+ *     entry runs hands it a ConOut that writes "[#NN] ..." to the UART
+ *     (kept for the image's later writes).
+ */
+#include "run_platform.h"
+
+EFI_STATUS EFIAPI RunPlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+static EFI_SYSTEM_TABLE *gSystem;
+static EFI_BOOT_SERVICES *gBoot;
+
+/* ------------------------------------------------------------------ */
+/* The UART                                                            */
+/* ------------------------------------------------------------------ */
+
+#define UART_BASE 0x09000000u
+#define UART_DATA 0x00u
+#define UART_FLAGS 0x18u
+#define UART_FLAG_TX_FULL 0x20u
+
+static void UartByte(char C) {
+  volatile uint32_t *const Flags = (volatile uint32_t *)(uintptr_t)(UART_BASE + UART_FLAGS);
+  volatile uint32_t *const Data = (volatile uint32_t *)(uintptr_t)(UART_BASE + UART_DATA);
+  while ((*Flags & UART_FLAG_TX_FULL) != 0) {
+  }
+  *Data = (uint8_t)C;
+}
+
+/* One whole line: the text and CR LF. */
+static void UartLine(const char *Text, uint32_t Length) {
+  for (uint32_t Index = 0; Index < Length; ++Index) {
+    UartByte(Text[Index]);
+  }
+  UartByte('\r');
+  UartByte('\n');
+}
+
+static void Report(RunText *Text) { UartLine(Text->Buffer, Text->Used); }
+
+/* Lines gathered from a writer that sends pieces; "[label] " before each. */
+typedef struct LineWriter {
+  char Prefix[12];
+  char Line[240];
+  uint32_t Used;
+} LineWriter;
+
+static void LineFlush(LineWriter *Writer) {
+  if (Writer->Used == 0) {
+    return;
+  }
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, Writer->Prefix);
+  Writer->Line[Writer->Used] = '\0';
+  RunTextAdd(&Text, Writer->Line);
+  Report(&Text);
+  Writer->Used = 0;
+}
+
+static void LinePut(LineWriter *Writer, char C) {
+  if (C == '\n') {
+    LineFlush(Writer);
+  } else if (C != '\r') {
+    if (Writer->Used + 1 >= sizeof Writer->Line) {
+      LineFlush(Writer);
+    }
+    Writer->Line[Writer->Used++] = C;
+  }
+}
+
+/* ------------------------------------------------------------------ */
+/* The serial port of the library loader                               */
+/* ------------------------------------------------------------------ */
+
+static LineWriter gZelSysConsole = {"[ZelSys] ", {0}, 0};
+
+static uint64_t EFIAPI SerialWrite(const uint8_t *Buffer, uint64_t Length) {
+  for (uint64_t Index = 0; Index < Length; ++Index) {
+    LinePut(&gZelSysConsole, (char)Buffer[Index]);
+  }
+  return Length;
+}
+
+static uint64_t EFIAPI SerialFlush(void) {
+  LineFlush(&gZelSysConsole);
+  return 0;
+}
+
+static uint64_t EFIAPI SerialControl(uint32_t Arg1, uint32_t Arg2) {
+  (void)Arg1;
+  (void)Arg2;
+  return 0;
+}
+
+static SerialPortInterface gSerialPort = {0, 0, SerialWrite, 0, 0, SerialFlush, SerialControl};
+
+static int SameText(const char *First, const char *Second) {
+  uint32_t Index = 0;
+  while (First[Index] != '\0' && First[Index] == Second[Index]) {
+    ++Index;
+  }
+  return First[Index] == Second[Index];
+}
+
+static EFI_STATUS EFIAPI LookupLibrary(const char *Name, uint32_t Flags, void **Interface) {
+  (void)Flags;
+  if (Name != NULL && Interface != NULL && SameText(Name, "SerialPort Lib")) {
+    *Interface = &gSerialPort;
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+static LibraryLoader gLoader = {0, 0, LookupLibrary};
+
+static int SameGuid(const EFI_GUID *First, const EFI_GUID *Second) {
+  const uint8_t *A = (const uint8_t *)First;
+  const uint8_t *B = (const uint8_t *)Second;
+  for (uint32_t Index = 0; Index < sizeof(EFI_GUID); ++Index) {
+    if (A[Index] != B[Index]) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+/* A copy of the firmware's hand-off-block list with the library-loader
+ * block added before its end, installed in the list's place. */
+static EFI_STATUS InstallHobListWithLoader(void) {
+  static const EFI_GUID HobListGuid = HOB_LIST_GUID_INIT;
+  static const EFI_GUID LoaderGuid = LIBRARY_LOADER_HOB_GUID_INIT;
+  const uint8_t *Original = NULL;
+  for (uint64_t Index = 0; Index < gSystem->NumberOfTableEntries; ++Index) {
+    if (SameGuid(&gSystem->ConfigurationTable[Index].VendorGuid, &HobListGuid)) {
+      Original = (const uint8_t *)gSystem->ConfigurationTable[Index].VendorTable;
+    }
+  }
+  if (Original == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  uint64_t Length = 0;
+  for (;;) {
+    const EFI_HOB_GENERIC_HEADER *Hob = (const EFI_HOB_GENERIC_HEADER *)(Original + Length);
+    if (Hob->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) {
+      break;
+    }
+    if (Hob->HobLength < sizeof(EFI_HOB_GENERIC_HEADER) || Length > (64u << 20)) {
+      return EFI_LOAD_ERROR;
+    }
+    Length += Hob->HobLength;
+  }
+  const uint64_t LoaderHobSize = sizeof(EFI_HOB_GUID_TYPE) + sizeof(uint64_t);
+  uint8_t *Copy = NULL;
+  EFI_STATUS Status = gBoot->AllocatePool(
+      EfiBootServicesData, Length + LoaderHobSize + sizeof(EFI_HOB_GENERIC_HEADER), (void **)&Copy);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  for (uint64_t Index = 0; Index < Length; ++Index) {
+    Copy[Index] = Original[Index];
+  }
+  EFI_HOB_GUID_TYPE *Loader = (EFI_HOB_GUID_TYPE *)(Copy + Length);
+  Loader->Header.HobType = EFI_HOB_TYPE_GUID_EXTENSION;
+  Loader->Header.HobLength = (uint16_t)LoaderHobSize;
+  Loader->Header.Reserved = 0;
+  Loader->Name = LoaderGuid;
+  *(uint64_t *)(Loader + 1) = (uint64_t)(uintptr_t)&gLoader;
+  EFI_HOB_GENERIC_HEADER *End = (EFI_HOB_GENERIC_HEADER *)(Copy + Length + LoaderHobSize);
+  End->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  End->HobLength = sizeof(EFI_HOB_GENERIC_HEADER);
+  End->Reserved = 0;
+  return gBoot->InstallConfigurationTable(&HobListGuid, Copy);
+}
+
+/* ------------------------------------------------------------------ */
+/* Shared-memory item 404                                              */
+/* ------------------------------------------------------------------ */
+
+static RunPlatformProtocol gRecord = {1, 0, NULL, {{0, 0, 0, 0, 0, 0}}};
+
+static EFI_STATUS EFIAPI AllocItem(uint32_t Item, uint32_t Size, void **Address) {
+  if (Item != SHARED_AREA_ITEM_ID || Size > SHARED_AREA_ITEM_SIZE || Address == NULL ||
+      gRecord.SharedItem == NULL) {
+    return EFI_NOT_FOUND;
+  }
+  *Address = gRecord.SharedItem;
+  return EFI_SUCCESS;
+}
+
+static SharedMemoryProtocol gSharedMemory = {0, AllocItem};
+
+/* A zeroed item (so the area lock is free), placed where the platform's
+ * items usually are: 8 bytes past a multiple of 4096. */
+static EFI_STATUS InstallSharedMemory(void) {
+  static const EFI_GUID SharedMemoryGuid = SHARED_MEMORY_PROTOCOL_GUID_INIT;
+  uint8_t *Block = NULL;
+  EFI_STATUS Status = gBoot->AllocatePool(
+      EfiBootServicesData, SHARED_AREA_ITEM_SIZE + 2 * SHARED_AREA_ALIGNMENT, (void **)&Block);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  const uintptr_t Aligned =
+      ((uintptr_t)Block + SHARED_AREA_ALIGNMENT - 1) & ~(uintptr_t)(SHARED_AREA_ALIGNMENT - 1);
+  gRecord.SharedItem = (uint8_t *)(Aligned + 8);
+  for (uint32_t Index = 0; Index < SHARED_AREA_ITEM_SIZE; ++Index) {
+    gRecord.SharedItem[Index] = 0;
+  }
+  EFI_HANDLE Handle = NULL;
+  return gBoot->InstallProtocolInterface(&Handle, &SharedMemoryGuid, EFI_NATIVE_INTERFACE,
+                                         &gSharedMemory);
+}
+
+/* ------------------------------------------------------------------ */
+/* A console per image                                                 */
+/* ------------------------------------------------------------------ */
+
+typedef struct ImageConsole {
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL Protocol; /* first: This is the record */
+  LineWriter Writer;
+} ImageConsole;
+
+typedef struct TextOutputMode {
+  int32_t MaxMode;
+  int32_t Mode;
+  int32_t Attribute;
+  int32_t CursorColumn;
+  int32_t CursorRow;
+  uint8_t CursorVisible;
+} TextOutputMode;
+
+static ImageConsole gConsoles[RUN_MAX_IMAGES];
+static TextOutputMode gConsoleMode = {1, 0, 0x07, 0, 0, 0};
+
+static EFI_STATUS EFIAPI ConsoleOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                       const CHAR16 *String) {
+  ImageConsole *Console = (ImageConsole *)This;
+  for (uint32_t Index = 0; String != NULL && String[Index] != 0; ++Index) {
+    const CHAR16 C = String[Index];
+    LinePut(&Console->Writer, C < 0x80 ? (char)C : '?');
+  }
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleReset(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, uint8_t Extended) {
+  (void)This;
+  (void)Extended;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                           const CHAR16 *String) {
+  (void)This;
+  (void)String;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, uint64_t Mode,
+                                          uint64_t *Columns, uint64_t *Rows) {
+  (void)This;
+  if (Mode != 0 || Columns == NULL || Rows == NULL) {
+    return EFI_UNSUPPORTED;
+  }
+  *Columns = 80;
+  *Rows = 25;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleNumber(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, uint64_t Value) {
+  (void)This;
+  (void)Value;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleClear(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
+  (void)This;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, uint64_t Column,
+                                       uint64_t Row) {
+  (void)This;
+  (void)Column;
+  (void)Row;
+  return EFI_SUCCESS;
+}
+
+static EFI_STATUS EFIAPI ConsoleEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
+                                             uint8_t Visible) {
+  (void)This;
+  (void)Visible;
+  return EFI_SUCCESS;
+}
+
+static void InitConsoles(void) {
+  for (uint32_t Slot = 0; Slot < RUN_MAX_IMAGES; ++Slot) {
+    ImageConsole *Console = &gConsoles[Slot];
+    Console->Protocol.Reset = (void *)ConsoleReset;
+    Console->Protocol.OutputString = ConsoleOutput;
+    Console->Protocol.TestString = (void *)ConsoleTestString;
+    Console->Protocol.QueryMode = (void *)ConsoleQueryMode;
+    Console->Protocol.SetMode = (void *)ConsoleNumber;
+    Console->Protocol.SetAttribute = (void *)ConsoleNumber;
+    Console->Protocol.ClearScreen = (void *)ConsoleClear;
+    Console->Protocol.SetCursorPosition = (void *)ConsoleCursor;
+    Console->Protocol.EnableCursor = (void *)ConsoleEnableCursor;
+    Console->Protocol.Mode = &gConsoleMode;
+    RunText Prefix = {{0}, 0};
+    RunTextAdd(&Prefix, "[#");
+    RunTextAddDec(&Prefix, (int64_t)Slot);
+    RunTextAdd(&Prefix, "] ");
+    for (uint32_t Index = 0; Index <= Prefix.Used; ++Index) {
+      Console->Writer.Prefix[Index] = Prefix.Buffer[Index];
+    }
+  }
+}
+
+/* ------------------------------------------------------------------ */
+/* Watching LoadImage and StartImage                                   */
+/* ------------------------------------------------------------------ */
+
+/* Longest device path read when looking for the file node. */
+#define PATH_LIMIT 4096u
+
+static EFI_IMAGE_LOAD gFirmwareLoadImage;
+static EFI_IMAGE_START gFirmwareStartImage;
+
+static void ReportSlot(const char *What, uint32_t Slot, int WithStatus, EFI_STATUS Status) {
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN ");
+  RunTextAdd(&Text, What);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)Slot);
+  if (WithStatus) {
+    RunTextAdd(&Text, " ");
+    RunTextAddHex(&Text, Status);
+  }
+  Report(&Text);
+}
+
+static EFI_STATUS EFIAPI WatchedLoadImage(uint8_t BootPolicy, EFI_HANDLE Parent, void *DevicePath,
+                                          void *Source, uint64_t SourceSize,
+                                          EFI_HANDLE *ImageHandle) {
+  const EFI_STATUS Status =
+      gFirmwareLoadImage(BootPolicy, Parent, DevicePath, Source, SourceSize, ImageHandle);
+  const int Slot = RunSlotOfPath(DevicePath, PATH_LIMIT);
+  if (Slot >= 0 && EFI_ERROR(Status)) {
+    gRecord.Images[Slot].State = RUN_IMAGE_LOAD_FAILED;
+    gRecord.Images[Slot].LoadStatus = Status;
+    ReportSlot("load-failed", (uint32_t)Slot, 1, Status);
+  }
+  return Status;
+}
+
+static EFI_STATUS EFIAPI WatchedStartImage(EFI_HANDLE ImageHandle, uint64_t *ExitDataSize,
+                                           CHAR16 **ExitData) {
+  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  int Slot = -1;
+  if (!EFI_ERROR(gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Loaded)) &&
+      Loaded != NULL) {
+    Slot = RunSlotOfPath(Loaded->FilePath, PATH_LIMIT);
+  }
+  if (Slot < 0) {
+    return gFirmwareStartImage(ImageHandle, ExitDataSize, ExitData);
+  }
+  RunImageRecord *Record = &gRecord.Images[Slot];
+  Record->State = RUN_IMAGE_LOADED;
+  Record->ImageBase = (uint64_t)(uintptr_t)Loaded->ImageBase;
+  Record->ImageSize = Loaded->ImageSize;
+  ReportSlot("start", (uint32_t)Slot, 0, 0);
+
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const ConOut = gSystem->ConOut;
+  EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const StdErr = gSystem->StdErr;
+  gSystem->ConOut = &gConsoles[Slot].Protocol;
+  gSystem->StdErr = &gConsoles[Slot].Protocol;
+  const EFI_STATUS Status = gFirmwareStartImage(ImageHandle, ExitDataSize, ExitData);
+  gSystem->ConOut = ConOut;
+  gSystem->StdErr = StdErr;
+
+  LineFlush(&gConsoles[Slot].Writer);
+  Record->State = RUN_IMAGE_RETURNED;
+  Record->EntryStatus = Status;
+  ReportSlot("returned", (uint32_t)Slot, 1, Status);
+  return Status;
+}
+
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(void *Data, uint64_t DataSize, uint32_t *Crc32);
+
+static void WatchImages(void) {
+  gFirmwareLoadImage = gBoot->LoadImage;
+  gFirmwareStartImage = gBoot->StartImage;
+  gBoot->LoadImage = WatchedLoadImage;
+  gBoot->StartImage = WatchedStartImage;
+  uint32_t Crc = 0;
+  gBoot->Hdr.CRC32 = 0;
+  if (!EFI_ERROR(
+          ((EFI_CALCULATE_CRC32)gBoot->CalculateCrc32)(gBoot, gBoot->Hdr.HeaderSize, &Crc))) {
+    gBoot->Hdr.CRC32 = Crc;
+  }
+}
+
+EFI_STATUS EFIAPI RunPlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  static const EFI_GUID RecordGuid = RUN_PLATFORM_GUID_INIT;
+  (void)ImageHandle;
+  gSystem = SystemTable;
+  gBoot = SystemTable->BootServices;
+  InitConsoles();
+  EFI_STATUS Status = InstallHobListWithLoader();
+  if (EFI_ERROR(Status)) {
+    ReportSlot("platform-failed hob-list", 0, 1, Status);
+    return Status;
+  }
+  Status = InstallSharedMemory();
+  if (EFI_ERROR(Status)) {
+    ReportSlot("platform-failed shared-memory", 0, 1, Status);
+    return Status;
+  }
+  gRecord.Images[RUN_SLOT_PLATFORM].State = RUN_IMAGE_RETURNED;
+  EFI_HANDLE Handle = NULL;
+  Status = gBoot->InstallProtocolInterface(&Handle, &RecordGuid, EFI_NATIVE_INTERFACE, &gRecord);
+  if (EFI_ERROR(Status)) {
+    ReportSlot("platform-failed record", 0, 1, Status);
+    return Status;
+  }
+  WatchImages();
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN platform-ready item404 ");
+  RunTextAddHex(&Text, (uint64_t)(uintptr_t)gRecord.SharedItem);
+  Report(&Text);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""zelsys-run: boot ZelSys.efi and your own UEFI driver images under QEMU, the way a platform starts them.
+
+usage: zelsys-run [options] [DRIVER.efi ...]
+
+It boots qemu-system-aarch64 -M virt under the AArch64 UEFI firmware (AAVMF)
+with a boot volume that holds ZelSys.efi and the given driver images, and
+lets the firmware's boot manager start them from its own list of add-in
+drivers (the Driver#### load options in DriverOrder): first a small platform
+driver of zelsys-run that stands in for the SoC's platform firmware (the
+hand-off-block list with the serial port ZelSys writes its console to, the
+shared-memory protocol with item 404), then ZelSys.efi, then your drivers in
+the order given on the command line. A boot application then attaches the
+devices given with --attach through the ZelSys protocol, one after the other,
+reports each result, detaches them again (last first) and powers off.
+Nothing of the project's own tests runs: the only judge is whether your
+images started and your attaches worked.
+
+What you see: the drivers' console lines, labelled with the image they come
+from ("[ZelSys] ..." for ZelSys's own console and its log lines,
+"[MyDriver.efi] ..." for what a driver writes through the system table's
+ConOut while its entry runs or later), and zelsys-run's own lines
+("[zelsys-run] ..."): each image starting and what its entry returned, each
+attach and detach with its result. The firmware's own lines are hidden
+(--verbose shows them); the whole console is kept in <workdir>/console.log.
+The last line says OK or FAILED and why.
+
+Driver options are stored in the firmware's variable store, which the
+firmware reads at power-on. The first run for a number of images boots once
+to set them (the boot application sets Driver####, DriverOrder and
+Timeout=0 and resets) and keeps the prepared store in --vars-cache; later
+runs copy it and boot once.
+
+Exit status:
+   0  every image started (its entry returned a success status), every
+      requested attach (and its detach) succeeded, no assertion fired, no
+      processor exception and no time-out
+   2  usage: a wrong option, a missing file, or a database that is not the
+      one ZelSys.efi was built with
+   3  IMAGE: an image did not start (the firmware could not load it, or its
+      entry returned an error status)
+   4  ATTACH: an attach or detach did not return RES_OK (also when ZelSys was
+      not there to attach through)
+   5  ASSERTION: an assertion fired (ZelSys's or the firmware's "ASSERT"
+      line); the image halts
+   6  EXCEPTION: the firmware reported a processor exception
+   7  TIME-OUT: the run did not end within --timeout seconds (a driver that
+      never returns, or a hang)
+   8  the run ended otherwise without its report (QEMU quit, the machine did
+      not power off, or zelsys-run's platform driver failed)
+  77  QEMU (package qemu-system-arm) or the firmware (qemu-efi-aarch64) is
+      missing
+When several things went wrong, the first in the order 5, 6, 7, 8, 3, 4 is
+the status.
+
+Examples (the installed package; <P> is its prefix):
+  <P>/bin/zelsys-run MyDriver.efi --attach 0x02000021 --attach /core/mydev
+  <P>/bin/zelsys-run First.efi Second.efi --attach 0x02000021 \\
+      --interface-version 0x00010002 --timeout 30
+From a build tree (the images are in the build directory):
+  qemu/zelsys_run.py --zelsys build/ZelSys.efi --run-images build \\
+      --database build/generated/target_config.bin build/SampleDriver.efi \\
+      --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
+"""
+import argparse
+import glob
+import hashlib
+import os
+import re
+import selectors
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+EXIT_OK, EXIT_USAGE, EXIT_IMAGE, EXIT_ATTACH = 0, 2, 3, 4
+EXIT_ASSERTION, EXIT_EXCEPTION, EXIT_TIMEOUT, EXIT_NO_REPORT, EXIT_SKIP = 5, 6, 7, 8, 77
+STATUS_NAMES = {
+    EXIT_IMAGE: "an image did not start",
+    EXIT_ATTACH: "an attach failed",
+    EXIT_ASSERTION: "an assertion fired",
+    EXIT_EXCEPTION: "a processor exception",
+    EXIT_TIMEOUT: "time-out",
+    EXIT_NO_REPORT: "the run ended without its report",
+}
+# The boot manager starts Driver0000 and up in this order.
+SLOT_PLATFORM, SLOT_ZELSYS, MAX_IMAGES = 0, 1, 32
+PLATFORM_IMAGE, APP_IMAGE = "ZelSysRunPlatform.efi", "ZelSysRunApp.efi"
+SETUP_TIMEOUT = 60.0       # a first boot that sets the options
+GRACE_AFTER_FATAL = 2.0    # lines after an assertion or exception
+GRACE_AFTER_END = 15.0     # power-off after the report
+
+EFI_ERRORS = {1: "EFI_LOAD_ERROR", 2: "EFI_INVALID_PARAMETER", 3: "EFI_UNSUPPORTED",
+              4: "EFI_BAD_BUFFER_SIZE", 5: "EFI_BUFFER_TOO_SMALL", 6: "EFI_NOT_READY",
+              7: "EFI_DEVICE_ERROR", 8: "EFI_WRITE_PROTECTED", 9: "EFI_OUT_OF_RESOURCES",
+              14: "EFI_NOT_FOUND", 15: "EFI_ACCESS_DENIED", 20: "EFI_ALREADY_STARTED",
+              21: "EFI_ABORTED", 26: "EFI_SECURITY_VIOLATION"}
+RESULTS = {0: "RES_OK", -1: "RES_FAIL", -21: "RES_BAD_PROP_HANDLE", -25: "RES_BAD_PROP_TYPE",
+           -41: "RES_NOT_FOUND", -82: "RES_NO_DRIVER", -83: "RES_VERSION_MISMATCH"}
+
+ESCAPES = re.compile(
+    r"\x1b\[[0-?]*[ -/]*[@-~]"
+    r"|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)"
+    r"|\x1b[()*+][0-9A-Za-z]"
+    r"|\x1b[@-Z\\-_]"
+)
+CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+ASSERTION = re.compile(r"^(?:\[[^\]]+\] )?ASSERT\b")
+EXCEPTION = re.compile(r"\b(?:Synchronous|SError|IRQ|FIQ) Exception\b")
+IMAGE_LINE = re.compile(r"^\[#(\d+)\] ?(.*)$")
+MARKER = re.compile(r"^ZRUN (.*)$")
+
+
+def efi_status_text(value):
+    if value & (1 << 63):
+        name = EFI_ERRORS.get(value & ~(1 << 63), "an error")
+        return "0x%X (%s)" % (value, name)
+    return "0x%X (%s)" % (value, "EFI_SUCCESS" if value == 0 else "a warning")
+
+
+def result_text(value):
+    return "%s (%d)" % (RESULTS.get(value, "driver result"), value)
+
+
+def clean(raw):
+    text = raw.decode("utf-8", "replace")
+    return CONTROL.sub("", ESCAPES.sub("", text)).rstrip()
+
+
+class Attach:
+    def __init__(self, spec, version):
+        self.spec = spec
+        self.version = version
+        kind, _, value = spec.partition(":")
+        if kind in ("id", "name") and value:
+            self.by_name = kind == "name"
+        else:
+            value = spec
+            self.by_name = not re.fullmatch(r"0[xX][0-9a-fA-F]+|\d+", spec)
+        if self.by_name:
+            if not value or re.search(r"\s", value) or len(value) >= 128:
+                raise ValueError("a device name is one word of at most 127 characters: %r" % spec)
+            self.value = value
+        else:
+            number = int(value, 0)
+            if not 0 <= number <= 0xFFFFFFFF:
+                raise ValueError("a device ID is a 32-bit number: %r" % spec)
+            self.value = number
+
+    def request_line(self):
+        what = ("name %s" % self.value) if self.by_name else ("id 0x%08X" % self.value)
+        if self.version is not None:
+            what += " 0x%08X" % self.version
+        return "attach " + what
+
+    def describe(self):
+        what = ("by name %s" % self.value) if self.by_name else ("by ID 0x%08X" % self.value)
+        if self.version is not None:
+            what += " (interface version 0x%08X)" % self.version
+        return what
+
+
+class Console:
+    """Reads the console of one boot and turns its lines into readable ones."""
+
+    def __init__(self, labels, attaches, verbose, log):
+        self.labels = labels
+        self.attaches = attaches
+        self.verbose = verbose
+        self.log = log
+        self.showing = verbose
+        self.options_set = False
+        self.app = False
+        self.end = False
+        self.assertion = None
+        self.exception = None
+        self.running = None        # slot whose entry runs now
+        self.started = {}          # slot -> entry status
+        self.load_failed = {}      # slot -> LoadImage status
+        self.not_seen = set()
+        self.attach_results = {}   # index -> result
+        self.detach_results = {}
+        self.errors = []
+        self.last_lines = []
+        self.raw_line = None
+
+    def show(self, text):
+        print(text, flush=True)
+        self.last_lines = (self.last_lines + [text])[-15:]
+
+    def say(self, text):
+        self.show("[zelsys-run] " + text)
+
+    def line(self, raw):
+        text = clean(raw)
+        self.log.write(text + "\n")
+        if not text:
+            return
+        marker = MARKER.match(text)
+        if marker:
+            self.marker(marker.group(1).split())
+            return
+        image = IMAGE_LINE.match(text)
+        if image and int(image.group(1)) < len(self.labels):
+            if image.group(2) == self.raw_line:
+                return  # the firmware wrote it to the serial port and to ConOut
+            text = "[%s] %s" % (self.labels[int(image.group(1))], image.group(2))
+        self.raw_line = text
+        fatal = False
+        if ASSERTION.match(text) and self.assertion is None:
+            self.assertion = text
+            fatal = True
+        if EXCEPTION.search(text) and self.exception is None:
+            self.exception = text
+            self.showing = True  # the firmware's register dump follows
+            fatal = True
+        if self.showing or fatal or text.startswith("[") or self.app:
+            self.show(text)
+        else:
+            self.last_lines = (self.last_lines + [text])[-15:]
+
+    def marker(self, words):
+        what, args = words[0], words[1:]
+        try:
+            if what == "platform-ready":
+                self.say("platform driver started: hand-off-block list with the serial port, "
+                         "item 404 at %s" % args[1])
+            elif what == "platform-failed":
+                self.errors.append("the platform driver failed (%s): %s"
+                                   % (args[0], efi_status_text(int(args[2], 16))))
+                self.say("FAILED: " + self.errors[-1])
+            elif what == "start":
+                self.running = int(args[0])
+                self.say("starting %s" % self.labels[self.running])
+            elif what == "returned":
+                slot, status = int(args[0]), int(args[1], 16)
+                self.running = None
+                self.started[slot] = status
+                if status & (1 << 63):
+                    self.say("FAILED: the entry of %s returned %s"
+                             % (self.labels[slot], efi_status_text(status)))
+                else:
+                    self.say("%s started: its entry returned %s"
+                             % (self.labels[slot], efi_status_text(status)))
+            elif what == "load-failed":
+                slot, status = int(args[0]), int(args[1], 16)
+                self.load_failed[slot] = status
+                self.say("FAILED: the firmware could not load %s: %s"
+                         % (self.labels[slot], efi_status_text(status)))
+            elif what == "app":
+                self.app = True
+            elif what == "options-set":
+                self.options_set = True
+            elif what == "image":
+                slot, state = int(args[0]), args[1]
+                if state == "not-seen":
+                    self.not_seen.add(slot)
+                    self.say("FAILED: %s was never loaded: the firmware did not find or "
+                             "could not read it" % self.labels[slot])
+                elif state == "returned":
+                    self.started[slot] = int(args[2], 16)
+                elif state == "load-failed":
+                    self.load_failed[slot] = int(args[2], 16)
+            elif what == "attach-begin":
+                self.say("attaching %s" % self.attaches[int(args[0])].describe())
+            elif what in ("attach", "detach"):
+                index, result, handle = int(args[0]), int(args[1]), args[2]
+                (self.attach_results if what == "attach" else self.detach_results)[index] = result
+                attach = self.attaches[index]
+                verdict = "" if result == 0 else "FAILED: "
+                self.say("%s%s %s: %s, handle %s" % (verdict, what, attach.describe(),
+                                                    result_text(result), handle))
+            elif what == "register":
+                self.errors.append("RegisterModule returned %s" % result_text(int(args[1])))
+                self.say("FAILED: " + self.errors[-1])
+            elif what == "error":
+                self.errors.append({"platform-missing": "zelsys-run's platform driver did not "
+                                    "start (its load option was not run)",
+                                    "no-zelsys": "no ZelSys table to attach through",
+                                    "request": "the boot application could not read its "
+                                    "request"}.get(args[0], " ".join(args)))
+                self.say("FAILED: " + self.errors[-1])
+            elif what == "end":
+                self.end = True
+        except (IndexError, ValueError):
+            self.say("unreadable report line: ZRUN " + " ".join(words))
+
+
+def boot(cmd, console, timeout):
+    """Runs QEMU until it ends, the time-out, or a short grace after a fatal
+    line or the report. Returns (exited, timed_out)."""
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    selector = selectors.DefaultSelector()
+    selector.register(proc.stdout, selectors.EVENT_READ)
+    pending = b""
+    exited = False
+    deadline = time.monotonic() + timeout
+    stop_at = deadline
+    try:
+        while True:
+            now = time.monotonic()
+            if now >= stop_at:
+                break
+            if selector.select(timeout=min(0.5, stop_at - now)):
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    exited = True
+                    break
+                pending += chunk
+                while b"\n" in pending:
+                    raw, pending = pending.split(b"\n", 1)
+                    for piece in raw.split(b"\r"):
+                        if piece:
+                            console.line(piece)
+            if console.assertion or console.exception:
+                stop_at = min(stop_at, now + GRACE_AFTER_FATAL)
+            elif console.end:
+                stop_at = min(stop_at, now + GRACE_AFTER_END)
+        if pending:
+            console.line(pending)
+    finally:
+        if not exited:
+            proc.kill()
+        proc.wait()
+    timed_out = not exited and stop_at == deadline
+    return exited, timed_out
+
+
+def package_dir():
+    """<P>/share/zelsys of the package this script was installed in."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.join(os.path.dirname(here), "share", "zelsys")
+
+
+def parse_args(argv):
+    share = package_dir()
+    # The title, then everything between the usage paragraph and the examples.
+    title, _, rest = __doc__.partition("\n\n")
+    description = title + "\n\n" + rest.partition("\n\n")[2].split("\nExamples")[0]
+    parser = argparse.ArgumentParser(
+        prog="zelsys-run", description=description,
+        usage="zelsys-run [options] [DRIVER.efi ...]",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="Examples" + __doc__.split("\nExamples", 1)[1])
+    parser.add_argument("drivers", nargs="*", metavar="DRIVER.efi",
+                        help="driver images (UEFI boot-service drivers, subsystem 11), started "
+                        "after ZelSys.efi in this order (at most %d)" % (MAX_IMAGES - 2))
+    parser.add_argument("--attach", action="append", default=[], metavar="DEVICE",
+                        help="attach DEVICE once every image started: a number (0x.. or "
+                        "decimal) is a device ID (slot 29), anything else a device name as "
+                        "registered by a module (slot 31); id:N and name:TEXT say it "
+                        "explicitly. Repeat for several, made in the order given")
+    parser.add_argument("--interface-version", type=lambda v: int(v, 0), metavar="VERSION",
+                        help="the client's interface version for every attach (major << 16 | "
+                        "minor): the attaches then use slots 30 and 32, which check it")
+    parser.add_argument("--zelsys", default=os.path.join(share, "ZelSys.efi"),
+                        help="the ZelSys image (default: the package's, %(default)s)")
+    parser.add_argument("--database", help="the board's database (<board>.bin); zelsys-run "
+                        "refuses a ZelSys.efi built with another one (the image carries its "
+                        "database). Default: the package's, when it holds exactly one")
+    parser.add_argument("--run-images", default=os.path.join(share, "run"), metavar="DIR",
+                        help="folder of zelsys-run's own images, %s and %s (default: %%(default)s)"
+                        % (PLATFORM_IMAGE, APP_IMAGE))
+    parser.add_argument("--timeout", type=float, default=60,
+                        help="seconds the booting of the drivers may take, from power-on to "
+                        "power-off (default %%(default)s); a first boot that sets the driver "
+                        "options has at least %d s" % SETUP_TIMEOUT)
+    parser.add_argument("--workdir", help="folder for the boot volume, the variable store and "
+                        "console.log (default: a new temporary folder, kept when the run fails)")
+    parser.add_argument("--vars-cache", metavar="DIR",
+                        default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
+                                             os.path.expanduser("~/.cache"), "zelsys-run"),
+                        help="folder that keeps prepared variable stores, so that a run boots "
+                        "once (default %(default)s)")
+    parser.add_argument("--smp", type=int, default=1, help="processors (default 1)")
+    parser.add_argument("--verbose", action="store_true", help="show the firmware's lines too")
+    parser.add_argument("--qemu", default="qemu-system-aarch64",
+                        help="the QEMU program (default %(default)s)")
+    parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
+                        help="folder of AAVMF_CODE.fd and AAVMF_VARS.fd (default %(default)s)")
+    args = parser.parse_args(argv)
+    if len(args.drivers) > MAX_IMAGES - 2:
+        parser.error("at most %d driver images" % (MAX_IMAGES - 2))
+    try:
+        args.attaches = [Attach(spec, args.interface_version) for spec in args.attach]
+    except ValueError as error:
+        parser.error(str(error))
+    if args.interface_version is not None and not 0 <= args.interface_version <= 0xFFFFFFFF:
+        parser.error("the interface version is a 32-bit number")
+    if args.database is None:
+        found = glob.glob(os.path.join(os.path.dirname(os.path.abspath(args.zelsys)), "*.bin"))
+        args.database = found[0] if len(found) == 1 else None
+    return args
+
+
+def check_inputs(args):
+    """A message for the first input that is wrong, or None."""
+    images = [args.zelsys] + args.drivers + [os.path.join(args.run_images, name)
+                                             for name in (PLATFORM_IMAGE, APP_IMAGE)]
+    for path in images:
+        if not os.path.isfile(path):
+            return "%s: no such file" % path
+        with open(path, "rb") as image:
+            head = image.read(2)
+        if head != b"MZ":
+            return "%s: not a UEFI image (no MZ header)" % path
+    if args.database:
+        if not os.path.isfile(args.database):
+            return "%s: no such file" % args.database
+        with open(args.database, "rb") as blob, open(args.zelsys, "rb") as image:
+            if blob.read() not in image.read():
+                return ("%s was not built with the database %s: it belongs to another board "
+                        "(give that board's ZelSys.efi, or its database)"
+                        % (args.zelsys, args.database))
+    return None
+
+
+def store_key(args, count):
+    digest = hashlib.sha256()
+    with open(os.path.join(args.run_images, APP_IMAGE), "rb") as app:
+        digest.update(app.read())
+    for name in ("AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+        info = os.stat(os.path.join(args.firmware_dir, name))
+        digest.update(("%s %d %d" % (name, info.st_size, int(info.st_mtime))).encode())
+    digest.update(b"images %d" % count)
+    return digest.hexdigest()[:16]
+
+
+def labels_of(args):
+    names = ["platform", os.path.basename(args.zelsys)]
+    for path in args.drivers:
+        name = os.path.basename(path)
+        names.append(name if name not in names else "%s (#%d)" % (name, len(names)))
+    return names
+
+
+def prepare_volume(args, workdir, count):
+    esp = os.path.join(workdir, "esp")
+    if os.path.isdir(esp):
+        shutil.rmtree(esp)
+    os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+    os.makedirs(os.path.join(esp, "zelsys"))
+    shutil.copyfile(os.path.join(args.run_images, APP_IMAGE),
+                    os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
+    images = [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+    for slot, path in enumerate(images):
+        shutil.copyfile(path, os.path.join(esp, "zelsys", "d%02X.efi" % slot))
+    with open(os.path.join(esp, "zelsys", "request.txt"), "w") as request:
+        request.write("images %d\n" % count)
+        for attach in args.attaches:
+            request.write(attach.request_line() + "\n")
+    return esp
+
+
+def qemu_command(args, esp, variables):
+    return [
+        args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", str(args.smp),
+        "-nographic", "-no-reboot", "-net", "none",
+        "-drive", "if=pflash,format=raw,readonly=on,file="
+        + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
+        "-drive", "if=pflash,format=raw,file=" + variables,
+        "-drive", "file=fat:rw:" + esp + ",format=raw,if=virtio",
+    ]
+
+
+def save_store(variables, cached):
+    try:
+        os.makedirs(os.path.dirname(cached), exist_ok=True)
+        fd, temporary = tempfile.mkstemp(dir=os.path.dirname(cached), suffix=".tmp")
+        os.close(fd)
+        shutil.copyfile(variables, temporary)
+        os.replace(temporary, cached)
+    except OSError:
+        pass  # no cache: the next run sets the options again
+
+
+def verdict(console, count, timed_out, exited):
+    """(status, reason) of a run boot."""
+    if console.assertion:
+        return EXIT_ASSERTION, console.assertion
+    if console.exception:
+        where = " while %s started" % console.labels[console.running] \
+            if console.running is not None else ""
+        return EXIT_EXCEPTION, console.exception + where
+    if timed_out:
+        if console.running is not None:
+            return EXIT_TIMEOUT, "the entry of %s did not return" % console.labels[console.running]
+        return EXIT_TIMEOUT, "no report within the time limit"
+    if console.errors and not console.end:
+        return EXIT_NO_REPORT, console.errors[0]
+    if not console.end:
+        return EXIT_NO_REPORT, "QEMU ended without the report" if exited else "no report"
+    if not exited:
+        return EXIT_NO_REPORT, "the machine did not power off after the report"
+    for slot in range(SLOT_ZELSYS, count):
+        label = console.labels[slot]
+        if slot in console.load_failed:
+            return EXIT_IMAGE, "the firmware could not load %s" % label
+        if slot in console.not_seen or slot not in console.started:
+            return EXIT_IMAGE, "%s was never loaded" % label
+        if console.started[slot] & (1 << 63):
+            return EXIT_IMAGE, "the entry of %s returned %s" % (
+                label, efi_status_text(console.started[slot]))
+    if console.errors:
+        return EXIT_ATTACH, console.errors[0]
+    for index, attach in enumerate(console.attaches):
+        result = console.attach_results.get(index)
+        if result != 0:
+            return EXIT_ATTACH, "attach %s: %s" % (
+                attach.describe(), "no result" if result is None else result_text(result))
+        if console.detach_results.get(index, 0) != 0:
+            return EXIT_ATTACH, "detach %s: %s" % (
+                attach.describe(), result_text(console.detach_results[index]))
+    return EXIT_OK, None
+
+
+def run(args):
+    started = time.monotonic()
+    problem = check_inputs(args)
+    if problem:
+        print("zelsys-run: error: " + problem, file=sys.stderr)
+        return EXIT_USAGE
+    if shutil.which(args.qemu) is None:
+        print("zelsys-run: SKIP: %s not found (install qemu-system-arm)" % args.qemu)
+        return EXIT_SKIP
+    for name in ("AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+        if not os.path.isfile(os.path.join(args.firmware_dir, name)):
+            print("zelsys-run: SKIP: %s not found in %s (install qemu-efi-aarch64)"
+                  % (name, args.firmware_dir))
+            return EXIT_SKIP
+
+    workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="zelsys-run-"))
+    os.makedirs(workdir, exist_ok=True)
+    count = 2 + len(args.drivers)
+    labels = labels_of(args)
+    esp = prepare_volume(args, workdir, count)
+    variables = os.path.join(workdir, "vars.fd")
+    cached = os.path.join(args.vars_cache, "vars-%s.fd" % store_key(args, count))
+    log_path = os.path.join(workdir, "console.log")
+    print("zelsys-run: booting %s%s" % (", ".join(labels[1:]),
+          ", database %s (ZelSys.efi was built with it)" % os.path.basename(args.database)
+          if args.database else ""), flush=True)
+
+    boots = 0
+    setup_hangs = 0
+    with open(log_path, "w") as log:
+        while True:
+            source = cached if os.path.isfile(cached) else \
+                os.path.join(args.firmware_dir, "AAVMF_VARS.fd")
+            shutil.copyfile(source, variables)
+            console = Console(labels, args.attaches, args.verbose, log)
+            boots += 1
+            log.write("---- boot %d (%s)\n" % (boots, "prepared store" if source == cached
+                                               else "empty store"))
+            if source != cached:
+                print("zelsys-run: first boot for %d images: setting the firmware's driver "
+                      "options (kept in %s)" % (count, args.vars_cache), flush=True)
+            exited, timed_out = boot(qemu_command(args, esp, variables), console,
+                                     args.timeout if source == cached else
+                                     max(args.timeout, SETUP_TIMEOUT))
+            if console.options_set and exited and boots < 4:
+                save_store(variables, cached)
+                if not os.path.isfile(cached):
+                    cached = os.path.join(workdir, "prepared-vars.fd")
+                    shutil.copyfile(variables, cached)
+                continue
+            if timed_out and not console.app and source != cached and setup_hangs == 0:
+                # A first boot on an empty store now and then hangs in the
+                # firmware: once more.
+                setup_hangs += 1
+                print("zelsys-run: the first boot hung in the firmware; once more", flush=True)
+                continue
+            break
+
+    status, reason = verdict(console, count, timed_out, exited)
+    elapsed = time.monotonic() - started
+    if status == EXIT_OK:
+        attached = len(args.attaches)
+        print("zelsys-run: OK: %d image%s started, %d attach%s succeeded (%.1f s, %d boot%s)"
+              % (count - 1, "s" * (count > 2), attached, "es" * (attached != 1), elapsed,
+                 boots, "s" * (boots > 1)))
+        if not args.workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+        return EXIT_OK
+    if status in (EXIT_TIMEOUT, EXIT_NO_REPORT) and not args.verbose:
+        print("zelsys-run: last console lines:")
+        for text in console.last_lines:
+            print("  | " + text)
+    print("zelsys-run: FAILED with status %d (%s): %s (%.1f s; console in %s)"
+          % (status, STATUS_NAMES[status], reason, elapsed, log_path))
+    return status
+
+
+def main(argv=None):
+    sys.exit(run(parse_args(sys.argv[1:] if argv is None else argv)))
+
+
+if __name__ == "__main__":
+    main()
