@@ -20,6 +20,7 @@
 #include <stdint.h>
 
 #include "client_uefi.h"
+#include "zelsys/platform_interfaces.h"
 #include "zelsys/zelsys.h"
 
 /* Images of a run: the platform driver, ZelSys and up to 30 drivers. */
