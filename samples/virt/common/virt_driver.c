@@ -247,7 +247,7 @@ ZelSysResult VirtDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_t
   }
   Buffer->Address = (uint8_t *)Start;
   Buffer->Length = Length;
-  Buffer->Physical = Info.PhysicalAddress;
+  Buffer->Physical = VirtBusAddress(Info.PhysicalAddress, Length);
   Buffer->Block = Block;
   return RES_OK;
 }

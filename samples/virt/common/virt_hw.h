@@ -36,6 +36,10 @@ uint64_t VirtCounterFrequency(void);
  * lines. */
 uint32_t VirtDataCacheLine(void);
 
+/* The address a device uses for Length bytes of memory at Physical. The
+ * virt board's devices see memory at its physical address. */
+uint64_t VirtBusAddress(uint64_t Physical, uint64_t Length);
+
 /* Orders the processor's normal-memory stores before later stores (DMB ST),
  * and every memory access before later ones (DMB SY). */
 void VirtStoreBarrier(void);

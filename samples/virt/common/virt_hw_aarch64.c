@@ -34,5 +34,10 @@ uint32_t VirtDataCacheLine(void) {
   return Writeback > Smallest ? Writeback : Smallest;
 }
 
+uint64_t VirtBusAddress(uint64_t Physical, uint64_t Length) {
+  (void)Length;
+  return Physical;
+}
+
 void VirtStoreBarrier(void) { __asm__ volatile("dmb st" : : : "memory"); }
 void VirtFullBarrier(void) { __asm__ volatile("dmb sy" : : : "memory"); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pl031.h"
+#include "platform/cpu.h"
 #include "platform/host/sim_cpu.h"
 #include "virt_fixture.h"
 

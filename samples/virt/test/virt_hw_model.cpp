@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/cpu.h"
 #include "platform/host/sim_cpu.h"
 #include "virt_hw.h"
@@ -18,6 +20,14 @@ struct Region {
 std::vector<Region> gRegions;
 std::vector<virthw::Access> gAccesses;
 uint32_t gLine = 64;
+
+struct Window {
+  uintptr_t Host;
+  uint64_t Bus;
+  uint64_t Length;
+};
+std::vector<Window> gWindows;
+constexpr uint64_t kBusStart = 0x40000000;
 
 virthw::DeviceModel *Find(uintptr_t Address, unsigned Width, uint64_t *Offset) {
   for (const Region &R : gRegions) {
@@ -53,6 +63,7 @@ namespace virthw {
 
 void Reset() {
   gRegions.clear();
+  gWindows.clear();
   gAccesses.clear();
   SetDataCacheLine(64);
 }
@@ -68,6 +79,16 @@ void SetDataCacheLine(uint32_t Bytes) {
     ++LineSize;
   }
   simcpu::SetCcsidr(LineSize);
+}
+
+void *HostAddress(uint64_t Bus) {
+  for (const Window &W : gWindows) {
+    if (Bus >= W.Bus && Bus - W.Bus < W.Length) {
+      return reinterpret_cast<void *>(W.Host + (Bus - W.Bus));
+    }
+  }
+  ADD_FAILURE() << "device address 0x" << std::hex << Bus << " was never handed out";
+  return nullptr;
 }
 
 const std::vector<Access> &Accesses() { return gAccesses; }
@@ -95,6 +116,23 @@ void VirtMmioWrite32(uintptr_t Address, uint32_t Value) { Write(Address, Value, 
 uint64_t VirtCounterTicks(void) { return ArmReadCntPct(); }
 uint64_t VirtCounterFrequency(void) { return ArmReadCntFrq(); }
 uint32_t VirtDataCacheLine(void) { return gLine; }
+
+uint64_t VirtBusAddress(uint64_t Physical, uint64_t Length) {
+  const auto Host = static_cast<uintptr_t>(Physical);
+  for (const Window &W : gWindows) {
+    if (Host >= W.Host && Host - W.Host + Length <= W.Length) {
+      return W.Bus + (Host - W.Host);
+    }
+  }
+  // A new window, page-aligned as the memory is, past the last one.
+  uint64_t Bus = kBusStart;
+  for (const Window &W : gWindows) {
+    Bus = std::max(Bus, (W.Bus + W.Length + 0xFFF) & ~uint64_t{0xFFF});
+  }
+  Bus += Host & 0xFFF;
+  gWindows.push_back({Host, Bus, Length});
+  return Bus;
+}
 
 void VirtStoreBarrier(void) {}
 void VirtFullBarrier(void) {}

@@ -36,6 +36,12 @@ void Map(uint64_t Base, uint64_t Size, DeviceModel *Model);
 // that ZelSys's cache service steps by the same line).
 void SetDataCacheLine(uint32_t Bytes);
 const std::vector<Access> &Accesses();
+// The host address behind a device address that VirtBusAddress gave. On
+// the host, memory lies above what a device's registers can hold (a legacy
+// virtio queue takes a 32-bit page number), so the drivers' buffers are
+// given device addresses in a window below 4 GiB, as an IOMMU would.
+void *HostAddress(uint64_t Bus);
+
 // The writes to [Base, Base + Size), in order.
 std::vector<Access> WritesTo(uint64_t Base, uint64_t Size);
 
