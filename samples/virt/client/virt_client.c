@@ -25,6 +25,8 @@ EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
 
 /* The alarm the client asks the clock for, in seconds. */
 #define ALARM_SECONDS 3u
+/* fw_cfg reads of the file each way, for their times. */
+#define TIMING_ROUNDS 5
 
 static QemuClient gClient;
 
@@ -261,22 +263,30 @@ static void RunFwCfgChecks(QemuClient *Client) {
     Funcs->DetachDevice(Cfg);
     return;
   }
-  uint64_t DmaTicks = 0;
-  uint64_t ByteTicks = 0;
-  CHECK_EQ(FW_CFG_OPS(Cfg)->ReadDma(Cfg, File.Select, ByDma, File.Size, &DmaTicks), RES_OK,
-           "fw_cfg: the file reads by DMA");
-  CHECK_EQ(FirstDifference(ByDma, (const uint8_t *)Expected, File.Size), File.Size,
-           "fw_cfg: byte for byte BLOB.BIN (DMA)");
-  CHECK_EQ(FW_CFG_OPS(Cfg)->ReadBytes(Cfg, File.Select, ByBytes, File.Size, &ByteTicks), RES_OK,
-           "fw_cfg: the file reads through the data register");
-  CHECK_EQ(FirstDifference(ByBytes, (const uint8_t *)Expected, File.Size), File.Size,
-           "fw_cfg: byte for byte BLOB.BIN (data register)");
+  /* Best of a few reads each: the counter follows the host's clock, and a
+   * busy host stretches single reads. */
+  uint64_t DmaTicks = UINT64_MAX;
+  uint64_t ByteTicks = UINT64_MAX;
+  int DmaSame = 1;
+  int BytesSame = 1;
+  for (int Round = 0; Round < TIMING_ROUNDS; ++Round) {
+    uint64_t Ticks = 0;
+    DmaSame &= FW_CFG_OPS(Cfg)->ReadDma(Cfg, File.Select, ByDma, File.Size, &Ticks) == RES_OK &&
+               FirstDifference(ByDma, (const uint8_t *)Expected, File.Size) == File.Size;
+    DmaTicks = Ticks < DmaTicks ? Ticks : DmaTicks;
+    BytesSame &=
+        FW_CFG_OPS(Cfg)->ReadBytes(Cfg, File.Select, ByBytes, File.Size, &Ticks) == RES_OK &&
+        FirstDifference(ByBytes, (const uint8_t *)Expected, File.Size) == File.Size;
+    ByteTicks = Ticks < ByteTicks ? Ticks : ByteTicks;
+  }
+  CHECK(DmaSame, "fw_cfg: the file reads by DMA, byte for byte BLOB.BIN, every time");
+  CHECK(BytesSame, "fw_cfg: and through the data register, byte for byte BLOB.BIN");
   const uint32_t Digest = Fnv1a(ByDma, File.Size);
   Say("fw_cfg: QEMU fw_cfg at 0x%llx, features 0x%x, %u files; opt/zelsys/blob (item 0x%x) "
       "%u bytes, fnv1a 0x%08x = BLOB.BIN",
       Info.Base, Info.Features, Info.FileCount, File.Select, File.Size, Digest);
-  Say("fw_cfg: DMA read %llu ticks, data register %llu ticks: DMA %llu.%llux faster", DmaTicks,
-      ByteTicks, DmaTicks == 0 ? 0 : ByteTicks / DmaTicks,
+  Say("fw_cfg: best of %d reads: DMA %llu ticks, data register %llu ticks: DMA %llu.%llux faster",
+      TIMING_ROUNDS, DmaTicks, ByteTicks, DmaTicks == 0 ? 0 : ByteTicks / DmaTicks,
       DmaTicks == 0 ? 0 : ByteTicks * 10 / DmaTicks % 10);
   Client->BootServices->FreePool(ByDma);
   Client->BootServices->FreePool(ByBytes);

@@ -81,6 +81,7 @@ typedef struct InterruptEntry {
 #define GIC_SPI_BASE 32u
 #define GIC_PPI_BASE 16u
 
+/* excerpt: begin resources */
 ZelSysResult VirtReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
                                uint64_t MinimumSize, VirtResources *Out) {
   VirtFillBytes(Out, 0, sizeof *Out);
@@ -112,6 +113,7 @@ ZelSysResult VirtReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
   }
   return RES_OK;
 }
+/* excerpt: end resources */
 
 /* ------------------------------------------------------------------ */
 /* Log lines                                                           */
@@ -213,6 +215,7 @@ uint32_t VirtDmaGranule(void) { return VirtDataCacheLine(); }
 
 static int PowerOfTwo(uint32_t Value) { return Value != 0 && (Value & (Value - 1)) == 0; }
 
+/* excerpt: begin dma-alloc */
 ZelSysResult VirtDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_t Alignment,
                           VirtDmaBuffer *Buffer) {
   VirtFillBytes(Buffer, 0, sizeof *Buffer);
@@ -251,6 +254,7 @@ ZelSysResult VirtDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_t
   Buffer->Block = Block;
   return RES_OK;
 }
+/* excerpt: end dma-alloc */
 
 void VirtDmaFree(const ZelSysFuncTable *Funcs, VirtDmaBuffer *Buffer) {
   if (Buffer->Block != NULL) {

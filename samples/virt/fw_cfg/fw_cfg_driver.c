@@ -112,6 +112,7 @@ static FwCfgClient *ClientOf(DeviceHandle *Handle) {
  * of item Item from its start when Select is set, else of the selected
  * item from where the last transfer ended. The device reads the
  * descriptor and writes the data and the descriptor's control word. */
+/* excerpt: begin dma-transfer */
 static ZelSysResult Transfer(uint16_t Item, int SelectItem, const VirtDmaBuffer *Target,
                              uint32_t Offset, uint32_t Length) {
   const ZelSysFuncTable *Services = Funcs();
@@ -162,6 +163,7 @@ static ZelSysResult Transfer(uint16_t Item, int SelectItem, const VirtDmaBuffer 
    * wrote, so the reads that follow see the data. */
   return VirtDmaFromDevice(Services, Target, Offset, Length);
 }
+/* excerpt: end dma-transfer */
 
 static int DmaUsable(void) {
   if ((gCfg.Features & FW_CFG_FEATURE_DMA) != 0 && !gCfg.DmaBroken) {

@@ -104,6 +104,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
             "pl031: the counter reports no frequency; cannot time the alarm");
     return RES_FAIL;
   }
+  /* excerpt: begin alarm-wait */
   /* A status left from an earlier alarm would end the wait at once. */
   WriteRegister(PL031_ICR, 1);
   const uint32_t ArmedAt = ReadRegister(PL031_DR);
@@ -125,6 +126,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
     Funcs()->BusyWait(PL031_POLL_MICROSECONDS);
     ++Polls;
   }
+  /* excerpt: end alarm-wait */
   Now = VirtCounterTicks();
   const uint32_t FiredAt = ReadRegister(PL031_DR);
   WriteRegister(PL031_ICR, 1);

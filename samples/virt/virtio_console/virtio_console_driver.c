@@ -224,11 +224,13 @@ static ZelSysResult Fail(const char *Message, uint32_t Value) {
 
 static ZelSysResult SetUpQueue(void) {
   const VirtResources *Transport = &gConsole.Resources;
+  /* excerpt: begin in-use */
   const uint32_t Status = Read(Transport, VIRTIO_STATUS);
   if (Status != 0) {
     return Fail("virtio-console: the console at 0x%llx is in use (status 0x%x); left alone",
                 Status);
   }
+  /* excerpt: end in-use */
   /* Reset, then acknowledge the device and say a driver for it is here. */
   gConsole.Touched = 1;
   Write(Transport, VIRTIO_STATUS, 0);
