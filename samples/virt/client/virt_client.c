@@ -162,6 +162,7 @@ static void RunRtcChecks(QemuClient *Client) {
     return;
   }
   const uint64_t Base = ParseDecimal((const char *)BaseText, BaseLength);
+  Client->BootServices->FreePool(BaseText);
 
   DeviceHandle *Rtc = NULL;
   Pl031Info Info = {0};
