@@ -13,7 +13,7 @@ function(zelsys_virt_driver_test name dir)
   target_link_libraries(${name} PRIVATE zelsys_sim zelsys_target_config GTest::gtest
                                         GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ZELSYS_WARNINGS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_PREFIX "virt." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 endfunction()
 zelsys_virt_driver_test(virt_pl031_test pl031)
 zelsys_virt_driver_test(virt_fw_cfg_test fw_cfg)
