@@ -72,8 +72,8 @@ static int64_t DaysFromCivil(int64_t Year, unsigned Month, unsigned Day) {
 }
 
 static uint64_t EpochOf(const EfiTime *Time) {
-  return (uint64_t)DaysFromCivil(Time->Year, Time->Month, Time->Day) * 86400u + Time->Hour * 3600u +
-         Time->Minute * 60u + Time->Second;
+  return (uint64_t)DaysFromCivil(Time->Year, Time->Month, Time->Day) * 86400u +
+         (uint64_t)Time->Hour * 3600u + (uint64_t)Time->Minute * 60u + Time->Second;
 }
 
 static uint64_t ParseDecimal(const char *Text, uint64_t Length) {

@@ -147,6 +147,9 @@ static void PutNumber(Sink *Out, uint64_t Value, unsigned Base, unsigned Width, 
   }
 }
 
+/* va_list is a plain pointer on this target, and the arguments are read
+ * through it: it cannot be const. */
+// NOLINTNEXTLINE(readability-non-const-parameter)
 size_t VirtFormat(char *Buffer, size_t Size, const char *Format, va_list Args) {
   Sink Out = {Buffer, Size, 0};
   for (const char *At = Format; *At != '\0'; ++At) {

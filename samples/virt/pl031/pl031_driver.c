@@ -113,11 +113,9 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   /* The limit is measured on the counter at the frequency it reports: a
    * busy-wait's nominal length is not a clock. */
   const uint64_t Limit = (uint64_t)(Seconds + PL031_ALARM_GRACE_SECONDS) * Frequency;
-  uint64_t Now = Start;
   uint32_t Polls = 0;
   while ((ReadRegister(PL031_RIS) & 1u) == 0) {
-    Now = VirtCounterTicks();
-    if (Now - Start > Limit) {
+    if (VirtCounterTicks() - Start > Limit) {
       VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR,
               "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
               Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
@@ -127,14 +125,14 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
     ++Polls;
   }
   /* excerpt: end alarm-wait */
-  Now = VirtCounterTicks();
+  const uint64_t Seen = VirtCounterTicks();
   const uint32_t FiredAt = ReadRegister(PL031_DR);
   WriteRegister(PL031_ICR, 1);
   Result->Seconds = Seconds;
   Result->ArmedAt = ArmedAt;
   Result->FiredAt = FiredAt;
   Result->Polls = Polls;
-  Result->DelayTicks = Now - Start;
+  Result->DelayTicks = Seen - Start;
   Result->Frequency = Frequency;
   VirtLog(Funcs(), ZELSYS_DEVICE_PL031, VIRT_LOG_PROGRESS,
           "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,

@@ -61,9 +61,8 @@ CASES = {
   if (Frequency == 0) {""", """  const uint64_t Frequency = 19200000u;
   if (Frequency == 0) {""", "virt_pl031_test"),
  "RTC alarm timed by counting busy-waits": ("samples/virt/pl031/pl031_driver.c",
-   """    Now = VirtCounterTicks();
-    if (Now - Start > Limit) {""", """    Now = Start + (uint64_t)Polls * Frequency / 100u;
-    if (Now - Start > Limit) {""", "virt_pl031_test"),
+   """    if (VirtCounterTicks() - Start > Limit) {""",
+   """    if ((uint64_t)Polls * Frequency / 100u > Limit) {""", "virt_pl031_test"),
  "virtio: no clean before notify": ("samples/virt/virtio_console/virtio_console_driver.c",
    """  if (VirtDmaToDevice(Services, &gConsole.Data) != RES_OK ||""", """  if (""", "virt_virtio_console_test"),
 }
