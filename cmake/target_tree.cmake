@@ -16,6 +16,13 @@ set(ZELSYS_SAMPLE_IMAGE)
 if(ZELSYS_DEFAULT_BOARD)
   set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
 endif()
+# The qemu-virt board's drivers and their client (samples/virt/).
+set(ZELSYS_VIRT_IMAGES)
+if(ZELSYS_BOARD_QEMU_VIRT)
+  foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtClient)
+    list(APPEND ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/${image}.efi)
+  endforeach()
+endif()
 
 # zelsys-run's images (qemu/run/run_images.cmake).
 set(ZELSYS_RUN_BYPRODUCTS)
@@ -35,6 +42,7 @@ ExternalProject_Add(zelsys_target
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DZELSYS_CONFIG_SOURCE=${ZELSYS_CONFIG_SOURCE}
     -DZELSYS_DEFAULT_BOARD=${ZELSYS_DEFAULT_BOARD}
+    -DZELSYS_BOARD_QEMU_VIRT=${ZELSYS_BOARD_QEMU_VIRT}
     -DZELSYS_CONFIG_INCLUDE_DIR=${ZELSYS_CONFIG_INCLUDE_DIR}
     -DZELSYS_IMAGE_DIR=${CMAKE_BINARY_DIR}
     -DPython3_EXECUTABLE=${Python3_EXECUTABLE}
@@ -43,6 +51,7 @@ ExternalProject_Add(zelsys_target
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
                    ${ZELSYS_CRT_LIBRARY}
                    ${ZELSYS_RUN_BYPRODUCTS}
+                   ${ZELSYS_VIRT_IMAGES}
   DEPENDS zelsys_config_generated
   USES_TERMINAL_BUILD ON)
 
@@ -72,3 +81,6 @@ if(ZELSYS_DEFAULT_BOARD)
 endif()
 include(qemu/qemu.cmake)
 include(qemu/run/run.cmake)
+if(ZELSYS_BOARD_QEMU_VIRT)
+  include(samples/virt/virt_checks.cmake)
+endif()

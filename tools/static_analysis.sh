@@ -20,7 +20,10 @@ mapfile -t host_sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'common/*
   'shell/*.cpp' 'devices/*.cpp' 'config/*.cpp' 'services/*.cpp' 'shared/*.cpp' 'test/*.cpp' \
   'kit/*.cpp' 'tools/*.cpp' | grep -vE '_(test|fuzz|benchmark)\.cpp$' | grep -v '^platform/target/')
 mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
-mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c')
+# The C the target tree compiles: a board's own drivers (samples/virt/ for
+# qemu-virt) are in its compile commands only when the build is for it.
+mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c' |
+  while read -r f; do grep -qF "\"$ROOT/$f\"" "$TARGET_BUILD/compile_commands.json" && echo "$f"; done)
 
 # Every layer's include root, as the build gives them.
 includes=(-I include -I platform/host/include -I test/sim/include -I kit/host/include
@@ -50,7 +53,8 @@ if ! cppcheck "${common[@]}" --std=c++17 --language=c++ -I platform/include "${t
   status=1
 fi
 if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu \
-  -I samples/sample_driver -I "$BUILD/generated/include" "${target_c[@]}"; then
+  -I samples/sample_driver -I samples/virt/common -I samples/virt/pl031 -I samples/virt/fw_cfg \
+  -I samples/virt/virtio_console -I "$BUILD/generated/include" "${target_c[@]}"; then
   status=1
 fi
 if ((status)); then

@@ -476,6 +476,17 @@ EFI_STATUS Platform::DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **
   return EFI_SUCCESS;
 }
 
+bool Platform::InsidePoolBlock(const void *Start, uint64_t Length) const {
+  const auto Address = reinterpret_cast<uintptr_t>(Start);
+  auto It = PoolBlocks_.upper_bound(const_cast<void *>(Start));
+  if (It == PoolBlocks_.begin()) {
+    return false;
+  }
+  --It;
+  const auto Block = reinterpret_cast<uintptr_t>(It->first);
+  return Address - Block <= It->second.size() && Length <= It->second.size() - (Address - Block);
+}
+
 EFI_STATUS Platform::DoFreePool(void *Buffer) {
   ++FreeCalls_;
   Events_.push_back("free-pool");

@@ -105,6 +105,9 @@ class Platform {
   uint64_t LastAllocationSize() const { return LastAllocationSize_; }
   EFI_MEMORY_TYPE LastAllocationType() const { return LastAllocationType_; }
   void SetFreeStatus(EFI_STATUS Status) { FreeStatus_ = Status; }
+  // True when [Start, Start + Length) lies inside one live pool block: a
+  // DMA buffer's cache lines must not reach past the memory its owner got.
+  bool InsidePoolBlock(const void *Start, uint64_t Length) const;
 
   // Protocol database. Installing an interface signals the events
   // registered for its protocol with RegisterProtocolNotify, as firmware

@@ -1,0 +1,232 @@
+// The PL031 driver against a model of the clock, with ZelSys on the
+// simulated platform: the clock and its identification, the alarm timed
+// on the counter at the frequency the counter reports, and the registers
+// the firmware owns left alone.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pl031.h"
+#include "platform/cpu.h"
+#include "platform/host/sim_cpu.h"
+#include "virt_fixture.h"
+
+extern "C" EFI_STATUS Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+
+namespace {
+
+constexpr uint64_t kBase = 0x9010000;          // as the board's database gives it
+constexpr uint32_t kBootSeconds = 1709210096;  // 2024-02-29 12:34:56 UTC
+
+// The clock: it counts seconds on the simulated counter, at the rate the
+// counter reports; the alarm raises RIS once the clock reaches MR.
+class Pl031Model : public virthw::DeviceModel {
+ public:
+  uint32_t PeriphId[4] = {0x31, 0x10, 0x14, 0x00};
+  uint32_t CellId[4] = {0x0D, 0xF0, 0x05, 0xB1};
+  uint32_t Control = 1;
+  bool AlarmWorks = true;
+  uint64_t StartTicks = 0;
+  int OwnedRegisterWrites = 0;  // LR, CR or IMSC written
+
+  uint32_t Seconds() const {
+    return kBootSeconds +
+           static_cast<uint32_t>((simcpu::CounterValue() - StartTicks) / ArmReadCntFrq());
+  }
+  uint32_t Read(uint64_t Offset, unsigned Width) override {
+    EXPECT_EQ(Width, 4u);
+    switch (Offset) {
+      case 0x000:
+        return Seconds();
+      case 0x004:
+        return Match;
+      case 0x00C:
+        return Control;
+      case 0x014:
+        if (Armed && AlarmWorks && Seconds() >= Match) {
+          Raw = 1;
+          Armed = false;
+        }
+        return Raw;
+      default:
+        if (Offset >= 0xFE0 && Offset < 0xFF0) {
+          return PeriphId[(Offset - 0xFE0) / 4];
+        }
+        if (Offset >= 0xFF0) {
+          return CellId[(Offset - 0xFF0) / 4];
+        }
+        return 0;
+    }
+  }
+  void Write(uint64_t Offset, uint32_t Value, unsigned Width) override {
+    EXPECT_EQ(Width, 4u);
+    switch (Offset) {
+      case 0x004:
+        Match = Value;
+        Armed = true;
+        break;
+      case 0x01C:
+        if ((Value & 1) != 0) {
+          Raw = 0;
+        }
+        break;
+      default:
+        ++OwnedRegisterWrites;
+        ADD_FAILURE() << "the driver wrote register 0x" << std::hex << Offset
+                      << ", which the firmware owns";
+    }
+  }
+
+ private:
+  uint32_t Match = 0;
+  bool Armed = false;
+  uint32_t Raw = 0;
+};
+
+struct AlarmCall {
+  int Calls = 0;
+  uint32_t Seconds = 0;
+  uint64_t DelayTicks = 0;
+  uint32_t FiredAt = 0;
+};
+
+ZelSysResult OnAlarm(uint64_t Context, uint32_t Seconds, uint64_t DelayTicks, uint32_t FiredAt) {
+  auto *Call = reinterpret_cast<AlarmCall *>(Context);
+  ++Call->Calls;
+  Call->Seconds = Seconds;
+  Call->DelayTicks = DelayTicks;
+  Call->FiredAt = FiredAt;
+  return RES_OK;
+}
+
+class Pl031Test : public VirtDriverTest {
+ protected:
+  void SetUp() override {
+    VirtDriverTest::SetUp();
+    virthw::Map(kBase, 0x1000, &Rtc);
+    // A counter that moves 1000 ticks a read keeps waits of seconds short.
+    simcpu::SetCounter(0, 1000);
+    StartDriver(Pl031DriverEntry);
+  }
+  ZelSysResult Attach() {
+    return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_PL031, PL031_VERSION, &Handle);
+  }
+
+  Pl031Model Rtc;
+  DeviceHandle *Handle = nullptr;
+};
+
+TEST_F(Pl031Test, ReadsTheClockFromTheRegistersTheDatabaseGives) {
+  ASSERT_EQ(Attach(), RES_OK);
+  Pl031Info Info{};
+  ASSERT_EQ(Handle->Ops->Info(Handle, &Info, sizeof Info), RES_OK);
+  EXPECT_EQ(Info.Base, kBase);
+  EXPECT_EQ(Info.Size, 0x1000u);
+  EXPECT_EQ(Info.InterruptId, 34u);  // SPI 2
+  EXPECT_EQ(Info.PartNumber, 0x031u);
+  uint32_t Seconds = 0;
+  ASSERT_EQ(PL031_OPS(Handle)->ReadTime(Handle, &Seconds), RES_OK);
+  EXPECT_EQ(Seconds, kBootSeconds);
+  EXPECT_NE(Console().find("pl031: clock at 0x9010000 (IRQ 34, polled) reads 1709210096 s"),
+            std::string::npos);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Rtc.OwnedRegisterWrites, 0);
+}
+
+// The alarm is timed on the counter at the frequency the counter reports,
+// whatever the busy-wait's own idea of a microsecond: a driver that counted
+// busy-waits or assumed a fixed rate times out, or reports a wrong delay,
+// at one of these rates.
+TEST_F(Pl031Test, AlarmFiresAfterItsSecondsOnTheCounter) {
+  ASSERT_EQ(Attach(), RES_OK);
+  EventObject Storage{};
+  ZelSysHandle Event = 0;
+  AlarmCall Call;
+  ASSERT_EQ(Funcs().CreateEvent(EVENT_ATTR_CALLBACK, &Event, &Storage), RES_OK);
+  ASSERT_EQ(Funcs().SetEventCallback(Event, OnAlarm, reinterpret_cast<uint64_t>(&Call)), RES_OK);
+  for (const uint64_t Hz : {62500000ull, 19200000ull, 1000000000ull, 24000000ull}) {
+    SCOPED_TRACE(Hz);
+    simcpu::SetCounterFrequency(Hz);
+    simcpu::SetCounter(0, Hz / 20000);  // a busy-wait of 10 ms is a few hundred reads
+    Rtc.StartTicks = 0;
+    Call = AlarmCall();
+    Pl031Alarm Alarm{};
+    ASSERT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 3, Event, &Alarm), RES_OK) << Console();
+    EXPECT_EQ(Alarm.Frequency, Hz);
+    EXPECT_EQ(Alarm.ArmedAt, kBootSeconds);
+    EXPECT_EQ(Alarm.FiredAt, kBootSeconds + 3);
+    // Seen within one polling period after it was due.
+    EXPECT_GE(Alarm.DelayTicks, 3 * Hz);
+    EXPECT_LE(Alarm.DelayTicks, 3 * Hz + Hz / 50);
+    EXPECT_EQ(Call.Calls, 1);
+    EXPECT_EQ(Call.Seconds, 3u);
+    EXPECT_EQ(Call.DelayTicks, Alarm.DelayTicks);
+    EXPECT_EQ(Call.FiredAt, kBootSeconds + 3);
+  }
+  EXPECT_EQ(Rtc.OwnedRegisterWrites, 0);
+  // Only the match and the interrupt clear are written, never LR or CR.
+  for (const virthw::Access &Write : virthw::WritesTo(kBase, 0x1000)) {
+    EXPECT_TRUE(Write.Address == kBase + 0x004 || Write.Address == kBase + 0x01C);
+  }
+}
+
+TEST_F(Pl031Test, AlarmThatNeverFiresEndsInAnErrorAfterItsGrace) {
+  ASSERT_EQ(Attach(), RES_OK);
+  Console();
+  Rtc.AlarmWorks = false;
+  simcpu::SetCounterFrequency(62500000);
+  Pl031Alarm Alarm{};
+  EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 2, 0, &Alarm), RES_FAIL);
+  // It gave up after 2 + 2 s on the counter, not much later.
+  EXPECT_GE(simcpu::CounterValue(), 4 * 62500000ull);
+  EXPECT_LE(simcpu::CounterValue(), 4 * 62500000ull + 62500000ull / 10);
+  EXPECT_NE(Console().find("pl031: alarm of 2 s did not fire within 4 s"), std::string::npos);
+}
+
+TEST_F(Pl031Test, AlarmsOutsideTheRangeAreRefused) {
+  ASSERT_EQ(Attach(), RES_OK);
+  Pl031Alarm Alarm{};
+  EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 0, 0, &Alarm), RES_FAIL);
+  EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, PL031_ALARM_MAX_SECONDS + 1, 0, &Alarm), RES_FAIL);
+  EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 1, 0, nullptr), RES_FAIL);
+  EXPECT_TRUE(virthw::WritesTo(kBase, 0x1000).empty());
+}
+
+// A device that does not identify as a PL031, or a stopped clock, fails
+// the attach with a line that says what was read.
+TEST_F(Pl031Test, WrongIdentificationOrStoppedClockFailsTheAttach) {
+  struct Case {
+    const char *What;
+    void (*Break)(Pl031Model &);
+    const char *Line;
+  };
+  const Case Cases[] = {
+      {"another part", [](Pl031Model &M) { M.PeriphId[0] = 0x11; },
+       "pl031: no PL031 at 0x9010000: identification reads part 0x11, designer 0x41, cell "
+       "0xb105f00d"},
+      {"no PrimeCell", [](Pl031Model &M) { M.CellId[3] = 0x00; },
+       "identification reads part 0x31, designer 0x41, cell 0x0005f00d"},
+      {"all ones",
+       [](Pl031Model &M) {
+         for (auto &Id : M.PeriphId) Id = 0xFF;
+       },
+       "no PL031 at 0x9010000"},
+      {"stopped", [](Pl031Model &M) { M.Control = 0; }, "pl031: the clock at 0x9010000 is stopped"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Pl031Model Healthy = Rtc;
+    C.Break(Rtc);
+    Console();
+    EXPECT_EQ(Attach(), RES_FAIL);
+    EXPECT_EQ(Handle, nullptr);
+    EXPECT_NE(Console().find(C.Line), std::string::npos);
+    Rtc = Healthy;
+  }
+  // Undone each time: the healthy clock attaches.
+  ASSERT_EQ(Attach(), RES_OK);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Rtc.OwnedRegisterWrites, 0);
+}
+
+}  // namespace

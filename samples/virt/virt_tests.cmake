@@ -1,0 +1,20 @@
+# Host tests of the qemu-virt board's drivers (host tree, qemu-virt board):
+# each driver's C source with samples/virt/common, against device models
+# (test/virt_hw_model.cpp) in place of the registers, and ZelSys started on
+# the simulated platform (test/sim). Included from the top CMakeLists.txt.
+set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(zelsys_virt_driver_test name dir)
+  add_executable(${name} ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver_test.cpp
+                         ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver.c
+                         ${ZELSYS_VIRT_DIR}/common/virt_driver.c
+                         ${ZELSYS_VIRT_DIR}/test/virt_hw_model.cpp)
+  target_include_directories(${name} PRIVATE ${ZELSYS_VIRT_DIR}/${dir} ${ZELSYS_VIRT_DIR}/common
+                                             ${ZELSYS_VIRT_DIR}/test)
+  target_link_libraries(${name} PRIVATE zelsys_sim zelsys_target_config GTest::gtest
+                                        GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${ZELSYS_WARNINGS})
+  gtest_discover_tests(${name} TEST_PREFIX "virt." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+endfunction()
+zelsys_virt_driver_test(virt_pl031_test pl031)
+zelsys_virt_driver_test(virt_fw_cfg_test fw_cfg)
+zelsys_virt_driver_test(virt_virtio_console_test virtio_console)
