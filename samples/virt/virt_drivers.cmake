@@ -1,19 +1,17 @@
 # The qemu-virt board's device drivers (target tree only): one UEFI
-# boot-service driver image each, built from C against the public headers,
-# the board's generated target_config.h and samples/virt/common, and the
-# client that boots them in QEMU (VirtClient.efi). Included from the top
+# boot-service driver image each, built from C with samples/virt/common by
+# zelsys_add_driver() as a driver project outside the tree builds them, and
+# the client that boots them in QEMU (VirtClient.efi). Included from the top
 # CMakeLists.txt when the board is config/boards/qemu-virt.yaml.
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZELSYS_VIRT_COMMON ${ZELSYS_VIRT_DIR}/common/virt_driver.c
                        ${ZELSYS_VIRT_DIR}/common/virt_hw_aarch64.c)
 
 function(zelsys_virt_driver target output entry)
-  add_executable(${target} ${ARGN} ${ZELSYS_VIRT_COMMON})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output} SUFFIX .efi)
+  zelsys_add_driver(${target} SOURCES ${ARGN} ${ZELSYS_VIRT_COMMON} ENTRY ${entry}
+                    OUTPUT_NAME ${output})
   target_include_directories(${target} PRIVATE ${ZELSYS_VIRT_DIR}/common)
-  target_link_libraries(${target} PRIVATE zelsys_api zelsys_target_config zelsys_crt)
   target_compile_options(${target} PRIVATE ${ZELSYS_WARNINGS})
-  target_link_options(${target} PRIVATE /subsystem:efi_boot_service_driver /entry:${entry})
 endfunction()
 
 zelsys_virt_driver(zelsys_virt_pl031_efi Pl031Driver Pl031DriverEntry
@@ -39,7 +37,7 @@ set_target_properties(zelsys_virt_client_efi PROPERTIES OUTPUT_NAME VirtClient S
 target_include_directories(zelsys_virt_client_efi PRIVATE ${CMAKE_SOURCE_DIR}/qemu
                            ${ZELSYS_VIRT_DIR}/pl031 ${ZELSYS_VIRT_DIR}/fw_cfg
                            ${ZELSYS_VIRT_DIR}/virtio_console)
-target_link_libraries(zelsys_virt_client_efi PRIVATE zelsys_platform_headers zelsys_target_config
+target_link_libraries(zelsys_virt_client_efi PRIVATE zelsys_api zelsys_target_config
                                                      zelsys_crt)
 target_compile_options(zelsys_virt_client_efi PRIVATE ${ZELSYS_WARNINGS})
 target_link_options(zelsys_virt_client_efi PRIVATE /subsystem:efi_application /entry:efi_main)
