@@ -35,12 +35,10 @@ if(ZELSYS_TESTS)
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
   # The C++ and the C header emitted for the target and for other
-  # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
-  # aside: its C++ is large and its shape is checked by the unit tests).
+  # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/config/target.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/zelcfg_fuzz_corpus/*.yaml)
-  list(FILTER ZELCFG_EMIT_FIXTURES EXCLUDE REGEX "deep_pointer_chain")
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME zelcfg_emitted_cpp_compiles
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/emit_check.py

@@ -534,7 +534,9 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
   if (Node.IsMap()) {
     std::map<std::string, YAML::Node> ByName;
     for (const auto &Item : Node) {
-      const std::string &Name = ReadText(Item.first, "a field name");
+      // Not counted, so that a record counts the same written as a list or
+      // as a map (as the dump writes it); it must name a field of the type.
+      const std::string &Name = RequireScalar(Item.first, "a field name");
       const Field *Known = nullptr;
       for (const Field &Each : Type.Fields) {
         Known = Each.Name == Name ? &Each : Known;

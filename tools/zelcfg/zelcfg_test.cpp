@@ -333,8 +333,8 @@ TEST(ZelcfgErrors, PointerChainsEndInAnErrorNotAStackOverflow) {
 // Count structures, each reaching the next through records nested Depth
 // deep: every stated limit holds, and the walks over it must not take the
 // process's stack in proportion to Count times Depth. (The fuzz seed
-// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this shape with 50 and 60,
-// small enough for the fuzzer's time limit under its sanitizers.)
+// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this shape with 6 and 60,
+// small enough to keep the fuzzer fast under its sanitizers.)
 std::string DeepPointerChain(int Count, int Depth) {
   std::string Text =
       "types:\n  - {name: A, fields: [[V, u8], [Kids, \"A[]\"], [Next, \"A*\"]]}\n"
