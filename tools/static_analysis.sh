@@ -23,7 +23,7 @@ mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
 mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c')
 
 # Every layer's include root, as the build gives them.
-includes=(-I include -I platform/host/include -I test/sim/include -I "$BUILD/include-roots/tools"
+includes=(-I include -I platform/host/include -I test/sim/include -I tools/zelcfg/include
   -I "$BUILD/generated/include")
 for dir in */include; do
   [[ "$dir" == include ]] || includes+=(-I "$dir")

@@ -14,12 +14,8 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/validate.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp)
-# zelcfg's headers are spelled "tools/zelcfg/...": an include root that
-# holds tools/ alone (a link in the build tree), not the repository.
-set(ZELSYS_TOOLS_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots/tools)
-file(MAKE_DIRECTORY ${ZELSYS_TOOLS_INCLUDE_ROOT})
-file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tools ${ZELSYS_TOOLS_INCLUDE_ROOT}/tools SYMBOLIC)
-target_include_directories(zelcfg_lib PUBLIC ${ZELSYS_TOOLS_INCLUDE_ROOT})
+# zelcfg's headers, spelled "zelcfg/...", like every layer's.
+target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)

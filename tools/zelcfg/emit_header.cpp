@@ -3,8 +3,8 @@
 // them out (C's natural alignment), and a constant per device.
 #include <sstream>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 #ifndef ZELCFG_VERSION
 #define ZELCFG_VERSION "unknown"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/declared_value.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/declared_value.h"
+#include "zelcfg/text.h"
 
 namespace {
 

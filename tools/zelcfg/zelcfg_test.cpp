@@ -9,9 +9,9 @@
 #include <string>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/compile_ok.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/compile_ok.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace {
 

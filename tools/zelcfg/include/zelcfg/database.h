@@ -3,8 +3,8 @@
 // table and the name-addressed devices, usable in memory through the
 // driver's own lookup code) and emitted as C++ constant data or dumped back
 // as a description.
-#ifndef ZELSYS_TOOLS_ZELCFG_DATABASE_H_
-#define ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+#ifndef ZELSYS_ZELCFG_DATABASE_H_
+#define ZELSYS_ZELCFG_DATABASE_H_
 
 #include <stdint.h>
 
@@ -286,4 +286,4 @@ uint32_t Djb2(const std::string &Name);
 
 }  // namespace zelcfg
 
-#endif  // ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+#endif  // ZELSYS_ZELCFG_DATABASE_H_
