@@ -11,7 +11,7 @@
 #include "config/property_db.h"
 #include "sim/driver_fixture.h"
 #include "target_config.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace {
 

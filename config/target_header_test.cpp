@@ -13,7 +13,7 @@
 
 #include "sim/driver_fixture.h"
 #include "target_config.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 #ifndef ZELSYS_TARGET_CONFIG_HEADER
 #error "ZELSYS_TARGET_CONFIG_HEADER names the generated target_config.h"

@@ -26,8 +26,8 @@ mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c' |
   while read -r f; do grep -qF "\"$ROOT/$f\"" "$TARGET_BUILD/compile_commands.json" && echo "$f"; done)
 
 # Every layer's include root, as the build gives them.
-includes=(-I include -I platform/host/include -I test/sim/include -I kit/host/include
-  -I "$BUILD/include-roots/tools" -I "$BUILD/generated/include")
+includes=(-I include -I platform/host/include -I test/sim/include -I kit/host/include -I tools/zelcfg/include
+  -I "$BUILD/generated/include")
 for dir in */include; do
   [[ "$dir" == include ]] || includes+=(-I "$dir")
 done

@@ -14,12 +14,8 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/validate.cpp
 )
 target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp)
-# zelcfg's headers are spelled "tools/zelcfg/...": an include root that
-# holds tools/ alone (a link in the build tree), not the repository.
-set(ZELSYS_TOOLS_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots/tools)
-file(MAKE_DIRECTORY ${ZELSYS_TOOLS_INCLUDE_ROOT})
-file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tools ${ZELSYS_TOOLS_INCLUDE_ROOT}/tools SYMBOLIC)
-target_include_directories(zelcfg_lib PUBLIC ${ZELSYS_TOOLS_INCLUDE_ROOT})
+# zelcfg's headers, spelled "zelcfg/...", like every layer's.
+target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)
@@ -36,12 +32,10 @@ if(ZELSYS_TESTS)
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
                                       tools/zelcfg/emit_header_test.cpp)
   # The C++ and the C header emitted for the target and for other
-  # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
-  # aside: its C++ is large and its shape is checked by the unit tests).
+  # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/config/target.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/zelcfg_fuzz_corpus/*.yaml)
-  list(FILTER ZELCFG_EMIT_FIXTURES EXCLUDE REGEX "deep_pointer_chain")
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME zelcfg_emitted_cpp_compiles
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/emit_check.py

@@ -13,7 +13,7 @@
 #include "config/lookup.h"
 #include "sim/driver_fixture.h"
 #include "target_config.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace {
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """zelcfg as a user runs it: help and version, usage and file errors, and
 where outputs go (never half-written, links and FIFOs written in place,
-- for standard output). Works in a temporary directory; touches no device
-file."""
+- for standard output), failed writes and signals that leave every output as
+it was, standard output that takes nothing. Works in a temporary directory;
+of device files it writes only /dev/full."""
 import argparse
 import os
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 GOOD = "devices:\n  - id: 0\n    properties:\n      - [A, u32, 7]\n"
 BAD = "devices:\n  - id: 0\n    properties:\n      - [A, u32, 1]\n      - [A, u32, 2]\n"
@@ -52,10 +55,13 @@ def help_and_usage(zelcfg, version):
     check(out.returncode == 0 and out.stdout == f"zelcfg {version}\n",
           f"--version prints the project's version: {out.stdout!r}")
     for args in ([], ["frobnicate"], ["get", "x.yaml"], ["compile", "x.yaml"],
-                 ["dump", "x.yaml", "--bogus"], ["help", "nothing"]):
+                 ["dump", "x.yaml", "--bogus"], ["help", "nothing"], ["help", "get", "list"]):
         out = run(zelcfg, *args)
         check(out.returncode == 2 and "zelcfg help" in out.stderr and out.stdout == "",
               f"{args}: usage error naming the help command: {out.stderr!r}")
+    out = run(zelcfg, "help", "get", "list")
+    check("help takes one command, not 2 ('get', 'list')" in out.stderr,
+          f"help of two commands says so: {out.stderr!r}")
 
 
 def file_errors(zelcfg, work):
@@ -132,6 +138,121 @@ def special_outputs(zelcfg, work):
           "compile -o - writes the source to standard output")
 
 
+ENDING_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGPIPE, signal.SIGTERM)
+
+
+def default_signals():
+    for each in ENDING_SIGNALS:
+        signal.signal(each, signal.SIG_DFL)
+
+
+def failed_writes(zelcfg, work):
+    """A failure to write any output, or a signal while writing, leaves every
+    existing output as it was and no temporary file behind."""
+    good = os.path.join(work, "good.yaml")
+    out_cpp = os.path.join(work, "out.cpp")
+    header = os.path.join(work, "out.h")
+    write(good, GOOD)
+
+    def reset():
+        write(out_cpp, "old source\n")
+        write(header, "old header\n")
+
+    def untouched(what):
+        check(read(out_cpp) == "old source\n" and read(header) == "old header\n",
+              f"{what}: the existing outputs are untouched")
+        leftovers = [name for name in os.listdir(work) if name.startswith("out.")
+                     and name not in ("out.cpp", "out.h")]
+        check(not leftovers, f"{what}: no temporary files left: {leftovers}")
+
+    with open("/dev/full", "w") as full:
+        cases = [
+            ("a header on a full device", ["-o", out_cpp, "--header", "/dev/full"], {}),
+            ("a header to a full standard output", ["-o", out_cpp, "--header", "-"],
+             {"stdout": full}),
+            ("the source to a full standard output", ["-o", "-", "--header", header],
+             {"stdout": full}),
+            ("the source to a closed standard output", ["-o", "-", "--header", header],
+             {"preexec_fn": lambda: os.close(1)}),
+        ]
+        for what, args, how in cases:
+            reset()
+            result = subprocess.run([zelcfg, "compile", good, *args], stderr=subprocess.PIPE,
+                                    text=True, **how)
+            check(result.returncode == 2 and "zelcfg: error: cannot write" in result.stderr,
+                  f"{what}: exit 2 with the reason, got {result.returncode}: {result.stderr!r}")
+            untouched(what)
+
+    # A reader that has gone: the process ends of SIGPIPE, as it would
+    # without temporaries, and takes them with it.
+    reset()
+    reader, writer = os.pipe()
+    os.close(reader)
+    result = subprocess.run([zelcfg, "compile", good, "-o", "-", "--header", header],
+                            stdout=writer, stderr=subprocess.PIPE, preexec_fn=default_signals)
+    os.close(writer)
+    check(result.returncode == -signal.SIGPIPE,
+          f"a closed pipe ends the run by SIGPIPE, got {result.returncode}")
+    untouched("a closed pipe")
+
+    # A signal while a FIFO waits for its reader, the source's temporary
+    # written already.
+    fifo = os.path.join(work, "header.fifo")
+    os.mkfifo(fifo)
+    for each in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        reset()
+        proc = subprocess.Popen([zelcfg, "compile", good, "-o", out_cpp, "--header", fifo],
+                                stderr=subprocess.DEVNULL, preexec_fn=default_signals)
+        deadline = time.monotonic() + 30
+        while (time.monotonic() < deadline and
+               not any(name.startswith("out.cpp.") for name in os.listdir(work))):
+            time.sleep(0.01)
+        proc.send_signal(each)
+        try:
+            status = proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            status = proc.wait()
+        check(status == -each, f"{each.name} ends the run, got {status}")
+        untouched(each.name)
+    os.unlink(fifo)
+
+
+def closed_standard_output(zelcfg, work):
+    """What writes to standard output fails when it takes nothing: a script
+    never reads an empty answer with status 0."""
+    good = os.path.join(work, "good.yaml")
+    write(good, GOOD)
+    commands = [["list", good], ["list", good, "0"], ["get", good, "0", "A"],
+                ["get", "--raw", good, "0", "A"], ["dump", good], ["dts", good], ["help"],
+                ["help", "get"], ["get", "--help"], ["--help"], ["--version"]]
+    with open("/dev/full", "w") as full:
+        for args in commands:
+            for shown, how in (("a full", {"stdout": full}),
+                               ("a closed", {"preexec_fn": lambda: os.close(1)})):
+                result = subprocess.run([zelcfg, *args], stderr=subprocess.PIPE, text=True, **how)
+                check(result.returncode == 2 and
+                      "zelcfg: error: cannot write to standard output" in result.stderr,
+                      f"{args} to {shown} standard output: exit 2, got {result.returncode}: "
+                      f"{result.stderr!r}")
+
+
+def symbol_warnings(zelcfg, work):
+    """compile --header names each ID device that gets no constant (device 0,
+    the system list, needs none); the run succeeds."""
+    described = os.path.join(work, "ids.yaml")
+    write(described, "devices:\n  - id: 0\n  - id: 0x21\n    symbol: I2C0\n  - id: 0x22\n"
+                     "  - name: /a\n")
+    result = run(zelcfg, "compile", described, "-o", os.path.join(work, "ids.cpp"), "--header",
+                 os.path.join(work, "ids.h"))
+    check(result.returncode == 0 and result.stderr ==
+          f"{described}:5:5: warning: device 0x00000022 has no 'symbol', so the header defines "
+          "no constant for it\n", f"one warning, for device 0x22: {result.stderr!r}")
+    result = run(zelcfg, "compile", described, "-o", os.path.join(work, "ids.cpp"))
+    check(result.returncode == 0 and result.stderr == "",
+          f"no header, no warning: {result.stderr!r}")
+
+
 def queries(zelcfg, work):
     good = os.path.join(work, "good.yaml")
     write(good, GOOD)
@@ -159,7 +280,8 @@ def main():
     args = parser.parse_args()
     zelcfg = os.path.abspath(args.zelcfg)
     help_and_usage(zelcfg, args.version)
-    for test in (file_errors, special_outputs, queries):
+    for test in (file_errors, special_outputs, failed_writes, closed_standard_output,
+                 symbol_warnings, queries):
         with tempfile.TemporaryDirectory() as work:
             test(zelcfg, work)
     print(f"{len(failures)} failed" if failures else "all passed")

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {
@@ -336,7 +336,7 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
                                           Diagnostic *Error, const CompileOptions &Options) {
   try {
     auto Db = std::make_unique<CompiledDatabase>();
-    Db->Source = ParseDescription(Text);
+    Db->Source = ParseDescription(Text, Options);
     ValidateDescription(Db->Source);
     Layouter(Db.get(), Options).Run();
     return Db;

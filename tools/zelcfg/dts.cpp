@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {

@@ -3,7 +3,10 @@
 with dtc without a warning, and fdtget reads from the result the values that
 `zelcfg get` reports through the driver's lookup, for keys of every stored
 type: on the target's description and on a small one that holds the types
-and characters the target lacks."""
+and characters the target lacks. A third description has properties named
+like the nodes beside them, the one kind of dtc warning about names that
+remains (tools/zelcfg/README.md, "Device-tree form"): dtc warns of that
+and nothing else, and fdtget reads the properties and the nodes."""
 import argparse
 import os
 import re
@@ -43,6 +46,23 @@ devices:
       - [Outer, u32, 5]
 """
 
+# Device /a has a property b beside the device /a/b, and a property c
+# beside the plain node c that /a/c/d makes.
+CLASH = r"""
+devices:
+  - id: 0
+  - name: /a
+    properties:
+      - [b, u32, 1]
+      - [c, string, "property"]
+  - name: /a/b
+    properties:
+      - [x, u32, 2]
+  - name: /a/c/d
+    properties:
+      - [y, u32, 3]
+"""
+
 # (description, device for zelcfg get, device-tree node, key)
 TARGET_KEYS = [
     ("0", "/device-0x00000000", "ZelEnv"),
@@ -60,6 +80,13 @@ TARGET_KEYS = [
     ("/core/hwengines/adc/pmic_1/vadc", "/core/hwengines/adc/pmic_1/vadc", "VADC_BSP"),
     ("/pmic/target", "/pmic/target", "#102"),
     ("/pmic/common", "/pmic/common", "#58"),
+]
+
+CLASH_KEYS = [
+    ("/a", "/a", "b"),
+    ("/a", "/a", "c"),
+    ("/a/b", "/a/b", "x"),
+    ("/a/c/d", "/a/c/d", "y"),
 ]
 
 FIXTURE_KEYS = [
@@ -121,15 +148,21 @@ def fdt_bytes(fdtget, dtb, node, key):
     return bytes(int(v, 16) for v in out.stdout.decode().split())
 
 
-def check(args, description, keys, label):
+def check(args, description, keys, label, warnings=()):
+    """warnings: the dtc warnings (by check name) that must appear, and no other."""
     base = os.path.join(args.work_dir, label)
     dts, dtb = base + ".dts", base + ".dtb"
     out = run([args.zelcfg, "dts", description, "-o", dts])
     if out.returncode != 0:
         raise AssertionError("zelcfg dts failed: " + out.stderr.decode())
     out = run([args.dtc, "-I", "dts", "-O", "dtb", "-o", dtb, dts])
-    if out.returncode != 0 or out.stderr:
-        raise AssertionError("dtc on %s: exit %d\n%s" % (dts, out.returncode, out.stderr.decode()))
+    lines = out.stderr.decode().splitlines()
+    seen = {m.group(1) for m in (re.search(r"Warning \((\w+)\)", line) for line in lines) if m}
+    others = [line for line in lines if not re.search(r"Warning \((%s)\)" % "|".join(warnings),
+                                                      line)] if warnings else lines
+    if out.returncode != 0 or others or seen != set(warnings):
+        raise AssertionError("dtc on %s: exit %d, expected warnings %s\n%s"
+                             % (dts, out.returncode, list(warnings), out.stderr.decode()))
     failures = 0
     for device, node, key in keys:
         kind, length, payload = lookup(args.zelcfg, description, device, key)
@@ -155,9 +188,13 @@ def main():
     fixture = os.path.join(args.work_dir, "fixture.yaml")
     with open(fixture, "w") as f:
         f.write(FIXTURE)
+    clash = os.path.join(args.work_dir, "clash.yaml")
+    with open(clash, "w") as f:
+        f.write(CLASH)
     try:
         failures = check(args, args.description, TARGET_KEYS, "target")
         failures += check(args, fixture, FIXTURE_KEYS, "fixture")
+        failures += check(args, clash, CLASH_KEYS, "clash", ["node_name_vs_property_name"])
     except AssertionError as error:
         print("FAIL: %s" % error)
         return 1

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "tools/zelcfg/compile_ok.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/compile_ok.h"
+#include "zelcfg/database.h"
 
 namespace {
 

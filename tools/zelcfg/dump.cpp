@@ -1,25 +1,28 @@
 // Reading a compiled database back as a description.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {
 
-// A structure, type or field name: plain unless YAML would read it as null.
+// A type, field or structure name, a field type or a symbol: plain unless
+// YAML would read it as something else (null, Null, a YAML 1.1 boolean
+// such as yes, No, ON or y) or it is no identifier ("Node*", "u8[4]").
 std::string Ident(const std::string &Name) {
-  if (Name == "null" || Name == "Null" || Name == "NULL" || !IsIdentifier(Name)) {
+  static const std::set<std::string> YamlWords = {
+      "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
+      "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",    "On",    "ON",
+      "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
+  if (YamlWords.count(Name) != 0 || !IsIdentifier(Name)) {
     return YamlQuote(Name);
   }
   return Name;
-}
-
-std::string FieldTypeText(const std::string &Spelling) {
-  return IsIdentifier(Spelling) ? Spelling : YamlQuote(Spelling);
 }
 
 std::string Spaces(size_t Count) { return std::string(Count, ' '); }
@@ -165,7 +168,7 @@ void Dumper::DumpList(const ListInfo &List) {
   // The symbol names the device's constant in the C header only.
   for (size_t Index = 0; Index < Db.Source.Devices.size(); ++Index) {
     if (Db.ListOffsets[Index] == List.Offset && !Db.Source.Devices[Index].Symbol.empty()) {
-      Out << "    symbol: " << Db.Source.Devices[Index].Symbol << "\n";
+      Out << "    symbol: " << Ident(Db.Source.Devices[Index].Symbol) << "\n";
     }
   }
   const uint8_t *Entry = Blob + List.Offset;
@@ -242,7 +245,7 @@ void Dumper::DumpStructures() {
       for (size_t Index = 0; Index < Type->Fields.size(); ++Index) {
         const Field &Each = Type->Fields[Index];
         Out << (Index != 0 ? ", " : "") << "[" << Ident(Each.Name) << ", "
-            << FieldTypeText(Each.Type.Spelling) << "]";
+            << Ident(Each.Type.Spelling) << "]";
       }
       Out << "]\n";
     }
@@ -251,8 +254,8 @@ void Dumper::DumpStructures() {
   if (!Source.Structures.empty()) {
     Out << "structures:\n";
     for (const auto &Each : Source.Structures) {
-      Out << "  - name: " << Ident(Each->Name)
-          << "\n    type: " << FieldTypeText(Each->TypeSpelling) << "\n    value:";
+      Out << "  - name: " << Ident(Each->Name) << "\n    type: " << Ident(Each->TypeSpelling)
+          << "\n    value:";
       if (!Each->IsArray) {
         Out << " " << RecordText(Each->Records.front(), *Each->Type, 6) << "\n";
       } else if (Each->Records.empty()) {

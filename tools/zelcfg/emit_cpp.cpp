@@ -3,8 +3,8 @@
 // only, no library beyond stdint.h.
 #include <sstream>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {

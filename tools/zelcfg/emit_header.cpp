@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {

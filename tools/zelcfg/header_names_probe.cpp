@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace {
 

@@ -1,9 +1,11 @@
 // zelcfg: compiles the configuration description into the driver's
 // constant database, dumps it back, lists it and looks single values up.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 #ifndef ZELCFG_VERSION
 #define ZELCFG_VERSION "unknown"
@@ -147,18 +149,107 @@ bool WriteAll(int Descriptor, const std::string &Data) {
   return true;
 }
 
+// Standard output as the process found it: closed at the start (the
+// descriptor then holds /dev/full, so that no file the run opens takes its
+// place and every write to it fails).
+bool gStandardOutputClosed = false;
+
+// Why standard output took no more: errno's reason, or that it is closed.
+std::string StandardOutputProblem() {
+  return std::string("cannot write to standard output: ") +
+         (gStandardOutputClosed ? "it is closed" : std::strerror(errno));
+}
+
+// The temporary files that exist at this moment, so that a signal that
+// ends the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE) removes them. A run
+// has at most three outputs.
+constexpr size_t MAX_TEMPORARIES = 4;
+std::atomic<char *> gTemporaries[MAX_TEMPORARIES];
+const int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+
+void RemoveTemporariesAndEnd(int Signal) {
+  for (std::atomic<char *> &Each : gTemporaries) {
+    char *Path = Each.exchange(nullptr);
+    if (Path != nullptr) {
+      (void)unlink(Path);
+    }
+  }
+  // The handler was reset to the default action on entry: the process
+  // ends of the signal, as it would have without the handler.
+  (void)raise(Signal);
+}
+
+void InstallSignalHandlers() {
+  for (int Signal : ENDING_SIGNALS) {
+    struct sigaction Action = {};
+    Action.sa_handler = RemoveTemporariesAndEnd;
+    Action.sa_flags = SA_RESETHAND;
+    (void)sigemptyset(&Action.sa_mask);
+    struct sigaction Old = {};
+    // A signal the caller ignores (nohup) stays ignored.
+    if (sigaction(Signal, nullptr, &Old) == 0 && Old.sa_handler != SIG_IGN) {
+      (void)sigaction(Signal, &Action, nullptr);
+    }
+  }
+}
+
+// Blocks the ending signals while it lives: a temporary file is created
+// and registered, or every output renamed into place, as one step.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t Held;
+    (void)sigemptyset(&Held);
+    for (int Signal : ENDING_SIGNALS) {
+      (void)sigaddset(&Held, Signal);
+    }
+    (void)sigprocmask(SIG_BLOCK, &Held, &Before);
+  }
+  ~SignalsHeld() { (void)sigprocmask(SIG_SETMASK, &Before, nullptr); }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+ private:
+  sigset_t Before;
+};
+
+bool RegisterTemporary(const std::string &Path) {
+  char *Copy = strdup(Path.c_str());
+  for (std::atomic<char *> &Each : gTemporaries) {
+    char *Expected = nullptr;
+    if (Copy != nullptr && Each.compare_exchange_strong(Expected, Copy)) {
+      return true;
+    }
+  }
+  free(Copy);
+  return false;
+}
+
+void ForgetTemporary(const std::string &Path) {
+  for (std::atomic<char *> &Each : gTemporaries) {
+    char *Registered = Each.load();
+    if (Registered != nullptr && Path == Registered) {
+      Each.store(nullptr);
+      free(Registered);
+    }
+  }
+}
+
 // The outputs of one run, written only once every one of them is ready:
 // a new path or a regular file gets a temporary file in its directory,
 // renamed over it at the end; anything else that the path names (a
 // symbolic link, a FIFO, a device) is written in place, so that a link
 // keeps pointing where it did and a FIFO stays one; "-" is standard output.
+// The temporaries are written first, then the outputs written in place
+// and standard output; only when all of those succeeded are the
+// temporaries renamed, so a failure anywhere (a full disk, a full device,
+// a closed pipe, a signal) leaves every file that would be replaced as it
+// was.
 class Outputs {
  public:
   ~Outputs() {
     for (Pending &Each : Items) {
-      if (!Each.Temporary.empty()) {
-        (void)unlink(Each.Temporary.c_str());
-      }
+      RemoveTemporary(&Each);
       if (Each.Descriptor >= 0) {
         (void)close(Each.Descriptor);
       }
@@ -183,6 +274,13 @@ class Outputs {
     int Descriptor = -1;    // written in place
   };
   bool Prepare(Pending *Each, std::string *Problem);
+  static void RemoveTemporary(Pending *Each) {
+    if (!Each->Temporary.empty()) {
+      (void)unlink(Each->Temporary.c_str());
+      ForgetTemporary(Each->Temporary);
+      Each->Temporary.clear();
+    }
+  }
   std::vector<Pending> Items;
 };
 
@@ -207,7 +305,17 @@ bool Outputs::Prepare(Pending *Each, std::string *Problem) {
     return true;
   }
   std::string Template = Each->Path + ".XXXXXX";
-  const int Descriptor = mkstemp(&Template[0]);
+  int Descriptor = -1;
+  {
+    SignalsHeld Held;
+    Descriptor = mkstemp(&Template[0]);
+    if (Descriptor >= 0 && !RegisterTemporary(Template)) {
+      (void)close(Descriptor);
+      (void)unlink(Template.c_str());
+      errno = ENOMEM;
+      Descriptor = -1;
+    }
+  }
   if (Descriptor < 0) {
     *Problem = "cannot write " + Each->Path + ": " + std::strerror(errno);
     return false;
@@ -235,14 +343,9 @@ bool Outputs::Commit(std::string *Problem) {
       return false;
     }
   }
+  // What cannot be taken back: outputs written in place, standard output.
   for (Pending &Each : Items) {
-    if (!Each.Temporary.empty()) {
-      if (rename(Each.Temporary.c_str(), Each.Path.c_str()) != 0) {
-        *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
-        return false;
-      }
-      Each.Temporary.clear();
-    } else if (Each.Descriptor >= 0) {
+    if (Each.Descriptor >= 0) {
       struct stat Info;
       const bool Regular = fstat(Each.Descriptor, &Info) == 0 && S_ISREG(Info.st_mode);
       if ((Regular && ftruncate(Each.Descriptor, 0) != 0) ||
@@ -250,14 +353,30 @@ bool Outputs::Commit(std::string *Problem) {
         *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
         return false;
       }
-      (void)close(Each.Descriptor);
+      const int Descriptor = Each.Descriptor;
       Each.Descriptor = -1;
-    } else {
-      std::cout << Each.Data;
-      if (!std::cout.flush()) {
-        *Problem = "cannot write to standard output";
+      if (close(Descriptor) != 0) {
+        *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
         return false;
       }
+    } else if (Each.Path == "-") {
+      std::cout << Each.Data;
+      if (!std::cout.flush() || fflush(stdout) != 0) {
+        *Problem = StandardOutputProblem();
+        return false;
+      }
+    }
+  }
+  // Every output is ready: the temporaries take their places together.
+  SignalsHeld Held;
+  for (Pending &Each : Items) {
+    if (!Each.Temporary.empty()) {
+      if (rename(Each.Temporary.c_str(), Each.Path.c_str()) != 0) {
+        *Problem = "cannot write " + Each.Path + ": " + std::strerror(errno);
+        return false;
+      }
+      ForgetTemporary(Each.Temporary);
+      Each.Temporary.clear();
     }
   }
   return true;
@@ -284,6 +403,19 @@ std::unique_ptr<zelcfg::CompiledDatabase> Load(const std::string &Path, int *Sta
     *Status = 1;
   }
   return Db;
+}
+
+// A device addressed by ID gets a header constant only from its symbol:
+// one without is named here, the run goes on. Device 0, the system list
+// that every lookup falls back to, needs no constant.
+void WarnOfDevicesWithoutConstant(const zelcfg::CompiledDatabase &Db, const std::string &Path) {
+  for (const zelcfg::Device &Each : Db.Source.Devices) {
+    if (!Each.IsNamed && Each.Id != 0 && Each.Symbol.empty()) {
+      std::cerr << zelcfg::Printable(Path) << ":" << Each.Where.Line << ":" << Each.Where.Column
+                << ": warning: device " << zelcfg::DeviceIdText(Each.Id)
+                << " has no 'symbol', so the header defines no constant for it\n";
+    }
+  }
 }
 
 int Finish(Outputs *Out) {
@@ -340,7 +472,12 @@ int Main(const std::vector<std::string> &Args) {
       PrintOverview(std::cout);
       return 0;
     }
-    const CommandHelp *Help = Positional.size() == 1 ? FindCommand(Positional[0]) : nullptr;
+    if (Positional.size() > 1) {
+      return Usage("help takes one command, not " + std::to_string(Positional.size()) + " ('" +
+                   Positional[0] + "', '" + Positional[1] + "'" +
+                   (Positional.size() > 2 ? ", ..." : "") + ")");
+    }
+    const CommandHelp *Help = FindCommand(Positional[0]);
     if (Help == nullptr) {
       return Usage("no command '" + Positional[0] + "' to help with");
     }
@@ -354,6 +491,9 @@ int Main(const std::vector<std::string> &Args) {
     auto Db = Load(Positional[0], &Status);
     if (Db == nullptr) {
       return Status;
+    }
+    if (!HeaderOutput.empty()) {
+      WarnOfDevicesWithoutConstant(*Db, Positional[0]);
     }
     Out.Add(Output, zelcfg::EmitCpp(*Db, BaseName(Positional[0])));
     if (!BlobOutput.empty()) {
@@ -435,9 +575,48 @@ int Main(const std::vector<std::string> &Args) {
   return Usage("unknown command '" + Command + "'");
 }
 
+// A standard descriptor that is closed gets a stand-in, so that no file
+// the run opens takes its number: standard input and error /dev/null,
+// standard output /dev/full, on which every write fails.
+void StandInForClosedDescriptors() {
+  for (int Descriptor = 0; Descriptor <= 2; ++Descriptor) {
+    if (fcntl(Descriptor, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    gStandardOutputClosed = gStandardOutputClosed || Descriptor == STDOUT_FILENO;
+    const int Opened = open(Descriptor == STDOUT_FILENO ? "/dev/full" : "/dev/null",
+                            Descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (Opened >= 0 && Opened != Descriptor) {
+      (void)dup2(Opened, Descriptor);
+      (void)close(Opened);
+    }
+  }
+}
+
+// Status, or 2 when what the run wrote to standard output did not all
+// reach it (a full device, a closed descriptor): a script must never read
+// an empty answer with status 0.
+int FinishStandardOutput(int Status) {
+  const bool Flushed = static_cast<bool>(std::cout.flush());
+  const bool Written = Flushed && fflush(stdout) == 0 && ferror(stdout) == 0;
+  const std::string Problem = StandardOutputProblem();
+  // Nothing was pending if the descriptor was closed all along.
+  const bool Closed = fclose(stdout) == 0 || errno == EBADF;
+  if (Written && Closed) {
+    return Status;
+  }
+  if (Status == 0) {
+    std::cerr << "zelcfg: error: " << (Written ? StandardOutputProblem() : Problem) << "\n";
+    return 2;
+  }
+  return Status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  StandInForClosedDescriptors();
+  InstallSignalHandlers();
   std::vector<std::string> Args(argv + 1, argv + argc);
-  return Main(Args);
+  return FinishStandardOutput(Main(Args));
 }

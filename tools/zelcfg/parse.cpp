@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace zelcfg {
 namespace {
@@ -100,52 +100,23 @@ uint64_t ParseInteger(const YAML::Node &Node, uint64_t Max, const std::string &T
        "value " + Node.Scalar() + " is out of range for " + TypeName + " (0 to " + Hex(Max) + ")");
 }
 
-// A plain (unquoted) scalar that reads as a number is a number; quoted
-// text never is.
-bool IsPlainNumber(const YAML::Node &Node) {
-  if (!Node.IsScalar() || Node.Tag() != "?" || Node.Scalar().empty()) {
+// A property key is a numeric property ID when it is a plain (unquoted,
+// untagged) scalar that starts like a number, or when it carries the tag
+// !!int, which says so whatever it looks like ([!!int 6, ...] is ID 6,
+// [!!int x, ...] an error). Quoted text, or a key tagged !!str, is a name.
+bool IsNumericKey(const YAML::Node &Node) {
+  if (!Node.IsScalar() || Node.Scalar().empty()) {
+    return false;
+  }
+  if (Node.Tag() == "tag:yaml.org,2002:int") {
+    return true;
+  }
+  if (Node.Tag() != "?") {
     return false;
   }
   const std::string &Text = Node.Scalar();
   size_t First = (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
   return First < Text.size() && Text[First] >= '0' && Text[First] <= '9';
-}
-
-std::string CheckIdentifier(const YAML::Node &Node, const std::string &What) {
-  const std::string &Name = RequireScalar(Node, What);
-  if (!IsIdentifier(Name)) {
-    Fail(Node, What + " '" + Name +
-                   "' must be a letter followed by letters, digits and '_' (and no C++ "
-                   "keyword)");
-  }
-  return Name;
-}
-
-// An identifier that the generated C header declares as it is (a record
-// type or field name).
-std::string CheckHeaderIdentifier(const YAML::Node &Node, const std::string &What) {
-  const std::string Name = CheckIdentifier(Node, What);
-  const std::string Clash = HeaderNameClash(Name);
-  if (!Clash.empty()) {
-    Fail(Node, What + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
-  }
-  return Name;
-}
-
-// Printable ASCII, as device and property names are.
-std::string CheckName(const YAML::Node &Node, const std::string &What) {
-  const std::string &Name = RequireScalar(Node, What);
-  if (Name.empty()) {
-    Fail(Node, What + " is empty");
-  }
-  for (unsigned char C : Name) {
-    if (C < 0x20 || C > 0x7E) {
-      std::string Message = What;
-      Message += " '" + Name + "' must be printable ASCII";
-      Fail(Node, Message);
-    }
-  }
-  return Name;
 }
 
 // Stored text is ASCII without NUL.
@@ -172,8 +143,10 @@ uint64_t ScalarMax(ScalarKind Kind) {
 }
 
 // What most often breaks a description's YAML, told from the text up to
-// the place where the YAML reader stopped: a bracket left open or closed
-// by the wrong kind, a tab in the indentation, else the indentation.
+// the end of the line where the YAML reader stopped: a bracket left open
+// or closed by the wrong kind, a tab in the indentation, else the
+// indentation. The reader often stops at the first bracket after one left
+// open; the rest of that line closes it, so the one left open is blamed.
 std::string LikelyCause(const std::string &Text, Location Stop) {
   struct Open {
     char Bracket;
@@ -210,7 +183,12 @@ std::string LikelyCause(const std::string &Text, Location Stop) {
       continue;
     }
     if (Quote != 0) {
-      if (Quote == '"' && C == '\\') {
+      // Inside double quotes a backslash escapes the next character, inside
+      // single quotes '' is one quote.
+      const bool Escape =
+          (Quote == '"' && C == '\\') ||
+          (Quote == '\'' && C == '\'' && Index + 1 < Text.size() && Text[Index + 1] == '\'');
+      if (Escape) {
         ++Index;
         ++Column;
       } else if (C == Quote) {
@@ -244,9 +222,6 @@ std::string LikelyCause(const std::string &Text, Location Stop) {
       Stack.pop_back();
     }
     Previous = C;
-    if (Line == Stop.Line && Column >= Stop.Column) {
-      break;
-    }
   }
   if (!Stack.empty()) {
     const char Missing = Stack.back().Bracket == '[' ? ']' : '}';
@@ -262,19 +237,26 @@ std::string LikelyCause(const std::string &Text, Location Stop) {
          "entries of its list or map, or a value under a key that has one already)";
 }
 
-// Structure values a description may hold in all, and how deep records
-// may nest in records: far more than any real target needs. An alias
-// repeats the whole node it refers to, so a few lines of nested aliases can
-// stand for billions of records, and an alias inside the record it refers
-// to nests without end.
-constexpr uint64_t MAX_STRUCTURE_VALUES = 1000000;
+// How deep records may nest in records: far more than any real target
+// needs. An alias inside the record it refers to nests without end.
 constexpr int MAX_RECORD_DEPTH = 64;
 
 class Parser {
  public:
+  explicit Parser(const CompileOptions &Options) : Options(Options) {}
   Description Parse(const std::string &Text);
 
  private:
+  // What the description holds, counted as it is read, aliases each time
+  // they are used: a few lines of aliases nested in each other, or one
+  // property list reused by every device, can stand for billions of
+  // values. Counted before anything is copied.
+  void CountValues(const YAML::Node &Node, uint64_t Count);
+  void CountText(const YAML::Node &Node, uint64_t Count);
+  const std::string &ReadText(const YAML::Node &Node, const std::string &What);
+  std::string ReadIdentifier(const YAML::Node &Node, const std::string &What);
+  std::string ReadHeaderIdentifier(const YAML::Node &Node, const std::string &What);
+  std::string ReadName(const YAML::Node &Node, const std::string &What);
   void ParseTypes(const YAML::Node &Node);
   FieldType ParseFieldType(const YAML::Node &Node);
   void ParseStructures(const YAML::Node &Node);
@@ -286,14 +268,79 @@ class Parser {
   int ShareGroup(const YAML::Node &Node);
   bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
 
+  const CompileOptions &Options;
   Description Result;
-  uint64_t StructureValues = 0;
+  uint64_t Values = 0;
+  uint64_t Characters = 0;
   int RecordDepth = 0;
   std::map<std::string, RecordType *> TypesByName;
   std::map<std::string, Structure *> StructuresByName;
   std::vector<YAML::Node> SharedNodes;
   std::map<std::pair<int, int>, std::vector<int>> SharedAt;
 };
+
+void Parser::CountValues(const YAML::Node &Node, uint64_t Count) {
+  Values += Count;
+  if (Values > Options.MaxValues) {
+    Fail(Node, "the description holds more than " + std::to_string(Options.MaxValues) +
+                   " values (devices, properties, words, bytes and fields) once its aliases "
+                   "are expanded: an alias repeats all that its anchor holds each time it is "
+                   "used");
+  }
+}
+
+void Parser::CountText(const YAML::Node &Node, uint64_t Count) {
+  Characters += Count;
+  if (Characters > Options.MaxText) {
+    Fail(Node, "the description holds more than " + std::to_string(Options.MaxText) +
+                   " characters of names and strings once its aliases are expanded: an alias "
+                   "repeats all that its anchor holds each time it is used");
+  }
+}
+
+// A single value's text, counted.
+const std::string &Parser::ReadText(const YAML::Node &Node, const std::string &What) {
+  const std::string &Scalar = RequireScalar(Node, What);
+  CountText(Node, Scalar.size());
+  return Scalar;
+}
+
+std::string Parser::ReadIdentifier(const YAML::Node &Node, const std::string &What) {
+  const std::string &Name = ReadText(Node, What);
+  if (!IsIdentifier(Name)) {
+    Fail(Node, What + " '" + Name +
+                   "' must be a letter followed by letters, digits and '_' (and no C++ "
+                   "keyword)");
+  }
+  return Name;
+}
+
+// An identifier that the generated C header declares as it is (a record
+// type or field name).
+std::string Parser::ReadHeaderIdentifier(const YAML::Node &Node, const std::string &What) {
+  const std::string Name = ReadIdentifier(Node, What);
+  const std::string Clash = HeaderNameClash(Name);
+  if (!Clash.empty()) {
+    Fail(Node, What + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
+  }
+  return Name;
+}
+
+// Printable ASCII, as device and property names are.
+std::string Parser::ReadName(const YAML::Node &Node, const std::string &What) {
+  const std::string &Name = ReadText(Node, What);
+  if (Name.empty()) {
+    Fail(Node, What + " is empty");
+  }
+  for (unsigned char C : Name) {
+    if (C < 0x20 || C > 0x7E) {
+      std::string Message = What;
+      Message += " '" + Name + "' must be printable ASCII";
+      Fail(Node, Message);
+    }
+  }
+  return Name;
+}
 
 Description Parser::Parse(const std::string &Text) {
   YAML::Node Root;
@@ -337,7 +384,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       Fail(Item, "a type needs 'name' and 'fields'");
     }
     auto Type = std::make_unique<RecordType>();
-    Type->Name = CheckHeaderIdentifier(*Name, "type name");
+    Type->Name = ReadHeaderIdentifier(*Name, "type name");
     Type->Where = Loc(Item);
     if (ParseScalarKind(Type->Name, nullptr) || Type->Name == "string") {
       Fail(*Name, "type name '" + Type->Name + "' is a built-in type");
@@ -354,8 +401,9 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       if (!FieldNode.IsSequence() || FieldNode.size() != 2) {
         Fail(FieldNode, "a field is written [name, type]");
       }
+      CountValues(FieldNode, 1);
       Field Each;
-      Each.Name = CheckHeaderIdentifier(FieldNode[0], "field name");
+      Each.Name = ReadHeaderIdentifier(FieldNode[0], "field name");
       if (Each.Name == Type->Name) {
         Fail(FieldNode[0], "field '" + Each.Name + "' has the name of its type");
       }
@@ -391,7 +439,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
 // u8 u16 u32 u64 string T* T[] uN[count]
 FieldType Parser::ParseFieldType(const YAML::Node &Node) {
   FieldType Type;
-  Type.Spelling = RequireScalar(Node, "a field type");
+  Type.Spelling = ReadText(Node, "a field type");
   const std::string &Text = Type.Spelling;
   if (ParseScalarKind(Text, &Type.Scalar)) {
     Type.What = FieldType::Kind::Scalar;
@@ -448,13 +496,13 @@ void Parser::ParseStructures(const YAML::Node &Node) {
       Fail(Item, "a structure needs 'name', 'type' and 'value'");
     }
     auto Each = std::make_unique<Structure>();
-    Each->Name = CheckIdentifier(*Name, "structure name");
+    Each->Name = ReadIdentifier(*Name, "structure name");
     Each->Where = Loc(Item);
     if (StructuresByName.count(Each->Name) != 0) {
       Fail(*Name, "duplicate structure '" + Each->Name + "' (first at " +
                       LineOf(StructuresByName[Each->Name]->Where) + ")");
     }
-    Each->TypeSpelling = RequireScalar(*Type, "a structure type");
+    Each->TypeSpelling = ReadText(*Type, "a structure type");
     std::string TypeName = Each->TypeSpelling;
     if (TypeName.size() > 2 && TypeName.compare(TypeName.size() - 2, 2, "[]") == 0) {
       Each->IsArray = true;
@@ -498,6 +546,8 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
   if (Node.IsMap()) {
     std::map<std::string, YAML::Node> ByName;
     for (const auto &Item : Node) {
+      // Not counted, so that a record counts the same written as a list or
+      // as a map (as the dump writes it); it must name a field of the type.
       const std::string &Name = RequireScalar(Item.first, "a field name");
       const Field *Known = nullptr;
       for (const Field &Each : Type.Fields) {
@@ -535,13 +585,11 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
                    std::to_string(Type.Fields.size()) +
                    " field values or as a map of field names to values");
   }
+  uint64_t Fields = 0;
   for (const Field &Each : Type.Fields) {
-    StructureValues += Each.Type.What == FieldType::Kind::FixedArray ? Each.Type.Count : 1;
+    Fields += Each.Type.What == FieldType::Kind::FixedArray ? Each.Type.Count : 1;
   }
-  if (StructureValues > MAX_STRUCTURE_VALUES) {
-    Fail(Node, "the structures hold more than " + std::to_string(MAX_STRUCTURE_VALUES) +
-                   " values (an alias repeats all that its anchor holds)");
-  }
+  CountValues(Node, Fields);
   if (RecordDepth == MAX_RECORD_DEPTH) {
     Fail(Node, "records nest more than " + std::to_string(MAX_RECORD_DEPTH) +
                    " deep (is an alias inside the record it refers to?)");
@@ -569,7 +617,7 @@ FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
       if (Node.IsNull()) {
         Value.IsNull = true;
       } else {
-        Value.Text = RequireScalar(Node, What);
+        Value.Text = ReadText(Node, What);
         CheckAscii(Node, Value.Text, What);
       }
       break;
@@ -577,7 +625,7 @@ FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
       if (Node.IsNull()) {
         Value.IsNull = true;
       } else {
-        Value.Text = RequireScalar(Node, What + ", a structure name");
+        Value.Text = ReadText(Node, What + ", a structure name");
       }
       break;
     case FieldType::Kind::Array:
@@ -673,6 +721,10 @@ void Parser::ParseDevices(const YAML::Node &Node) {
   }
   for (const YAML::Node &Item : Node) {
     const auto Fields = MappingFields(Item, "a device", {"id", "name", "symbol", "properties"});
+    // The device and its entries, counted at the device: its list may be
+    // an alias of another device's.
+    const YAML::Node *Entries = Find(Fields, "properties");
+    CountValues(Item, 1 + (Entries != nullptr && Entries->IsSequence() ? Entries->size() : 0));
     const YAML::Node *Id = Find(Fields, "id");
     const YAML::Node *Name = Find(Fields, "name");
     if ((Id == nullptr) == (Name == nullptr)) {
@@ -686,10 +738,10 @@ void Parser::ParseDevices(const YAML::Node &Node) {
     } else {
       Each.KeyWhere = Loc(*Name);
       Each.IsNamed = true;
-      Each.Name = CheckName(*Name, "device name");
+      Each.Name = ReadName(*Name, "device name");
     }
     if (const YAML::Node *Symbol = Find(Fields, "symbol")) {
-      Each.Symbol = CheckIdentifier(*Symbol, "device symbol");
+      Each.Symbol = ReadIdentifier(*Symbol, "device symbol");
       Each.SymbolWhere = Loc(*Symbol);
     }
     if (const YAML::Node *Properties = Find(Fields, "properties")) {
@@ -724,11 +776,11 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   Each.KeyWhere = Loc(Node[0]);
   Each.ValueWhere = Loc(Node[2]);
   const YAML::Node &Key = Node[0];
-  if (IsPlainNumber(Key)) {
+  if (IsNumericKey(Key)) {
     Each.IsNamed = false;
     Each.Id = static_cast<uint32_t>(ParseInteger(Key, PROP_NAME_MASK, "a numeric property ID"));
   } else {
-    Each.Name = CheckName(Key, "property name");
+    Each.Name = ReadName(Key, "property name");
   }
 
   const std::string &TypeName = RequireScalar(Node[1], "a stored type");
@@ -749,12 +801,13 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
       if (Value.IsNull()) {
         Fail(Value, "a string value is missing (write \"\" for an empty string)");
       }
-      Each.Text = RequireScalar(Value, "a string value");
+      CountText(Node, RequireScalar(Value, "a string value").size());
+      Each.Text = Value.Scalar();
       CheckAscii(Value, Each.Text, "a string value");
       Each.ShareGroup = ShareGroup(Value);
       break;
     case ENTRY_STRUCT: {
-      Each.Text = RequireScalar(Value, "a structure name");
+      Each.Text = ReadText(Value, "a structure name");
       auto It = StructuresByName.find(Each.Text);
       if (It == StructuresByName.end()) {
         Fail(Value, "unknown structure '" + Each.Text + "'" +
@@ -766,6 +819,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
       if (!Value.IsSequence() || Value.size() == 0) {
         Fail(Value, "a word array is a list of at least one u32");
       }
+      CountValues(Node, Value.size());
       for (const YAML::Node &Word : Value) {
         Each.Words.push_back(static_cast<uint32_t>(ParseInteger(Word, 0xFFFFFFFFu, "a word")));
       }
@@ -778,6 +832,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
                         (Value.IsSequence() ? ", this one has " + std::to_string(Value.size())
                                             : std::string()));
       }
+      CountValues(Node, Value.size());
       for (const YAML::Node &Byte : Value) {
         Each.Bytes.push_back(static_cast<uint8_t>(ParseInteger(Byte, 0xFF, "a byte")));
       }
@@ -808,6 +863,8 @@ int Parser::ShareGroup(const YAML::Node &Node) {
 
 }  // namespace
 
-Description ParseDescription(const std::string &Text) { return Parser().Parse(Text); }
+Description ParseDescription(const std::string &Text, const CompileOptions &Options) {
+  return Parser(Options).Parse(Text);
+}
 
 }  // namespace zelcfg

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/zelcfg/compile_ok.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/compile_ok.h"
+#include "zelcfg/database.h"
 
 namespace {
 

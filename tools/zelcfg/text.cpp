@@ -1,4 +1,4 @@
-#include "tools/zelcfg/text.h"
+#include "zelcfg/text.h"
 
 #include <stdio.h>
 #include <string.h>

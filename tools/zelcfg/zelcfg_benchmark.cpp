@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace {
 

@@ -11,16 +11,30 @@
 #include <string>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/declared_value.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/declared_value.h"
+#include "zelcfg/text.h"
 
 namespace {
 
-// Large enough for the seed deep_pointer_chain.yaml (50 structures, each
-// reached through records nested 60 deep; the unit test
-// DeepRecordsAlongALongPointerChainCompile takes the shape to 600).
+// What one execution may cost, kept small so that the fuzzer runs well
+// over a thousand inputs a second under its sanitizers: every execution
+// reads the YAML twice (the input and its dump), and reading costs about a
+// microsecond a byte before the sanitizers. The seeds are at most 4 KiB
+// (libFuzzer's inputs grow to the largest seed: deep_pointer_chain.yaml,
+// 6 structures each reached through records nested 60 deep; the unit test
+// DeepRecordsAlongALongPointerChainCompile takes the shape to 600), and
+// aliases may expand to a few thousand values: enough to reach every limit
+// and every path, never a second's work. The limits' defaults and their
+// edges are unit-tested (ZelcfgLimits).
 constexpr size_t kMaxInput = 64 * 1024;
+
+zelcfg::CompileOptions FuzzOptions() {
+  zelcfg::CompileOptions Options;
+  Options.MaxValues = 5000;
+  Options.MaxText = 64 * 1024;
+  return Options;
+}
 
 [[noreturn]] void Fail(const std::string &What, const std::string &Text) {
   (void)fprintf(stderr, "zelcfg_fuzz: %s\n--- description:\n%s\n", What.c_str(), Text.c_str());
@@ -88,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   }
   const std::string Text(reinterpret_cast<const char *>(Data), Size);
   zelcfg::Diagnostic Error;
-  const auto Db = zelcfg::Compile(Text, "fuzz.yaml", &Error);
+  const auto Db = zelcfg::Compile(Text, "fuzz.yaml", &Error, FuzzOptions());
   if (Db == nullptr) {
     if (Error.Where.Line <= 0 || Error.Message.empty()) {
       Fail("an error without a line number or a message: " + Error.Format(), Text);
@@ -120,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const std::string Dumped = zelcfg::DumpDescription(*Db);
   zelcfg::Diagnostic DumpError;
-  const auto Again = zelcfg::Compile(Dumped, "dump.yaml", &DumpError);
+  // The dump counts what its source counted (aliases expanded either
+  // way), so it compiles under the same limits.
+  const auto Again = zelcfg::Compile(Dumped, "dump.yaml", &DumpError, FuzzOptions());
   if (Again == nullptr) {
     Fail("the dump does not compile: " + DumpError.Format() + "\n--- dump:\n" + Dumped, Text);
   }

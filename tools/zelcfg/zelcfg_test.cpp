@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "config/lookup.h"
-#include "tools/zelcfg/compile_ok.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/compile_ok.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
 
 namespace {
 
@@ -161,6 +163,18 @@ TEST(ZelcfgErrors, MessagesSayHowToFix) {
       {"a bracket left open",
        std::string(SYSTEM) + "    properties:\n      - [A, u32, [1, 2]\n  - id: 1\n", 5, 3,
        "a missing ']': the '[' opened at line 4, column 9 is not closed"},
+      // The reader stops at the next line's '[', which that line closes.
+      {"a bracket left open before a closed one",
+       std::string(SYSTEM) + "    properties:\n      - [A, u32, 1\n      - [B, u32, 2]\n", 5, 9,
+       "a missing ']': the '[' opened at line 4, column 9 is not closed"},
+      {"a brace left open before a closed bracket",
+       std::string(SYSTEM) + "    properties:\n      - {A: 1\n      - [B, u32, 2]\n", 5, 9,
+       "a missing '}': the '{' opened at line 4, column 9 is not closed"},
+      // '' is a quote inside single quotes: the ']' after it is text.
+      {"a single-quoted string holding '' and a bracket",
+       std::string(SYSTEM) + "    properties:\n      - [A, string, 'a''b]']\n"
+                             "      - [B, u32, 1\n  - id: 1\n",
+       6, 7, "a missing ']': the '[' opened at line 5, column 9 is not closed"},
       {"a bracket closed by the wrong kind", std::string(SYSTEM) + "    properties: {a: [1, 2}\n",
        3, 26, "the '[' opened at line 3, column 21 is closed by a '}' at line 3, column 26"},
       {"indentation", "devices:\n  - id: 0\n     properties: []\n", 3, 16,
@@ -319,8 +333,8 @@ TEST(ZelcfgErrors, PointerChainsEndInAnErrorNotAStackOverflow) {
 // Count structures, each reaching the next through records nested Depth
 // deep: every stated limit holds, and the walks over it must not take the
 // process's stack in proportion to Count times Depth. (The fuzz seed
-// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this shape with 50 and 60,
-// small enough for the fuzzer's time limit under its sanitizers.)
+// zelcfg_fuzz_corpus/deep_pointer_chain.yaml is this shape with 6 and 60,
+// small enough to keep the fuzzer fast under its sanitizers.)
 std::string DeepPointerChain(int Count, int Depth) {
   std::string Text =
       "types:\n  - {name: A, fields: [[V, u8], [Kids, \"A[]\"], [Next, \"A*\"]]}\n"
@@ -347,6 +361,247 @@ TEST(ZelcfgErrors, DeepRecordsAlongALongPointerChainCompile) {
   auto Again = CompileOk(zelcfg::DumpDescription(*Db));
   ASSERT_NE(Again, nullptr);
   EXPECT_EQ(Again->Blob, Db->Blob);
+}
+
+// One property list written with an anchor and reused by every other
+// device: N lines standing for N * N entries. The same with a word array
+// and a string, each reused by alias on every line.
+std::string ReusedPropertyList(int Count) {
+  std::string Text = "devices:\n  - id: 0\n    properties: &p\n";
+  for (int Index = 0; Index < Count; ++Index) {
+    Text += "      - [P" + std::to_string(Index) + ", u32, 1]\n";
+  }
+  for (int Index = 1; Index < Count; ++Index) {
+    Text += "  - id: " + std::to_string(Index) + "\n    properties: *p\n";
+  }
+  return Text;
+}
+
+std::string ReusedValue(const std::string &Type, const std::string &Value, int Count) {
+  std::string Text =
+      "devices:\n  - id: 0\n    properties:\n      - [P0, " + Type + ", &v " + Value + "]\n";
+  for (int Index = 1; Index < Count; ++Index) {
+    Text += "      - [P" + std::to_string(Index) + ", " + Type + ", *v]\n";
+  }
+  return Text;
+}
+
+TEST(ZelcfgErrors, AliasesCannotMultiplyPropertyListsWordsOrText) {
+  // What the defaults allow: far above any board (the target holds a few
+  // thousand values), far below what exhausts memory.
+  EXPECT_EQ(zelcfg::CompileOptions().MaxValues, 1000000u);
+  EXPECT_EQ(zelcfg::CompileOptions().MaxText, 16u * 1024 * 1024);
+  zelcfg::CompileOptions FewValues;
+  FewValues.MaxValues = 10000;
+  zelcfg::CompileOptions LittleText;
+  LittleText.MaxText = 10000;
+  const std::string Words = Bytes(500);  // [1, 1, ...]: 500 words
+  const struct {
+    const char *What;
+    const zelcfg::CompileOptions &Options;
+    std::string Accepted;  // just inside the limit
+    std::string Refused;   // the same shape, past it
+    int Line;
+    const char *Message;
+  } Cases[] = {
+      // 99 devices of 99 entries: 9900 values; 101 of 101 pass 10000 at the
+      // 99th device (line 105 + 2 * 97).
+      {"a property list reused by every device", FewValues, ReusedPropertyList(99),
+       ReusedPropertyList(101), 299,
+       "holds more than 10000 values (devices, properties, words, bytes and fields) once its "
+       "aliases are expanded"},
+      // 2 + 19 * 501 values; 2 + 20 * 501, past at the 20th property.
+      {"a word array reused", FewValues, ReusedValue("words", Words, 19),
+       ReusedValue("words", Words, 20), 23, "more than 10000 values"},
+      // 10 * (2 + 998) characters; the 11th line passes 10000.
+      {"a string reused", LittleText, ReusedValue("string", std::string(998, 'x'), 10),
+       ReusedValue("string", std::string(998, 'x'), 11), 14,
+       "holds more than 10000 characters of names and strings once its aliases are expanded"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    EXPECT_NE(zelcfg::Compile(Case.Accepted, "ok.yaml", &Error, Case.Options), nullptr)
+        << Case.What << ": " << Error.Format();
+    EXPECT_EQ(zelcfg::Compile(Case.Refused, "bad.yaml", &Error, Case.Options), nullptr)
+        << Case.What;
+    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.What << ": " << Error.Format();
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.What << ": " << Error.Format();
+  }
+}
+
+// What a description can be: every limit of zelcfg, at the limit (which
+// compiles) and one past it (which is refused, located, with a message).
+struct Edge {
+  std::string Text;
+  zelcfg::CompileOptions Options = {};
+};
+
+std::string OneProperty(const std::string &Key, const std::string &Type, const std::string &Value) {
+  return std::string(SYSTEM) + "    properties:\n      - [" + Key + ", " + Type + ", " + Value +
+         "]\n";
+}
+
+// A structure of one field of type FieldType holding Value.
+std::string OneField(const std::string &FieldType, const std::string &Value) {
+  return "types:\n  - name: T\n    fields: [[F, \"" + FieldType +
+         "\"]]\nstructures:\n  - name: S\n    type: T\n    value: [" + Value + "]\n" + SYSTEM +
+         "    properties:\n      - [A, struct, S]\n";
+}
+
+// Depth records, each holding the next in an inline array.
+std::string NestedRecords(uint64_t Depth) {
+  std::string Record = "[1, null]";
+  for (uint64_t Level = 1; Level < Depth; ++Level) {
+    Record = "[1, [" + Record + "]]";
+  }
+  return RecordsInRecords(Record);
+}
+
+std::string List(uint64_t Count, const char *Element) {
+  std::string Text = "[";
+  for (uint64_t Index = 0; Index < Count; ++Index) {
+    Text += Index == 0 ? Element : std::string(", ") + Element;
+  }
+  return Text + "]";
+}
+
+TEST(ZelcfgLimits, EachLimitHoldsAtItsEdge) {
+  const struct {
+    const char *What;
+    uint64_t Accepted;
+    uint64_t Refused;
+    std::function<Edge(uint64_t)> Make;
+    const char *Message;
+  } Cases[] = {
+      {"device-name component length", 31, 32,
+       [](uint64_t N) {
+         return Edge{"devices:\n  - id: 0\n  - name: /bus/" + std::string(N, 'c') + "/x\n"};
+       },
+       "node names of 1 to 31"},
+      {"device-name first component length", 31, 32,
+       [](uint64_t N) {
+         return Edge{"devices:\n  - id: 0\n  - name: /" + std::string(N, 'c') + "\n"};
+       },
+       "node names of 1 to 31"},
+      {"property-name length", 31, 32,
+       [](uint64_t N) { return Edge{OneProperty(std::string(N, 'p'), "u32", "1")}; },
+       "must be 1 to 31 of"},
+      {"bytes, longest", 256, 257,
+       [](uint64_t N) { return Edge{OneProperty("A", "bytes", Bytes(int(N)))}; },
+       "a byte sequence is a list of 1 to 256 bytes, this one has 257"},
+      {"bytes_inline, longest", 256, 257,
+       [](uint64_t N) { return Edge{OneProperty("A", "bytes_inline", Bytes(int(N)))}; },
+       "this one has 257"},
+      {"bytes, shortest", 1, 0,
+       [](uint64_t N) { return Edge{OneProperty("A", "bytes", Bytes(int(N)))}; }, "1 to 256 bytes"},
+      {"words, shortest", 1, 0,
+       [](uint64_t N) { return Edge{OneProperty("A", "words", Bytes(int(N)))}; },
+       "at least one u32"},
+      {"u32 value", 0xFFFFFFFF, 0x100000000,
+       [](uint64_t N) { return Edge{OneProperty("A", "u32", zelcfg::Hex(N))}; },
+       "out of range for u32 (0 to 0xFFFFFFFF)"},
+      {"byte value", 0xFF, 0x100,
+       [](uint64_t N) { return Edge{OneProperty("A", "bytes", "[" + std::to_string(N) + "]")}; },
+       "out of range for a byte"},
+      {"word value", 0xFFFFFFFF, 0x100000000,
+       [](uint64_t N) { return Edge{OneProperty("A", "words", "[" + zelcfg::Hex(N) + "]")}; },
+       "out of range for a word"},
+      {"numeric property ID", 0x7FFFFFFF, 0x80000000,
+       [](uint64_t N) { return Edge{OneProperty(zelcfg::Hex(N), "u32", "1")}; },
+       "out of range for a numeric property ID (0 to 0x7FFFFFFF)"},
+      {"device ID", 0xFFFFFFFF, 0x100000000,
+       [](uint64_t N) { return Edge{"devices:\n  - id: 0\n  - id: " + zelcfg::Hex(N) + "\n"}; },
+       "out of range for a device ID"},
+      {"u8 field", 0xFF, 0x100, [](uint64_t N) { return Edge{OneField("u8", std::to_string(N))}; },
+       "out of range for field 'F' (u8)"},
+      {"u16 field", 0xFFFF, 0x10000,
+       [](uint64_t N) { return Edge{OneField("u16", std::to_string(N))}; },
+       "out of range for field 'F' (u16)"},
+      {"u32 field", 0xFFFFFFFF, 0x100000000,
+       [](uint64_t N) { return Edge{OneField("u32", zelcfg::Hex(N))}; },
+       "out of range for field 'F' (u32)"},
+      {"u64 field", UINT64_MAX, 0,
+       [](uint64_t N) {
+         return Edge{OneField("u64", N != 0 ? zelcfg::Hex(N) : "0x10000000000000000")};
+       },
+       "out of range for field 'F' (u64)"},
+      {"fixed array, longest", 65536, 65537,
+       [](uint64_t N) {
+         return Edge{OneField("u8[" + std::to_string(N) + "]", N == 65536 ? List(N, "1") : "[1]")};
+       },
+       "unknown type 'u8[65537]'"},
+      {"fixed array, shortest", 1, 0,
+       [](uint64_t N) { return Edge{OneField("u8[" + std::to_string(N) + "]", "[1]")}; },
+       "unknown type 'u8[0]'"},
+      {"records nested", 64, 65, [](uint64_t N) { return Edge{NestedRecords(N)}; },
+       "records nest more than 64 deep"},
+      {"pointer chain", 1000, 1001, [](uint64_t N) { return Edge{PointerChain(int(N))}; },
+       "ends a chain of more than 1000 structures"},
+      // Limits that a test reaches only through their option: the check is
+      // the same, the defaults are pinned above.
+      {"values once aliases are expanded", 100, 101,
+       [](uint64_t N) {
+         Edge Each{OneProperty("A", "words", List(N - 2, "1"))};  // a device, a property, words
+         Each.Options.MaxValues = 100;
+         return Each;
+       },
+       "more than 100 values"},
+      {"text once aliases are expanded", 100, 101,
+       [](uint64_t N) {
+         Edge Each{OneProperty("A", "string", std::string(N - 1, 's'))};
+         Each.Options.MaxText = 100;
+         return Each;
+       },
+       "more than 100 characters"},
+      {"name offset", 11, 10,
+       [](uint64_t N) {
+         Edge Each{std::string(SYSTEM) +
+                   "    properties:\n      - [Alpha, u32, 1]\n      - [Beta, u32, 2]\n"
+                   "      - [Gamma, u32, 3]\n"};
+         Each.Options.MaxNameOffset = static_cast<uint32_t>(N);
+         return Each;
+       },
+       "'Gamma' would lie at name offset 0xB, past the limit 0xA"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Diagnostic Error;
+    const Edge Accepted = Case.Make(Case.Accepted);
+    EXPECT_NE(zelcfg::Compile(Accepted.Text, "ok.yaml", &Error, Accepted.Options), nullptr)
+        << Case.What << " at " << Case.Accepted << ": " << Error.Format();
+    const Edge Refused = Case.Make(Case.Refused);
+    EXPECT_EQ(zelcfg::Compile(Refused.Text, "bad.yaml", &Error, Refused.Options), nullptr)
+        << Case.What << " at " << Case.Refused;
+    EXPECT_GT(Error.Where.Line, 0) << Case.What;
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.What << ": " << Error.Format();
+  }
+}
+
+// A key tagged !!int is a numeric property ID whatever it looks like; one
+// tagged !!str, like a quoted one, is a name.
+TEST(ZelcfgKeys, ATaggedKeyIsReadAsItsTagSays) {
+  auto Db = CompileOk(std::string(SYSTEM) +
+                      "    properties:\n      - [!!int 6, u32, 1]\n      - [!!str 7, u32, 2]\n"
+                      "      - [!!int 0x8, u32, 3]\n      - [\"9\", u32, 4]\n");
+  ASSERT_NE(Db, nullptr);
+  const auto &Properties = Db->Source.Devices[0].Properties;
+  ASSERT_EQ(Properties.size(), 4u);
+  EXPECT_FALSE(Properties[0].IsNamed);
+  EXPECT_EQ(Properties[0].Id, 6u);
+  EXPECT_TRUE(Properties[1].IsNamed);
+  EXPECT_EQ(Properties[1].Name, "7");
+  EXPECT_FALSE(Properties[2].IsNamed);
+  EXPECT_EQ(Properties[2].Id, 8u);
+  EXPECT_TRUE(Properties[3].IsNamed);
+  std::string Text;
+  EXPECT_EQ(zelcfg::GetValue(*Db, "0", "#6", &Text), RES_OK) << Text;
+  zelcfg::Diagnostic Error;
+  EXPECT_EQ(zelcfg::Compile(OneProperty("!!int six", "u32", "1"), "bad.yaml", &Error), nullptr);
+  EXPECT_EQ(Error.Where.Line, 4);
+  EXPECT_NE(Error.Message.find("expected an integer for a numeric property ID, got 'six'"),
+            std::string::npos)
+      << Error.Format();
 }
 
 // ---------------------------------------------------------------------------
@@ -494,6 +749,51 @@ devices:
   EXPECT_EQ(zelcfg::EmitCpp(*First, "t"), zelcfg::EmitCpp(*Second, "t")) << Dump;
   EXPECT_EQ(First->Layout.WordArrayCount, 2u);
   EXPECT_EQ(Second->Layout.StringCount, 1u);
+}
+
+// Names that YAML reads as something else when written plain (null,
+// booleans) are quoted in the dump, which compiles to the same bytes.
+TEST(ZelcfgDump, NamesThatYamlWouldReadAsNullOrBooleansSurviveTheRoundTrip) {
+  const char Text[] = R"(
+types:
+  - name: "Null"
+    fields: [["yes", u32], ["Off", "Null*"], ["n", "Null[]"]]
+  - name: "y"
+    fields: [["null", u8]]
+structures:
+  - name: "null"
+    type: "Null"
+    value: {"yes": 1, "Off": "Null", "n": null}
+  - name: "Null"
+    type: "Null"
+    value: [2, null, [[3, null, null]]]
+  - name: "ON"
+    type: "y[]"
+    value: [[4]]
+devices:
+  - id: 0
+    symbol: "null"
+    properties:
+      - [A, struct, "null"]
+      - [B, struct, "ON"]
+  - id: 1
+    symbol: "No"
+  - name: /true
+    symbol: "Yes"
+)";
+  auto First = CompileOk(Text);
+  ASSERT_NE(First, nullptr);
+  const std::string Dump = zelcfg::DumpDescription(*First);
+  for (const char *Quoted :
+       {"name: \"Null\"", "[\"yes\", u32]", "[\"Off\", \"Null*\"]", "symbol: \"null\"",
+        "symbol: \"No\"", "type: \"y[]\"", "\"Off\": \"Null\"", "[\"A\", struct, \"null\"]"}) {
+    EXPECT_NE(Dump.find(Quoted), std::string::npos) << Quoted << " in\n" << Dump;
+  }
+  auto Second = CompileOk(Dump);
+  ASSERT_NE(Second, nullptr) << Dump;
+  EXPECT_EQ(First->Blob, Second->Blob) << Dump;
+  EXPECT_EQ(zelcfg::EmitCpp(*First, "t"), zelcfg::EmitCpp(*Second, "t")) << Dump;
+  EXPECT_EQ(zelcfg::EmitHeader(*First, "t", "T_H_"), zelcfg::EmitHeader(*Second, "t", "T_H_"));
 }
 
 TEST(ZelcfgDump, RecordsByFieldNameCompileAsListsDoAndDumpAsMaps) {

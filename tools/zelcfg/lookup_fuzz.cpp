@@ -24,9 +24,9 @@
 
 #include "config/property_db.h"
 #include "config/property_services.h"
-#include "tools/zelcfg/database.h"
-#include "tools/zelcfg/declared_value.h"
-#include "tools/zelcfg/text.h"
+#include "zelcfg/database.h"
+#include "zelcfg/declared_value.h"
+#include "zelcfg/text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // table and the name-addressed devices, usable in memory through the
 // driver's own lookup code) and emitted as C++ constant data or dumped back
 // as a description.
-#ifndef ZELSYS_TOOLS_ZELCFG_DATABASE_H_
-#define ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+#ifndef ZELSYS_ZELCFG_DATABASE_H_
+#define ZELSYS_ZELCFG_DATABASE_H_
 
 #include <stdint.h>
 
@@ -192,6 +192,15 @@ class CompiledDatabase {
 struct CompileOptions {
   // Largest offset a name may have in the name section.
   uint32_t MaxNameOffset = PROP_NAME_MASK;
+  // What a description may hold once its YAML aliases are expanded (an
+  // alias repeats everything its anchor holds, every time it is used):
+  // values (devices, property entries, the words and bytes of their
+  // values, the fields of types and of structure records, each element of
+  // a fixed array) and characters of text (names, symbols, strings). Far
+  // above any real board; they keep a small description from standing for
+  // more than memory holds.
+  uint64_t MaxValues = 1000000;
+  uint64_t MaxText = 16 * 1024 * 1024;
 };
 
 // Compiles a description. On failure returns null and fills *Error; no
@@ -200,7 +209,7 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
                                           Diagnostic *Error, const CompileOptions &Options = {});
 
 // Parses a description; throws CompileError. (Compile calls this.)
-Description ParseDescription(const std::string &Text);
+Description ParseDescription(const std::string &Text, const CompileOptions &Options = {});
 
 // The rules between the parts of a parsed description (validate.cpp lists
 // them); throws CompileError at the first one broken. (Compile calls this.)
@@ -296,4 +305,4 @@ uint32_t Djb2(const std::string &Name);
 
 }  // namespace zelcfg
 
-#endif  // ZELSYS_TOOLS_ZELCFG_DATABASE_H_
+#endif  // ZELSYS_ZELCFG_DATABASE_H_

@@ -1,13 +1,13 @@
 // Test helper: compiles a description that must compile.
-#ifndef ZELSYS_TOOLS_ZELCFG_COMPILE_OK_H_
-#define ZELSYS_TOOLS_ZELCFG_COMPILE_OK_H_
+#ifndef ZELSYS_ZELCFG_COMPILE_OK_H_
+#define ZELSYS_ZELCFG_COMPILE_OK_H_
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 inline std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Text) {
   zelcfg::Diagnostic Error;
@@ -16,4 +16,4 @@ inline std::unique_ptr<zelcfg::CompiledDatabase> CompileOk(const std::string &Te
   return Db;
 }
 
-#endif  // ZELSYS_TOOLS_ZELCFG_COMPILE_OK_H_
+#endif  // ZELSYS_ZELCFG_COMPILE_OK_H_

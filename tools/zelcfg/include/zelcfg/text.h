@@ -1,13 +1,13 @@
 // Small text helpers of zelcfg: integers, identifiers, quoting.
-#ifndef ZELSYS_TOOLS_ZELCFG_TEXT_H_
-#define ZELSYS_TOOLS_ZELCFG_TEXT_H_
+#ifndef ZELSYS_ZELCFG_TEXT_H_
+#define ZELSYS_ZELCFG_TEXT_H_
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 
 namespace zelcfg {
 
@@ -58,4 +58,4 @@ std::string CppQuote(const std::string &Text);
 
 }  // namespace zelcfg
 
-#endif  // ZELSYS_TOOLS_ZELCFG_TEXT_H_
+#endif  // ZELSYS_ZELCFG_TEXT_H_

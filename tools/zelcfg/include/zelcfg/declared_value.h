@@ -2,15 +2,15 @@
 // a description declares it. Used by the fuzzers of the configuration
 // compiler and of the property lookup, which check lookups against the
 // description they came from.
-#ifndef ZELSYS_TOOLS_ZELCFG_DECLARED_VALUE_H_
-#define ZELSYS_TOOLS_ZELCFG_DECLARED_VALUE_H_
+#ifndef ZELSYS_ZELCFG_DECLARED_VALUE_H_
+#define ZELSYS_ZELCFG_DECLARED_VALUE_H_
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "config/property_db.h"
-#include "tools/zelcfg/database.h"
+#include "zelcfg/database.h"
 #include "zelsys/zelsys.h"
 
 namespace zelcfg {
@@ -84,4 +84,4 @@ inline const char *CompareWithDeclared(const Property &Declared, const PropertyV
 
 }  // namespace zelcfg
 
-#endif  // ZELSYS_TOOLS_ZELCFG_DECLARED_VALUE_H_
+#endif  // ZELSYS_ZELCFG_DECLARED_VALUE_H_
