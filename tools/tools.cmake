@@ -1,6 +1,12 @@
 # Host tools. zelcfg, the configuration compiler, reuses the driver's lookup
-# (zelsys_config_lookup) and reads YAML with yaml-cpp.
+# (zelsys_config_lookup), reads YAML with yaml-cpp and device trees (import)
+# with libfdt.
 find_package(yaml-cpp REQUIRED)
+find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
+find_library(ZELSYS_LIBFDT fdt)
+if(NOT ZELSYS_LIBFDT OR NOT ZELSYS_LIBFDT_INCLUDE)
+  message(FATAL_ERROR "libfdt not found: zelcfg import reads device trees with it (install libfdt-dev)")
+endif()
 
 add_library(zelcfg_lib STATIC
     tools/zelcfg/parse.cpp
@@ -10,10 +16,12 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/dump.cpp
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
+    tools/zelcfg/import.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
-target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp)
+target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
+target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
 # zelcfg's headers are spelled "tools/zelcfg/...": an include root that
 # holds tools/ alone (a link in the build tree), not the repository.
 set(ZELSYS_TOOLS_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include-roots/tools)
@@ -62,8 +70,6 @@ endif()
 # the lookup does. dtc, fdtget and libfdt serve benchmarks and tests only.
 find_program(ZELSYS_DTC dtc)
 find_program(ZELSYS_FDTGET fdtget)
-find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
-find_library(ZELSYS_LIBFDT fdt)
 find_package(Python3 COMPONENTS Interpreter)
 set(ZELSYS_TARGET_DTS ${CMAKE_BINARY_DIR}/generated/target.dts)
 set(ZELSYS_TARGET_DTB ${CMAKE_BINARY_DIR}/generated/target.dtb)
