@@ -95,6 +95,16 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/config/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
+  # The virt machine's tree through import, compile, dts and dtc, every
+  # property against the original (tools/zelcfg/import_roundtrip.py lists
+  # what may differ), and config/boards/qemu-virt.yaml as import writes it.
+  add_test(NAME zelcfg_import_round_trip
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
+                   --dtb ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb
+                   --map ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.map.yaml
+                   --expect ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.yaml
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
   add_test(NAME configuration_guide_examples

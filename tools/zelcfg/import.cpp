@@ -766,9 +766,11 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     std::string Named;
     for (size_t Index = 0; Index < Val.Words.size(); ++Index) {
       const int Target = ByPhandle(Val.Words[Index]);
-      if (Target >= 0) {
-        Named += (Named.empty() ? "" : ", ") + Hex(Val.Words[Index]) + " " +
-                 Nodes[static_cast<size_t>(Target)].Path;
+      const std::string Entry =
+          Target >= 0 ? Hex(Val.Words[Index]) + " " + Nodes[static_cast<size_t>(Target)].Path
+                      : std::string();
+      if (Target >= 0 && Named.find(Entry) == std::string::npos) {
+        Named += (Named.empty() ? "" : ", ") + Entry;
       }
     }
     Val.Note =
@@ -827,11 +829,10 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
                  ReadsAsNumericKey(Prop.Name)) {
         Warn(Node.Path,
-             "property '" + zelcfg::Printable(Prop.Name) +
-                 "' not kept: its name has no form in a description",
+             zelcfg::Printable(Prop.Name) + " not kept: its name has no form in a description",
              Current);
       } else if (!Seen.insert(Prop.Name).second) {
-        Warn(Node.Path, "property " + Prop.Name + " not kept: it appears twice", Current);
+        Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
       } else {
         Order[{DeviceIndex, Prop.Name}] = Current->Properties.size();
         Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), ""});
@@ -961,7 +962,8 @@ std::string Importer::Emit() const {
   if (Warnings.empty()) {
     Out += "# Every node and property of the tree is kept.\n";
   } else {
-    Out += "# Not kept (" + std::to_string(Warnings.size()) + "):\n";
+    Out += "# Warnings (" + std::to_string(Warnings.size()) +
+           "): what is not kept, or kept only in part:\n";
     for (const std::string &Each : Warnings) {
       Out += "#   " + zelcfg::Printable(Each) + "\n";
     }
@@ -1082,7 +1084,7 @@ std::string Importer::Emit() const {
                  (Noted ? "  # " + zelcfg::Printable(Note) : "") + "\n";
       }
       for (const std::string &Each : Device.NotKept) {
-        Lines += "      # not kept: " + zelcfg::Printable(Each) + "\n";
+        Lines += "      # " + zelcfg::Printable(Each) + "\n";
       }
       bool Any = false;
       for (const Kept &Prop : Device.Properties) {
