@@ -17,6 +17,7 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
     tools/zelcfg/import.cpp
+    tools/zelcfg/import_check.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
@@ -41,7 +42,11 @@ if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
-  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp)
+  target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
+                                      tools/zelcfg/import_test.cpp)
+  target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
+  target_compile_definitions(zelsys_tests
+    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds (the deep-chain seed
   # aside: its C++ is large and its shape is checked by the unit tests).

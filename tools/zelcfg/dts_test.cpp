@@ -58,7 +58,8 @@ devices:
             "\n"
             "\t// /bus\n"
             "\tbus {\n"
-            "\t\tEmpty = \"\";\n"
+            "\t\tEmpty;\n"  // an empty string: an empty property
+
             "\n"
             "\t\ti2c {\n"
             "\t\t\t// /bus/i2c/child\n"
