@@ -41,9 +41,9 @@ def help_and_usage(zelcfg, version):
     for args in (["--help"], ["-h"], ["help"]):
         out = run(zelcfg, *args)
         check(out.returncode == 0 and out.stderr == "", f"{args}: exit 0, nothing on stderr")
-        for command in ("compile", "dump", "dts", "list", "get", "help"):
+        for command in ("compile", "dump", "dts", "list", "get", "import", "help"):
             check(f"zelcfg {command}" in out.stdout, f"{args} lists {command}")
-    for command in ("compile", "dump", "dts", "list", "get", "help"):
+    for command in ("compile", "dump", "dts", "list", "get", "import", "help"):
         for args in (["help", command], [command, "--help"]):
             out = run(zelcfg, *args)
             check(out.returncode == 0 and out.stdout.startswith(f"usage: zelcfg {command}")

@@ -94,8 +94,9 @@ void PrintOverview(std::ostream &Out) {
   }
   Out << "  zelcfg --help | -h | --version\n\n"
          "'zelcfg help COMMAND' shows a command's options and an example.\n"
-         "Exit status: 0 done; 1 the description has an error, a lookup fails or\n"
-         "a name has no device-tree form; 2 a usage or file error.\n";
+         "Exit status: 0 done; 1 the description (or a device tree or map to\n"
+         "import) has an error, a lookup fails or a name has no device-tree form;\n"
+         "2 a usage or file error.\n";
 }
 
 const CommandHelp *FindCommand(const std::string &Name) {
