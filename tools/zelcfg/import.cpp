@@ -545,10 +545,13 @@ int Importer::InterruptParent(int Node) const {
 }
 
 bool Importer::IsGic(int Node) const {
+  if (Node < 0) {
+    return false;  // a broken reference, or the root's parent
+  }
   uint32_t Cells = 0;
   const RawProperty *Compatible = Find(Node, "compatible");
   std::vector<std::string> Names;
-  if (Node < 0 || Find(Node, "interrupt-controller") == nullptr ||
+  if (Find(Node, "interrupt-controller") == nullptr ||
       !CellProperty(Node, "#interrupt-cells", &Cells) || Cells != 3 || Compatible == nullptr ||
       !SplitStrings(Compatible->Data, &Names)) {
     return false;
@@ -781,9 +784,10 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
 }
 
 void Importer::Warn(const std::string &Path, const std::string &Text, DeviceOut *Device) {
-  Warnings.push_back(Path + ": " + Text);
+  // Kept printable: names in a tree may hold any byte.
+  Warnings.push_back(zelcfg::Printable(Path + ": " + Text));
   if (Device != nullptr) {
-    Device->NotKept.push_back(Text);
+    Device->NotKept.push_back(zelcfg::Printable(Text));
   }
 }
 
@@ -828,9 +832,7 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
              Current);
       } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
                  ReadsAsNumericKey(Prop.Name)) {
-        Warn(Node.Path,
-             zelcfg::Printable(Prop.Name) + " not kept: its name has no form in a description",
-             Current);
+        Warn(Node.Path, Prop.Name + " not kept: its name has no form in a description", Current);
       } else if (!Seen.insert(Prop.Name).second) {
         Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
       } else {
@@ -965,7 +967,7 @@ std::string Importer::Emit() const {
     Out += "# Warnings (" + std::to_string(Warnings.size()) +
            "): what is not kept, or kept only in part:\n";
     for (const std::string &Each : Warnings) {
-      Out += "#   " + zelcfg::Printable(Each) + "\n";
+      Out += "#   " + Each + "\n";
     }
   }
   Out += "\n";
@@ -973,9 +975,22 @@ std::string Importer::Emit() const {
     Out += "counter_frequency_hz: " + std::to_string(Frequency) +
            (Frequency == 0 ? "  # the counter's own frequency register" : "") + "\n\n";
   }
-  if (!Types.empty()) {
+  // The record types that kept structures use (a type met in a value that
+  // ended up stored another way is not declared: compile refuses unused ones).
+  std::set<std::string> Used;
+  for (const DeviceOut &Device : Devices) {
+    for (const Kept &Prop : Device.Properties) {
+      if (!Prop.Name.empty() && Prop.Stored == FORM_STRUCT) {
+        Used.insert(Prop.Val.TypeName);
+      }
+    }
+  }
+  if (!Used.empty()) {
     Out += "types:\n";
     for (const TypeDecl &Type : Types) {
+      if (Used.count(Type.Name) == 0) {
+        continue;
+      }
       Out += "  - name: " + Type.Name + "\n    fields: [";
       for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
         const std::string &Spelling = Type.Fields[Index].second;
@@ -1084,7 +1099,7 @@ std::string Importer::Emit() const {
                  (Noted ? "  # " + zelcfg::Printable(Note) : "") + "\n";
       }
       for (const std::string &Each : Device.NotKept) {
-        Lines += "      # " + zelcfg::Printable(Each) + "\n";
+        Lines += "      # " + Each + "\n";
       }
       bool Any = false;
       for (const Kept &Prop : Device.Properties) {

@@ -15,8 +15,10 @@ constexpr size_t IMPORT_MAX_BLOB = 16u << 20;
 constexpr int IMPORT_MAX_DEPTH = 32;
 
 struct ImportResult {
-  std::string Description;            // YAML that `zelcfg compile` accepts
-  std::vector<std::string> Warnings;  // what was not kept, one line each
+  std::string Description;  // YAML that `zelcfg compile` accepts
+  // What was not kept, one line each ("PATH: NAME ... not kept: why"),
+  // with control characters and bytes outside ASCII written as \xNN.
+  std::vector<std::string> Warnings;
 };
 
 // Reads the device tree in Blob (checked with libfdt before it is walked)

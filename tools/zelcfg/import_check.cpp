@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@ extern "C" {
 
 #include "config/lookup.h"
 #include "tools/zelcfg/database.h"
+#include "tools/zelcfg/text.h"
 
 namespace zelcfg {
 namespace {
@@ -74,8 +76,10 @@ std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, b
 
 // A warning about the property, or about its node not kept.
 bool Warned(const ImportResult &Result, const std::string &Path, const std::string &Name) {
+  // Warnings are printable: names in a tree may hold any byte.
+  const std::string Property = Printable(Path + ": " + Name);
   for (const std::string &Prefix :
-       {Path + ": " + Name + " ", Path + ": " + Name + ":", Path + ": node not kept"}) {
+       {Property + " ", Property + ":", Printable(Path) + ": node not kept"}) {
     for (const std::string &Each : Result.Warnings) {
       if (Each.compare(0, Prefix.size(), Prefix) == 0) {
         return true;
@@ -85,20 +89,37 @@ bool Warned(const ImportResult &Result, const std::string &Path, const std::stri
   return false;
 }
 
+// The path of every node by its offset, made from the names as they are:
+// libfdt's fdt_get_path loses its way after a name that holds a '/'.
+std::map<int, std::string> NodePaths(const void *Fdt) {
+  std::map<int, std::string> Out;
+  std::vector<std::string> Stack;
+  int Depth = 0;
+  for (int Node = 0; Node >= 0 && Depth >= 0; Node = fdt_next_node(Fdt, Node, &Depth)) {
+    int Length = 0;
+    const char *Name = fdt_get_name(Fdt, Node, &Length);
+    Stack.resize(static_cast<size_t>(Depth));
+    const std::string Parent = Stack.empty() || Stack.back() == "/" ? "" : Stack.back();
+    Stack.push_back(Depth == 0 ? "/" : Parent + "/" + std::string(Name, Length));
+    Out[Node] = Stack.back();
+  }
+  return Out;
+}
+
 // The paths of the nodes a list of phandles names, as a string list.
-std::string ReferencedPaths(const void *Fdt, const std::string &Cells) {
+std::string ReferencedPaths(const void *Fdt, const std::map<int, std::string> &Paths,
+                            const std::string &Cells) {
   std::string Out;
   for (size_t Index = 0; Index + 4 <= Cells.size(); Index += 4) {
     uint32_t Phandle = 0;
     for (size_t Byte = 0; Byte < 4; ++Byte) {
       Phandle = (Phandle << 8) | static_cast<uint8_t>(Cells[Index + Byte]);
     }
-    char Path[4096];
-    const int Node = fdt_node_offset_by_phandle(Fdt, Phandle);
-    if (Node < 0 || fdt_get_path(Fdt, Node, Path, sizeof Path) != 0) {
+    const auto Found = Paths.find(fdt_node_offset_by_phandle(Fdt, Phandle));
+    if (Found == Paths.end()) {
       return "(broken reference)";
     }
-    Out += std::string(Path) + '\0';
+    Out += Found->second + '\0';
   }
   return Out;
 }
@@ -114,21 +135,35 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
   std::vector<uint64_t> Aligned((Blob.size() + 7) / 8);
   memcpy(Aligned.data(), Blob.data(), Blob.size());
   const void *Fdt = Aligned.data();
-  int Depth = 0;
-  for (int Node = 0; Node >= 0 && Depth >= 0; Node = fdt_next_node(Fdt, Node, &Depth)) {
-    char Path[4096];
-    if (fdt_get_path(Fdt, Node, Path, sizeof Path) != 0) {
-      return "libfdt cannot tell a node's path";
+  const std::map<int, std::string> NodePath = NodePaths(Fdt);
+  std::set<std::string> Paths;
+  for (const auto &Each : NodePath) {
+    const int Node = Each.first;
+    const std::string &Path = Each.second;
+    std::vector<std::string> Components;
+    if (Path.find('\0') != std::string::npos || !SplitNodePath(Path, &Components)) {
+      // No device can have this name (a NUL in it would cut it short).
+      if (!Warned(Result, Path, "node not kept")) {
+        return Printable(Path) + ": a node without a device name, dropped without a warning";
+      }
+      continue;
+    }
+    if (!Paths.insert(Path).second) {
+      // A second node of one path is not kept; import warns about it.
+      if (!Warned(Result, Path, "node not kept")) {
+        return Path + ": a second node of this path, dropped without a warning";
+      }
+      continue;
     }
     std::set<std::string> Seen;  // a name met again is not kept (import warns)
     PropertyHandle Handle = {};
-    const bool Found = PropertyGetHandleByName(&Db->Root, Path, &Handle) == RES_OK;
+    const bool Found = PropertyGetHandleByName(&Db->Root, Path.c_str(), &Handle) == RES_OK;
     for (int At = fdt_first_property_offset(Fdt, Node); At >= 0;
          At = fdt_next_property_offset(Fdt, At)) {
       const char *Name = nullptr;
       int Length = 0;
       const auto *Data = static_cast<const char *>(fdt_getprop_by_offset(Fdt, At, &Name, &Length));
-      const std::string Where = std::string(Path) + " " + Name;
+      const std::string Where = Path + " " + Name;
       PropertyValue Value = {};
       if (!Seen.insert(Name).second) {
         if (!Warned(Result, Path, Name)) {
@@ -145,7 +180,7 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
       const std::string Original(Data, static_cast<size_t>(Length));
       bool IsRecords = false;
       const std::string Read = AsProperty(*Db, Value, &IsRecords);
-      if (Read != Original && Read != ReferencedPaths(Fdt, Original)) {
+      if (Read != Original && Read != ReferencedPaths(Fdt, NodePath, Original)) {
         return Where + ": reads back other than libfdt reads it";
       }
     }

@@ -176,6 +176,7 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
 TEST(ZelcfgImport, NamesAndMap) {
   TreeWriter Tree;
   Tree.Begin("")
+      .Cells("interrupts", {0, 1, 4})  // the root has no interrupt parent: cells
       .Begin("a@1@2")
       .Cells("x", {1})
       .Begin("child")
@@ -205,6 +206,9 @@ TEST(ZelcfgImport, NamesAndMap) {
   EXPECT_TRUE(HasWarning(Result, "/b: #5 not kept: its name has no form"));
   EXPECT_TRUE(HasWarning(Result, "/b: name not kept"));
   EXPECT_TRUE(HasWarning(Result, "/b: z not kept: it appears twice"));
+  EXPECT_NE(
+      Result.Description.find("- [interrupts, words, [0, 1, 4]]  # the interrupt parent is no GIC"),
+      std::string::npos);
   // /c-d and /c_d would share ZELSYS_DEVICE_C_D: the second gets a symbol.
   EXPECT_NE(Result.Description.find("symbol: C_D_2"), std::string::npos);
 

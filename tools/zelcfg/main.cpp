@@ -355,7 +355,7 @@ int Import(const std::string &Input, const std::string &MapInput, const std::str
     return 1;
   }
   for (const std::string &Each : Result.Warnings) {
-    std::cerr << "zelcfg: warning: " << zelcfg::Printable(Each) << "\n";
+    std::cerr << "zelcfg: warning: " << Each << "\n";  // printable already
   }
   Out->Add(Output, Result.Description);
   return Finish(Out);
