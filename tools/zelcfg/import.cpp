@@ -593,8 +593,10 @@ void Importer::RegForm(int Node, const RawProperty &Prop, Value *Val) {
     (void)CellProperty(Parent, "#address-cells", &AddressCells);
     (void)CellProperty(Parent, "#size-cells", &SizeCells);
   }
-  const size_t RecordBytes = 4u * (AddressCells + SizeCells);
-  if (AddressCells < 1 || AddressCells > 4 || SizeCells > 4 || Prop.Data.empty() ||
+  // Checked before the sum: a hostile tree's cell counts may be anything.
+  const size_t RecordBytes =
+      AddressCells <= 4 && SizeCells <= 4 ? size_t{4} * (AddressCells + SizeCells) : 0;
+  if (AddressCells < 1 || RecordBytes == 0 || Prop.Data.empty() ||
       Prop.Data.size() % RecordBytes != 0) {
     Val->Note = "reg does not divide into records of #address-cells " +
                 std::to_string(AddressCells) + " and #size-cells " + std::to_string(SizeCells);
@@ -918,7 +920,7 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
     const std::string &Path = Nodes[static_cast<size_t>(Each.Node)].Path;
     std::string Base = Path == "/" ? "ROOT" : UpperPath(Path);
     if (!Base.empty() && ((Base[0] >= '0' && Base[0] <= '9') || Base[0] == '_')) {
-      Base = "N" + Base;
+      Base.insert(0, "N");
     }
     if (Path != "/" && Constants.insert(Base).second) {
       continue;  // the constant made from the path is free

@@ -19,19 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   if (!zelcfg::ImportDeviceTree(Blob, "fuzz.dtb", "", "", &Result, &Problem)) {
     if (Problem.compare(0, 9, "fuzz.dtb:") != 0 &&
         Problem.find("does not compile") == std::string::npos) {
-      fprintf(stderr, "import_fuzz: a refusal that does not name the input: %s\n", Problem.c_str());
+      (void)fprintf(stderr, "import_fuzz: a refusal that does not name the input: %s\n",
+                    Problem.c_str());
       abort();
     }
     if (Problem.find("does not compile") != std::string::npos) {
       // Whatever import accepts, it must write as a description that compiles.
-      fprintf(stderr, "import_fuzz: %s\n", Problem.c_str());
+      (void)fprintf(stderr, "import_fuzz: %s\n", Problem.c_str());
       abort();
     }
     return 0;
   }
   const std::string Wrong = zelcfg::CheckImport(Blob, Result);
   if (!Wrong.empty()) {
-    fprintf(stderr, "import_fuzz: %s\n", Wrong.c_str());
+    (void)fprintf(stderr, "import_fuzz: %s\n", Wrong.c_str());
     abort();
   }
   return 0;

@@ -317,6 +317,7 @@ bool CompileDts(const std::string &Path, std::string *Blob, std::string *Problem
   (void)close(Descriptor);
   std::vector<std::string> Words = {"dtc", "-q", "-I", "dts", "-O", "dtb", "-o", Template, Path};
   std::vector<char *> Argv;
+  Argv.reserve(Words.size() + 1);
   for (std::string &Each : Words) {
     Argv.push_back(&Each[0]);
   }
