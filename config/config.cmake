@@ -22,6 +22,21 @@ else()
   message(STATUS "Board: ${ZELSYS_CONFIG_DESCRIPTION} (the checks of config/target.yaml's "
                  "content are left out)")
 endif()
+# The busy-wait's counter frequency, a build setting of the board: the
+# description's top-level counter_frequency_hz (zelcfg checks it as well;
+# 0: the counter's own register), 19.2 MHz when it has none. Handed to the
+# host and target trees as ZELSYS_COUNTER_FREQUENCY_HZ (platform/pcd.h).
+file(STRINGS ${ZELSYS_CONFIG_DESCRIPTION} ZELSYS_FREQUENCY_LINE REGEX "^counter_frequency_hz:")
+set(ZELSYS_COUNTER_FREQUENCY_HZ 19200000)
+if(ZELSYS_FREQUENCY_LINE)
+  if(NOT ZELSYS_FREQUENCY_LINE MATCHES
+     "^counter_frequency_hz:[ \t]*(0x[0-9A-Fa-f]+|[0-9]+)[ \t]*(#.*)?$")
+    message(FATAL_ERROR "${ZELSYS_CONFIG_DESCRIPTION}: write counter_frequency_hz on one line "
+                        "as a decimal or 0x number (got '${ZELSYS_FREQUENCY_LINE}')")
+  endif()
+  math(EXPR ZELSYS_COUNTER_FREQUENCY_HZ "${CMAKE_MATCH_1}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZELSYS_CONFIG_DESCRIPTION})
 file(RELATIVE_PATH ZELSYS_BOARD_SHOWN ${CMAKE_SOURCE_DIR} ${ZELSYS_CONFIG_DESCRIPTION})
 # The board's name is its description's file name: "target" for
 # config/target.yaml, "example" for config/boards/example.yaml.

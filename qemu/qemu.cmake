@@ -14,6 +14,12 @@ set(ZELSYS_QEMU_RUN
 if(ZELSYS_SAMPLE_IMAGE)
   list(APPEND ZELSYS_QEMU_RUN --sample ${ZELSYS_SAMPLE_IMAGE})
 endif()
+# The qemu-virt board boots with the devices its description was imported
+# with (run_qemu.py --virt-devices; preset board-qemu-virt).
+option(ZELSYS_QEMU_VIRT_DEVICES "Boot QEMU with the qemu-virt board's devices" OFF)
+if(ZELSYS_QEMU_VIRT_DEVICES)
+  list(APPEND ZELSYS_QEMU_RUN --virt-devices)
+endif()
 
 # Boots the firmware, runs the client and passes only on its final
 # "N passed, 0 failed" line. Exit code 77 (QEMU or the firmware missing)

@@ -96,7 +96,17 @@ def command(args, esp, variables):
         + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
         "-drive", "if=pflash,format=raw,file=" + variables,
         "-drive", "file=fat:rw:" + esp + ",format=raw,if=virtio",
-    ]
+    ] + (virt_devices(args) if args.virt_devices else [])
+
+
+# The devices the qemu-virt board's drivers serve (config/boards/qemu-virt.yaml
+# is imported from the tree of exactly this command): a clock set to a known
+# second, and a virtio console whose output lands in virtconsole.txt.
+def virt_devices(args):
+    console = os.path.join(os.path.abspath(args.workdir), "virtconsole.txt")
+    return ["-rtc", "base=2024-02-29T12:34:56",
+            "-device", "virtio-serial-device", "-device", "virtconsole,chardev=zc",
+            "-chardev", "file,id=zc,path=" + console]
 
 
 class Run:
@@ -173,6 +183,11 @@ def run(args):
 
     esp, variables = prepare(args)
     cmd = command(args, esp, variables)
+    if args.dump_dtb:
+        # The machine's device tree for exactly this command, then QEMU ends.
+        cmd += ["-machine", "dumpdtb=" + os.path.abspath(args.dump_dtb)]
+        return EXIT_PASS if subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode == 0 \
+            else EXIT_CRASH
     log_path = os.path.join(os.path.abspath(args.workdir), "console.log")
     if not args.demo:
         print("$ " + " ".join(cmd), flush=True)
@@ -265,6 +280,10 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-aarch64")
     parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
                         help="directory holding AAVMF_CODE.fd and AAVMF_VARS.fd")
+    parser.add_argument("--virt-devices", action="store_true",
+                        help="add the qemu-virt board's devices: -rtc base=..., a virtio console")
+    parser.add_argument("--dump-dtb", metavar="PATH",
+                        help="write the machine's device tree for this command and stop")
     args = parser.parse_args()
     sys.exit(run(args))
 

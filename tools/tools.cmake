@@ -1,6 +1,12 @@
 # Host tools. zelcfg, the configuration compiler, reuses the driver's lookup
-# (zelsys_config_lookup) and reads YAML with yaml-cpp.
+# (zelsys_config_lookup), reads YAML with yaml-cpp and device trees (import)
+# with libfdt.
 find_package(yaml-cpp REQUIRED)
+find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
+find_library(ZELSYS_LIBFDT fdt)
+if(NOT ZELSYS_LIBFDT OR NOT ZELSYS_LIBFDT_INCLUDE)
+  message(FATAL_ERROR "libfdt not found: zelcfg import reads device trees with it (install libfdt-dev)")
+endif()
 
 add_library(zelcfg_lib STATIC
     tools/zelcfg/parse.cpp
@@ -10,10 +16,13 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/dump.cpp
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
+    tools/zelcfg/import.cpp
+    tools/zelcfg/import_check.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
-target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp)
+target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
+target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
 target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
@@ -30,7 +39,11 @@ if(ZELSYS_TESTS)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
-                                      tools/zelcfg/emit_header_test.cpp)
+                                      tools/zelcfg/emit_header_test.cpp
+                                      tools/zelcfg/import_test.cpp)
+  target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
+  target_compile_definitions(zelsys_tests
+    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/config/target.yaml
@@ -57,8 +70,6 @@ endif()
 # the lookup does. dtc, fdtget and libfdt serve benchmarks and tests only.
 find_program(ZELSYS_DTC dtc)
 find_program(ZELSYS_FDTGET fdtget)
-find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
-find_library(ZELSYS_LIBFDT fdt)
 find_package(Python3 COMPONENTS Interpreter)
 set(ZELSYS_TARGET_DTS ${CMAKE_BINARY_DIR}/generated/target.dts)
 set(ZELSYS_TARGET_DTB ${CMAKE_BINARY_DIR}/generated/target.dtb)
@@ -84,6 +95,16 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/config/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
+  # The virt machine's tree through import, compile, dts and dtc, every
+  # property against the original (tools/zelcfg/import_roundtrip.py lists
+  # what may differ), and config/boards/qemu-virt.yaml as import writes it.
+  add_test(NAME zelcfg_import_round_trip
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
+                   --dtb ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb
+                   --map ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.map.yaml
+                   --expect ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.yaml
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
   add_test(NAME configuration_guide_examples

@@ -44,9 +44,9 @@ def help_and_usage(zelcfg, version):
     for args in (["--help"], ["-h"], ["help"]):
         out = run(zelcfg, *args)
         check(out.returncode == 0 and out.stderr == "", f"{args}: exit 0, nothing on stderr")
-        for command in ("compile", "dump", "dts", "list", "get", "help"):
+        for command in ("compile", "dump", "dts", "list", "get", "import", "help"):
             check(f"zelcfg {command}" in out.stdout, f"{args} lists {command}")
-    for command in ("compile", "dump", "dts", "list", "get", "help"):
+    for command in ("compile", "dump", "dts", "list", "get", "import", "help"):
         for args in (["help", command], [command, "--help"]):
             out = run(zelcfg, *args)
             check(out.returncode == 0 and out.stdout.startswith(f"usage: zelcfg {command}")
@@ -273,6 +273,34 @@ def queries(zelcfg, work):
           f"escaped key in a message: {result.stderr!r}")
 
 
+def imports(zelcfg, work):
+    """import: a .dts goes through dtc; a damaged blob or source is one clear
+    error line and leaves the output as it was; warnings go to stderr."""
+    source = os.path.join(work, "board.dts")
+    out_yaml = os.path.join(work, "board.yaml")
+    write(source, "/dts-v1/;\n/ {\n\tmodel = \"m\";\n\tx { phandle = <1>; y = <1>; };\n};\n")
+    result = run(zelcfg, "import", source, "-o", out_yaml)
+    check(result.returncode == 0 and result.stdout == ""
+          and result.stderr == "zelcfg: warning: /x: phandle <0x1> not kept: references to "
+          "this node are written as its path\n", f"import of a .dts: {result.stderr!r}")
+    check("- [model, string, \"m\"]" in read(out_yaml), "import writes the model")
+    check(run(zelcfg, "compile", out_yaml, "-o", os.path.join(work, "b.cpp")).returncode == 0,
+          "what import writes compiles")
+    blob = os.path.join(work, "bad.dtb")
+    with open(blob, "wb") as out:
+        out.write(b"\xd0\x0d\xfe\xed" + b"\0" * 60)
+    broken = os.path.join(work, "bad.dts")
+    write(broken, "/dts-v1/;\n/ { a = <1>\n")
+    for path, message in ((blob, "bad.dtb: not a valid device tree blob"),
+                          (broken, "dtc could not compile")):
+        result = run(zelcfg, "import", path, "-o", out_yaml)
+        check(result.returncode in (1, 2) and message in result.stderr
+              and "- [model" in read(out_yaml),
+              f"import {os.path.basename(path)}: {result.returncode} {result.stderr!r}")
+    result = run(zelcfg, "import", blob)
+    check(result.returncode == 1 and result.stdout == "", "a damaged blob: exit 1")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--zelcfg", required=True)
@@ -281,7 +309,7 @@ def main():
     zelcfg = os.path.abspath(args.zelcfg)
     help_and_usage(zelcfg, args.version)
     for test in (file_errors, special_outputs, failed_writes, closed_standard_output,
-                 symbol_warnings, queries):
+                 symbol_warnings, queries, imports):
         with tempfile.TemporaryDirectory() as work:
             test(zelcfg, work)
     print(f"{len(failures)} failed" if failures else "all passed")

@@ -145,9 +145,10 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
         break;
     }
     std::string Line = Key;
-    Line += " = ";
-    Line += Text;
-    Line += ";";
+    // An empty string is an empty property, as long (0) as the lookup
+    // reports it; "" would add a byte.
+    const bool Empty = Current.Type == ENTRY_STRING && Value.Length == 0;
+    Line += Empty ? ";" : " = " + Text + ";";
     Line += Note;
     Target->Lines.push_back(Line);
     Entry += Current.Size;

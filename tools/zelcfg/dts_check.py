@@ -126,7 +126,7 @@ def expected_bytes(kind, length, payload):
         m = re.match(r'^"(.*)"$', payload, re.S)
         text = m.group(1).encode().decode("unicode_escape").encode("latin-1")
         assert len(text) == length, (payload, length)
-        return text + b"\0"
+        return text + b"\0" if text else b""  # an empty string is an empty property
     if kind == 17:  # "bytes 0x1 0xFF"
         values = [int(v, 16) for v in payload.split()[1:]]
         assert len(values) == length

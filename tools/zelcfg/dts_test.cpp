@@ -58,7 +58,8 @@ devices:
             "\n"
             "\t// /bus\n"
             "\tbus {\n"
-            "\t\tEmpty = \"\";\n"
+            "\t\tEmpty;\n"  // an empty string: an empty property
+
             "\n"
             "\t\ti2c {\n"
             "\t\t\t// /bus/i2c/child\n"
@@ -99,7 +100,16 @@ TEST(ZelcfgDts, NamesWithoutADeviceTreeFormDoNotCompile) {
       {"trailing slash", System + "  - name: /dev/\n", 3, 11, "device name '/dev/' must be"},
       {"empty component", System + "  - name: /a//b\n", 3, 11, "device name '/a//b'"},
       {"space", System + "  - name: \"/a b\"\n", 3, 11, "device name '/a b'"},
-      {"unit address", System + "  - name: /a@1\n", 3, 11, "device name '/a@1'"},
+      {"unit address", System + "  - name: /soc@0/uart@9000000\n", 0, 0, nullptr},
+      {"the root node", System + "  - name: /\n", 0, 0, nullptr},
+      {"two unit addresses", System + "  - name: /a@1@2\n", 3, 11, "device name '/a@1@2'"},
+      {"empty unit address", System + "  - name: /a@\n", 3, 11, "device name '/a@'"},
+      {"unit address alone", System + "  - name: /@1\n", 3, 11, "device name '/@1'"},
+      {"32-character unit address", System + "  - name: /a@" + std::string(32, '1') + "\n", 3, 11,
+       "unit address"},
+      {"31-character node name and unit address",
+       System + "  - name: /" + std::string(31, 'n') + "@" + std::string(31, '1') + "\n", 0, 0,
+       nullptr},
       {"parent step", System + "  - name: /a/..\n", 3, 11, "device name '/a/..'"},
       {"a device node below a device", System + "  - name: /soc/uart/dbg\n  - name: /soc/uart\n", 0,
        0, nullptr},

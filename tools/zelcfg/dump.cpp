@@ -280,6 +280,9 @@ std::string Dumper::Dump() {
       << "),\n# word arrays at " << Hex(Layout.Words) << " (" << Layout.WordArrayCount
       << "), lists from " << Hex(Layout.Lists) << "; structure table of "
       << (Db.Table.empty() ? 0 : Db.Table.size() + 1) << " slots.\n\n";
+  if (Db.Source.HasCounterFrequency) {
+    Out << "counter_frequency_hz: " << Db.Source.CounterFrequencyHz << "\n\n";
+  }
   DumpStructures();
   const std::vector<ListInfo> All = Lists();
   for (const ListInfo &List : All) {

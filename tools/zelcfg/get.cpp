@@ -137,7 +137,8 @@ ZelSysResult FindValue(const CompiledDatabase &Db, const PropertyHandle &Handle,
                        const std::string &Key, PropertyValue *Value, std::string *Text,
                        std::string *Canonical) {
   *Canonical = Key;
-  if (!Key.empty() && Key[0] == '#') {
+  // Only a key that compile refuses as a name is a numeric ID.
+  if (ReadsAsNumericKey(Key)) {
     uint64_t Id = 0;
     bool Negative = false;
     if (ParseIntegerText(Key.substr(1), &Id, &Negative) != IntegerParse::Ok || Negative ||

@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "zelcfg/database.h"
+#include "zelcfg/import.h"
 #include "zelcfg/text.h"
 
 #ifndef ZELCFG_VERSION
@@ -68,6 +72,15 @@ const CommandHelp COMMANDS[] = {
      "the shell: '#102').\n"
      "example:\n"
      "  zelcfg get config/target.yaml /pmic/target '#102'\n"},
+    {"import", "zelcfg import IN.dtb|IN.dts [--map MAP.yaml] [-o OUT.yaml]",
+     "Writes a board description from a device tree: a device per node, named\n"
+     "by its path, properties typed by what they hold. What a description\n"
+     "cannot hold is listed as a comment and a warning. A .dts goes through dtc.\n"
+     "  --map MAP.yaml  device IDs and header symbols, the system list's\n"
+     "                  properties and counter_frequency_hz\n"
+     "  -o OUT.yaml     write there instead of standard output\n"
+     "example:\n"
+     "  zelcfg import virt.dtb --map config/boards/qemu-virt.map.yaml -o qemu-virt.yaml\n"},
     {"help", "zelcfg help [COMMAND]",
      "Prints the commands, or one command's options and an example.\n"
      "example:\n"
@@ -83,8 +96,9 @@ void PrintOverview(std::ostream &Out) {
   }
   Out << "  zelcfg --help | -h | --version\n\n"
          "'zelcfg help COMMAND' shows a command's options and an example.\n"
-         "Exit status: 0 done; 1 the description has an error, a lookup fails or\n"
-         "a name has no device-tree form; 2 a usage or file error.\n";
+         "Exit status: 0 done; 1 the description (or a device tree or map to\n"
+         "import) has an error, a lookup fails or a name has no device-tree form;\n"
+         "2 a usage or file error.\n";
 }
 
 const CommandHelp *FindCommand(const std::string &Name) {
@@ -423,6 +437,63 @@ int Finish(Outputs *Out) {
   return Out->Commit(&Problem) ? 0 : FileError(Problem);
 }
 
+// A .dts compiled by dtc into a temporary blob; false with *Problem set
+// (dtc's own messages go to standard error).
+bool CompileDts(const std::string &Path, std::string *Blob, std::string *Problem) {
+  char Template[] = "/tmp/zelcfg-import-XXXXXX";
+  const int Descriptor = mkstemp(Template);
+  if (Descriptor < 0) {
+    *Problem = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return false;
+  }
+  (void)close(Descriptor);
+  std::vector<std::string> Words = {"dtc", "-q", "-I", "dts", "-O", "dtb", "-o", Template, Path};
+  std::vector<char *> Argv;
+  Argv.reserve(Words.size() + 1);
+  for (std::string &Each : Words) {
+    Argv.push_back(&Each[0]);
+  }
+  Argv.push_back(nullptr);
+  pid_t Child = 0;
+  int Status = 0;
+  const int Spawned = posix_spawnp(&Child, "dtc", nullptr, nullptr, Argv.data(), environ);
+  bool Ok = Spawned == 0 && waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) &&
+            WEXITSTATUS(Status) == 0;
+  if (Spawned != 0) {
+    *Problem = "cannot run dtc for " + Path + ": " + std::strerror(Spawned) +
+               " (install device-tree-compiler)";
+  } else if (!Ok) {
+    *Problem = "dtc could not compile " + Path;
+  } else {
+    Ok = ReadFile(Template, Blob, Problem);
+  }
+  (void)unlink(Template);
+  return Ok;
+}
+
+int Import(const std::string &Input, const std::string &MapInput, const std::string &Output,
+           Outputs *Out) {
+  std::string Blob;
+  std::string Map;
+  std::string Problem;
+  const bool IsSource = Input.size() > 4 && Input.compare(Input.size() - 4, 4, ".dts") == 0;
+  if (!(IsSource ? CompileDts(Input, &Blob, &Problem) : ReadFile(Input, &Blob, &Problem)) ||
+      (!MapInput.empty() && !ReadFile(MapInput, &Map, &Problem))) {
+    return FileError(Problem);
+  }
+  zelcfg::ImportResult Result;
+  if (!zelcfg::ImportDeviceTree(Blob, BaseName(Input), Map, BaseName(MapInput), &Result,
+                                &Problem)) {
+    std::cerr << "zelcfg: error: " << zelcfg::Printable(Problem) << "\n";
+    return 1;
+  }
+  for (const std::string &Each : Result.Warnings) {
+    std::cerr << "zelcfg: warning: " << Each << "\n";  // printable already
+  }
+  Out->Add(Output, Result.Description);
+  return Finish(Out);
+}
+
 int Main(const std::vector<std::string> &Args) {
   if (Args.empty()) {
     return Usage("no command");
@@ -440,6 +511,7 @@ int Main(const std::vector<std::string> &Args) {
   std::string Output;
   std::string BlobOutput;
   std::string HeaderOutput;
+  std::string MapInput;
   bool Raw = false;
   for (size_t Index = 1; Index < Args.size(); ++Index) {
     const std::string &Arg = Args[Index];
@@ -448,6 +520,11 @@ int Main(const std::vector<std::string> &Args) {
         return Usage(Arg + " needs a file name");
       }
       (Arg == "-o" ? Output : Arg == "--blob" ? BlobOutput : HeaderOutput) = Args[++Index];
+    } else if (Arg == "--map" && Command == "import") {
+      if (Index + 1 == Args.size()) {
+        return Usage(Arg + " needs a file name");
+      }
+      MapInput = Args[++Index];
     } else if (Arg == "--raw" && Command == "get") {
       Raw = true;
     } else if ((Arg == "--help" || Arg == "-h") && FindCommand(Command) != nullptr) {
@@ -571,6 +648,12 @@ int Main(const std::vector<std::string> &Args) {
     }
     std::cout << Text << (Raw ? "\n" : "");
     return 0;
+  }
+  if (Command == "import") {
+    if (Positional.size() != 1 || !BlobOutput.empty()) {
+      return Usage("import takes IN.dtb (or IN.dts) and optionally --map MAP.yaml, -o OUT.yaml");
+    }
+    return Import(Positional[0], MapInput, Output.empty() ? "-" : Output, &Out);
   }
   return Usage("unknown command '" + Command + "'");
 }

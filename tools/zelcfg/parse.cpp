@@ -354,7 +354,13 @@ Description Parser::Parse(const std::string &Text) {
   if (Root.IsNull()) {
     throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
   }
-  const auto Top = MappingFields(Root, "the description", {"types", "structures", "devices"});
+  const auto Top = MappingFields(Root, "the description",
+                                 {"counter_frequency_hz", "types", "structures", "devices"});
+  if (const YAML::Node *Frequency = Find(Top, "counter_frequency_hz")) {
+    Result.HasCounterFrequency = true;
+    Result.CounterFrequencyHz = static_cast<uint32_t>(
+        ParseInteger(*Frequency, 0xFFFFFFFFu, "counter_frequency_hz (Hz, 0: the counter's own)"));
+  }
   if (const YAML::Node *Types = Find(Top, "types")) {
     ParseTypes(*Types);
   }

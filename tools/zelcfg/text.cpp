@@ -295,20 +295,33 @@ constexpr size_t MAX_DT_NAME = 31;
 }  // namespace
 
 // Splits "/a/b/c" into its components; false when the name is not an
-// absolute path of valid node names.
+// absolute path of valid node names. "/" is the root node (no components).
+// A component may carry a unit address after one '@' ("pl031@9010000"),
+// as device-tree node names do: 1 to 31 name characters, then 1 to 31.
 bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
+  Components->clear();
+  if (Name == "/") {
+    return true;
+  }
   if (Name.size() < 2 || Name[0] != '/' || Name.back() == '/') {
     return false;
   }
-  Components->clear();
   std::string Current;
+  size_t At = std::string::npos;  // position of '@' in Current
   for (size_t Index = 1; Index <= Name.size(); ++Index) {
     if (Index == Name.size() || Name[Index] == '/') {
-      if (Current.empty() || Current.size() > MAX_DT_NAME || Current == "." || Current == "..") {
+      const size_t Base = At == std::string::npos ? Current.size() : At;
+      const size_t Unit = At == std::string::npos ? 0 : Current.size() - At - 1;
+      if (Base == 0 || Base > MAX_DT_NAME || Current == "." || Current == ".." ||
+          (At != std::string::npos && (Unit == 0 || Unit > MAX_DT_NAME))) {
         return false;
       }
       Components->push_back(Current);
       Current.clear();
+      At = std::string::npos;
+    } else if (Name[Index] == '@' && At == std::string::npos) {
+      At = Current.size();
+      Current += '@';
     } else if (!IsNodeNameChar(Name[Index])) {
       return false;
     } else {
@@ -328,6 +341,13 @@ bool IsPropertyName(const std::string &Name) {
     }
   }
   return true;
+}
+
+bool ReadsAsNumericKey(const std::string &Key) {
+  uint64_t Id = 0;
+  bool Negative = false;
+  return Key.size() > 1 && Key[0] == '#' &&
+         ParseIntegerText(Key.substr(1), &Id, &Negative) != IntegerParse::NotANumber;
 }
 
 // Node of an ID-addressed device: "device-0x02000145".

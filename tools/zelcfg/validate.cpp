@@ -71,7 +71,8 @@ void CheckNames(const Description &Source) {
         throw CompileError(Each.KeyWhere,
                            "device name '" + Each.Name +
                                "' must be '/' and '/'-separated node names of 1 to 31 of "
-                               "a-z A-Z 0-9 , . _ + - (no '.', '..', spaces or trailing '/')");
+                               "a-z A-Z 0-9 , . _ + -, each with an optional unit address "
+                               "'@' and 1 to 31 more (no '.', '..', spaces or trailing '/')");
       }
       if (Path.size() == 1 && Path[0].compare(0, 9, "device-0x") == 0) {
         throw CompileError(Each.KeyWhere, "device name '" + Each.Name +
@@ -90,10 +91,7 @@ void CheckNames(const Description &Source) {
         throw CompileError(Prop.KeyWhere,
                            "property name '" + Prop.Name + "' is reserved in a device tree");
       }
-      uint64_t Id = 0;
-      bool Negative = false;
-      if (Prop.Name[0] == '#' &&
-          ParseIntegerText(Prop.Name.substr(1), &Id, &Negative) != IntegerParse::NotANumber) {
+      if (ReadsAsNumericKey(Prop.Name)) {
         throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
                                               "' reads as a numeric property ID (write a "
                                               "numeric ID as a plain number)");

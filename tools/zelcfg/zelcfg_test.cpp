@@ -902,7 +902,8 @@ devices:
        "no device 0x00000077: result -1 (RES_FAIL, no device with this ID)"},
       {"/nope", "Count", RES_NOT_FOUND,
        "no device /nope (a name is matched exactly): result -41 (RES_NOT_FOUND)"},
-      {"0", "#x", RES_NOT_FOUND, "'#x' is not a numeric property ID"},
+      {"0", "#-5", RES_NOT_FOUND, "'#-5' is not a numeric property ID"},
+      {"0", "#0x100000000", RES_NOT_FOUND, "'#0x100000000' is not a numeric property ID"},
   };
   for (const auto &Case : Cases) {
     std::string Text;
@@ -922,6 +923,40 @@ devices:
             "Table   struct Many (index 0)\n");
   EXPECT_EQ(zelcfg::ListProperties(*Db, "/none", &Text), RES_NOT_FOUND);
   EXPECT_EQ(Text, "no device /none: result -41 (RES_NOT_FOUND)");
+}
+
+// Names that start with '#' but do not read as a number are names, for get
+// as for compile and dts: only "#N" that compile refuses as a name is an ID.
+TEST(ZelcfgGet, HashNamesThatAreNoNumbersAreNames) {
+  zelcfg::Diagnostic Error;
+  auto Db = zelcfg::Compile(R"(devices:
+  - id: 0
+  - name: /bus
+    properties:
+      - ["#", u32, 1]
+      - ["#abc", u32, 2]
+      - ["#1x", u32, 3]
+      - ["#address-cells", u32, 4]
+      - ["#0x", u32, 5]
+      - [9, u32, 6]
+)",
+                            "test.yaml", &Error);
+  ASSERT_NE(Db, nullptr) << Error.Format();
+  const struct {
+    const char *Key;
+    uint32_t Value;
+  } Cases[] = {{"#", 1},   {"#abc", 2}, {"#1x", 3},  {"#address-cells", 4},
+               {"#0x", 5}, {"#9", 6},   {"#0x9", 6}, {"#+9", 6}};
+  for (const auto &Case : Cases) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::GetValue(*Db, "/bus", Case.Key, &Text), RES_OK) << Case.Key << ": " << Text;
+    EXPECT_EQ(Text, "type 2, length 4: " + std::to_string(Case.Value) + " (0x" +
+                        std::to_string(Case.Value) + ")")
+        << Case.Key;
+  }
+  std::string Text;
+  EXPECT_EQ(zelcfg::GetValue(*Db, "/bus", "#abd", &Text), RES_NOT_FOUND);
+  EXPECT_EQ(Text, "no property '#abd' on device '/bus' (result -41)");
 }
 
 TEST(ZelcfgGet, NamesEveryResult) {

@@ -141,6 +141,11 @@ struct Device {
 };
 
 struct Description {
+  // The busy-wait's counter frequency in Hz, a build setting of the board
+  // (config/config.cmake reads the key; 0: the counter's own register).
+  // Not stored in the database.
+  bool HasCounterFrequency = false;
+  uint32_t CounterFrequencyHz = 0;
   std::vector<std::unique_ptr<RecordType>> Types;
   std::vector<std::unique_ptr<Structure>> Structures;
   std::vector<Device> Devices;  // in declaration order = list order in the blob

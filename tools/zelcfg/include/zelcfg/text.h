@@ -50,6 +50,11 @@ std::string Suggestion(const std::string &Name, const std::vector<std::string> &
 bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components);
 bool IsPropertyName(const std::string &Name);
 
+// "#" and text that reads as an integer (ParseIntegerText does not say
+// NotANumber): how get and dts write a numeric property ID, so never a
+// property name. "#", "#abc", "#1x" and "#address-cells" are names.
+bool ReadsAsNumericKey(const std::string &Key);
+
 // The node of an ID-addressed device: "device-0x02000145".
 std::string DeviceNodeName(uint32_t Id);
 

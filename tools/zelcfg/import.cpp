@@ -1,0 +1,1124 @@
+// zelcfg import: a device tree as a board description. The blob is checked
+// whole with libfdt before any node is read; every property is typed by
+// what it holds, one stored type per property name across the description
+// (compile's rule), and whatever has no form in a description is named in
+// a warning and a comment, never left out silently.
+#include "zelcfg/import.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
+
+namespace zelcfg {
+namespace {
+
+// The stored forms a value may take, in the order import prefers them.
+enum Form { FORM_STRUCT, FORM_U32, FORM_STRING, FORM_WORDS, FORM_BYTES, FORM_COUNT };
+const char *const FORM_NAMES[FORM_COUNT] = {"struct", "u32", "string", "words", "bytes"};
+
+struct RawProperty {
+  std::string Name;
+  std::vector<uint8_t> Data;
+};
+
+struct RawNode {
+  std::string Path;
+  int Parent = -1;
+  std::vector<RawProperty> Properties;
+  bool HasChildren = false;
+  std::string Refusal;  // why the node cannot be a device; empty when it can
+};
+
+// One record of a reg or interrupts structure: its fields' values (a
+// fixed array field holds several).
+using Record = std::vector<std::vector<uint64_t>>;
+
+// A property's value in each form it can take.
+struct Value {
+  bool Accepts[FORM_COUNT] = {};
+  uint32_t Integer = 0;
+  std::string Text;
+  std::vector<uint32_t> Words;
+  std::vector<uint8_t> Bytes;
+  std::string TypeName;  // FORM_STRUCT: the record type
+  std::vector<Record> Records;
+  std::vector<std::string> RecordNotes;
+  std::string Note;               // a comment for the reader
+  bool EmbedsReferences = false;  // cells that hold phandles, kept as numbers
+};
+
+// A record type import declares: the reg layouts it met, the GIC's
+// interrupt triple.
+struct TypeDecl {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Fields;  // name, field type
+};
+
+// The kept property of a device.
+struct Kept {
+  std::string Name;
+  Form Stored = FORM_BYTES;
+  Value Val;
+  std::string StructureName;
+};
+
+struct DeviceOut {
+  int Node = -1;
+  std::vector<Kept> Properties;
+  std::vector<std::string> NotKept;  // comments
+  uint32_t Id = 0;
+  bool HasId = false;
+  std::string Symbol;
+};
+
+std::string Cells(const std::vector<uint8_t> &Data) {
+  std::string Text = "<";
+  for (size_t Index = 0; Index + 4 <= Data.size(); Index += 4) {
+    const uint32_t Cell = (uint32_t{Data[Index]} << 24) | (uint32_t{Data[Index + 1]} << 16) |
+                          (uint32_t{Data[Index + 2]} << 8) | Data[Index + 3];
+    Text += (Index != 0 ? " " : "") + Hex(Cell);
+  }
+  return Text + ">";
+}
+
+uint32_t CellAt(const std::vector<uint8_t> &Data, size_t Index) {
+  const size_t At = Index * 4;
+  return (uint32_t{Data[At]} << 24) | (uint32_t{Data[At + 1]} << 16) |
+         (uint32_t{Data[At + 2]} << 8) | Data[At + 3];
+}
+
+// The value as a reader sees it in a warning: a string list, cells or
+// bytes, cut short when long.
+std::string Shown(const std::vector<uint8_t> &Data) {
+  if (Data.empty()) {
+    return "(empty)";
+  }
+  std::string Text =
+      Data.size() % 4 == 0 ? Cells(Data) : "[" + std::to_string(Data.size()) + " bytes]";
+  if (Text.size() > 60) {
+    Text = Text.substr(0, 56) + " ...>";
+  }
+  return Text;
+}
+
+bool IsPrintableByte(uint8_t Each) { return Each >= 0x20 && Each < 0x7F; }
+
+// The strings of a value made of printable NUL-terminated strings; false
+// for anything else (an empty string inside included).
+bool SplitStrings(const std::vector<uint8_t> &Data, std::vector<std::string> *Strings) {
+  Strings->clear();
+  if (Data.empty() || Data.back() != 0) {
+    return false;
+  }
+  std::string Current;
+  for (uint8_t Each : Data) {
+    if (Each == 0) {
+      if (Current.empty()) {
+        return false;
+      }
+      Strings->push_back(Current);
+      Current.clear();
+    } else if (!IsPrintableByte(Each)) {
+      return false;
+    } else {
+      Current += static_cast<char>(Each);
+    }
+  }
+  return true;
+}
+
+std::string QuotedList(const std::vector<std::string> &Strings) {
+  std::string Text;
+  for (const std::string &Each : Strings) {
+    Text += (Text.empty() ? "" : ", ") + YamlQuote(Each);
+  }
+  return Text;
+}
+
+// A property name or symbol as YAML reads it back: plain when it cannot be
+// taken for anything else, else double-quoted.
+std::string YamlKey(const std::string &Name) {
+  static const std::set<std::string> Special = {"null", "true", "false", "yes", "no",
+                                                "on",   "off",  "y",     "n",   "~"};
+  std::string Lower;
+  bool Plain =
+      !Name.empty() && ((Name[0] >= 'a' && Name[0] <= 'z') || (Name[0] >= 'A' && Name[0] <= 'Z'));
+  for (char Each : Name) {
+    Lower += static_cast<char>(Each >= 'A' && Each <= 'Z' ? Each - 'A' + 'a' : Each);
+    const bool Ok = (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+                    (Each >= '0' && Each <= '9') || Each == '_' || Each == '-' || Each == '.';
+    Plain = Plain && Ok;
+  }
+  return Plain && Special.count(Lower) == 0 ? Name : YamlQuote(Name);
+}
+
+// Upper-case letters and digits, '_' for anything else: "/intc@8000000"
+// gives "INTC_8000000".
+std::string UpperPath(const std::string &Path) {
+  std::string Out;
+  for (size_t Index = 1; Index < Path.size(); ++Index) {
+    const char Each = Path[Index];
+    if (Each >= 'a' && Each <= 'z') {
+      Out += static_cast<char>(Each - 'a' + 'A');
+    } else if ((Each >= 'A' && Each <= 'Z') || (Each >= '0' && Each <= '9')) {
+      Out += Each;
+    } else {
+      Out += '_';
+    }
+  }
+  return Out;
+}
+
+// "/intc@8000000/v2m@8020000" gives "intc_8000000_v2m_8020000".
+std::string LowerPath(const std::string &Path) {
+  std::string Out;
+  for (size_t Index = 1; Index < Path.size(); ++Index) {
+    const char Each = Path[Index];
+    const bool Kept = (Each >= 'a' && Each <= 'z') || (Each >= 'A' && Each <= 'Z') ||
+                      (Each >= '0' && Each <= '9');
+    Out += Kept ? Each : '_';
+  }
+  if (Out.empty()) {
+    return "root";
+  }
+  return (Out[0] >= '0' && Out[0] <= '9') || Out[0] == '_' ? "n" + Out : Out;
+}
+
+const char *GicTrigger(uint32_t Flags) {
+  switch (Flags & 0xF) {
+    case 1:
+      return "edge rising";
+    case 2:
+      return "edge falling";
+    case 3:
+      return "both edges";
+    case 4:
+      return "level high";
+    case 8:
+      return "level low";
+    default:
+      return "trigger unknown";
+  }
+}
+
+// "SPI 2: IRQ ID 34, level high".
+std::string GicText(uint32_t Type, uint32_t Number, uint32_t Flags) {
+  std::string Text;
+  if (Type == 0 && Number < 988) {
+    Text = "SPI " + std::to_string(Number) + ": IRQ ID " + std::to_string(Number + 32);
+  } else if (Type == 1 && Number < 16) {
+    Text = "PPI " + std::to_string(Number) + ": IRQ ID " + std::to_string(Number + 16);
+  } else {
+    return "type " + std::to_string(Type) + ", number " + std::to_string(Number) +
+           ": no GIC interrupt ID";
+  }
+  Text += std::string(", ") + GicTrigger(Flags);
+  if (Type == 1 && (Flags >> 8) != 0) {
+    Text += ", CPU mask " + Hex((Flags >> 8) & 0xFF);
+  }
+  return Text;
+}
+
+// Properties that hold references to other nodes: the cells that follow
+// each reference are counted by this property of the node referred to
+// (none: a bare reference).
+const std::map<std::string, std::string> &ReferenceProperties() {
+  static const std::map<std::string, std::string> Table = {
+      {"interrupt-parent", ""},     {"cpu", ""},
+      {"next-level-cache", ""},     {"phy-handle", ""},
+      {"memory-region", ""},        {"clocks", "#clock-cells"},
+      {"resets", "#reset-cells"},   {"power-domains", "#power-domain-cells"},
+      {"phys", "#phy-cells"},       {"iommus", "#iommu-cells"},
+      {"mboxes", "#mbox-cells"},    {"dmas", "#dma-cells"},
+      {"msi-parent", "#msi-cells"},
+  };
+  return Table;
+}
+
+// Properties whose cells embed references among other cells: kept as
+// cells, with a warning that the numbers name nodes whose phandle is gone.
+bool EmbedsReferences(const std::string &Name) {
+  static const std::set<std::string> Names = {"interrupt-map", "msi-map", "iommu-map",
+                                              "interrupts-extended", "gpio-ranges"};
+  const std::string Suffix = "gpios";
+  return Names.count(Name) != 0 ||
+         (Name.size() >= Suffix.size() &&
+          Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0);
+}
+
+class Importer {
+ public:
+  Importer(const std::string &BlobLabel, const std::string &MapLabel)
+      : BlobLabel(BlobLabel), MapLabel(MapLabel) {}
+  bool Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
+           std::string *Problem);
+
+ private:
+  bool Read(const std::string &Blob, std::string *Problem);
+  bool ReadMap(const std::string &MapText, std::string *Problem);
+  const RawProperty *Find(int Node, const std::string &Name) const;
+  bool CellProperty(int Node, const std::string &Name, uint32_t *Cell) const;
+  int ByPhandle(uint32_t Phandle) const;
+  int InterruptParent(int Node) const;
+  bool IsGic(int Node) const;
+  Value Classify(int Node, const RawProperty &Prop);
+  void RegForm(int Node, const RawProperty &Prop, Value *Val);
+  void InterruptsForm(int Node, const RawProperty &Prop, Value *Val);
+  bool ReferenceForm(const RawProperty &Prop, const std::string &CountName, Value *Val);
+  std::string TypeFor(const std::string &Name,
+                      const std::vector<std::pair<std::string, std::string>> &Fields);
+  std::string NewStructureName(const std::string &Base);
+  void Warn(const std::string &Path, const std::string &Text, DeviceOut *Device);
+  std::string Emit() const;
+
+  std::string BlobLabel;
+  std::string MapLabel;
+  std::vector<RawNode> Nodes;
+  std::map<uint32_t, int> Phandles;
+  std::vector<TypeDecl> Types;
+  std::set<std::string> StructureNames;
+  std::vector<DeviceOut> Devices;
+  std::vector<std::string> Warnings;
+  // From the map.
+  YAML::Node SystemProperties;
+  std::string SystemSymbol;
+  bool HasFrequency = false;
+  uint32_t Frequency = 0;
+  struct MapEntry {
+    bool HasId = false;
+    uint32_t Id = 0;
+    std::string Symbol;
+    bool Used = false;
+  };
+  std::map<std::string, MapEntry> Map;
+};
+
+bool Importer::Read(const std::string &Blob, std::string *Problem) {
+  if (Blob.size() > IMPORT_MAX_BLOB) {
+    *Problem = BlobLabel + ": " + std::to_string(Blob.size()) +
+               " bytes is more than a device tree import reads (" +
+               std::to_string(IMPORT_MAX_BLOB) + ")";
+    return false;
+  }
+  if (Blob.size() < sizeof(struct fdt_header)) {
+    *Problem = BlobLabel + ": " + std::to_string(Blob.size()) +
+               " bytes is too short for a device tree blob header";
+    return false;
+  }
+  // libfdt reads the blob in place, with aligned loads.
+  std::vector<uint64_t> Aligned((Blob.size() + 7) / 8);
+  memcpy(Aligned.data(), Blob.data(), Blob.size());
+  const void *Fdt = Aligned.data();
+  int Error = fdt_check_header(Fdt);
+  if (Error != 0) {
+    *Problem = BlobLabel + ": not a valid device tree blob (" + fdt_strerror(Error) + ")";
+    return false;
+  }
+  if (fdt_totalsize(Fdt) > Blob.size()) {
+    *Problem = BlobLabel + ": truncated: the header gives " + std::to_string(fdt_totalsize(Fdt)) +
+               " bytes, the file has " + std::to_string(Blob.size());
+    return false;
+  }
+  Error = fdt_check_full(Fdt, Blob.size());
+  if (Error != 0) {
+    *Problem = BlobLabel + ": damaged device tree (" + std::string(fdt_strerror(Error)) + ")";
+    return false;
+  }
+  std::vector<int> Stack;  // node index at each depth
+  std::set<std::string> Paths;
+  int Depth = 0;
+  int Offset = 0;
+  for (; Offset >= 0 && Depth >= 0; Offset = fdt_next_node(Fdt, Offset, &Depth)) {
+    if (Depth > IMPORT_MAX_DEPTH) {
+      *Problem = BlobLabel + ": nodes nested deeper than " + std::to_string(IMPORT_MAX_DEPTH);
+      return false;
+    }
+    int Length = 0;
+    const char *Name = fdt_get_name(Fdt, Offset, &Length);
+    if (Name == nullptr || Length < 0) {
+      *Problem = BlobLabel + ": damaged node name at offset " + std::to_string(Offset);
+      return false;
+    }
+    Stack.resize(static_cast<size_t>(Depth));
+    RawNode Node;
+    Node.Parent = Depth == 0 ? -1 : Stack.back();
+    if (Node.Parent >= 0) {
+      RawNode &Parent = Nodes[static_cast<size_t>(Node.Parent)];
+      Parent.HasChildren = true;
+      Node.Path = (Parent.Path == "/" ? "" : Parent.Path) + "/" + std::string(Name, Length);
+      std::vector<std::string> Components;
+      if (!Parent.Refusal.empty()) {
+        Node.Refusal = "below a node that is not kept";
+      } else if (!SplitNodePath(Node.Path, &Components)) {
+        Node.Refusal =
+            "its name has no form in a description (1 to 31 of a-z A-Z 0-9 , . _ + -, "
+            "then '@' and 1 to 31 more)";
+      } else if (Components.size() == 1 && Components[0].compare(0, 9, "device-0x") == 0) {
+        Node.Refusal = "its name is the node that device IDs are written as";
+      } else if (!Paths.insert(Node.Path).second) {
+        Node.Refusal = "a node of the same path comes before it";
+      }
+    } else {
+      Node.Path = "/";
+      Paths.insert("/");
+    }
+    for (int At = fdt_first_property_offset(Fdt, Offset); At >= 0;
+         At = fdt_next_property_offset(Fdt, At)) {
+      const char *PropName = nullptr;
+      int PropLength = 0;
+      const void *Data = fdt_getprop_by_offset(Fdt, At, &PropName, &PropLength);
+      if (Data == nullptr || PropName == nullptr || PropLength < 0) {
+        *Problem = BlobLabel + ": damaged property in " + Node.Path;
+        return false;
+      }
+      RawProperty Prop;
+      Prop.Name = PropName;
+      const auto *Bytes = static_cast<const uint8_t *>(Data);
+      Prop.Data.assign(Bytes, Bytes + PropLength);
+      Node.Properties.push_back(std::move(Prop));
+    }
+    Stack.push_back(static_cast<int>(Nodes.size()));
+    Nodes.push_back(std::move(Node));
+  }
+  if (Offset != -FDT_ERR_NOTFOUND && Depth >= 0) {
+    *Problem = BlobLabel + ": damaged device tree (" + std::string(fdt_strerror(Offset)) + ")";
+    return false;
+  }
+  for (size_t Index = 0; Index < Nodes.size(); ++Index) {
+    for (const char *Name : {"phandle", "linux,phandle"}) {
+      const RawProperty *Prop = Find(static_cast<int>(Index), Name);
+      if (Prop != nullptr && Prop->Data.size() == 4) {
+        const uint32_t Phandle = CellAt(Prop->Data, 0);
+        if (Phandle != 0 && Phandle != 0xFFFFFFFFu) {
+          Phandles.emplace(Phandle, static_cast<int>(Index));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
+  if (MapText.empty()) {
+    return true;
+  }
+  YAML::Node Root;
+  try {
+    Root = YAML::Load(MapText);
+  } catch (const YAML::Exception &Error) {
+    *Problem = MapLabel + ":" + std::to_string(Error.mark.line + 1) + ": YAML syntax: " + Error.msg;
+    return false;
+  }
+  const auto Where = [&](const YAML::Node &Node) {
+    return MapLabel + ":" + std::to_string(Node.Mark().line + 1) + ": ";
+  };
+  if (Root.IsNull()) {
+    return true;  // a map that gives nothing
+  }
+  if (!Root.IsMap()) {
+    *Problem = MapLabel + ": a map file is a mapping of counter_frequency_hz, system and devices";
+    return false;
+  }
+  for (const auto &Item : Root) {
+    const std::string Key = Item.first.IsScalar() ? Item.first.Scalar() : "";
+    const YAML::Node &Node = Item.second;
+    uint64_t Number = 0;
+    bool Negative = false;
+    if (Key == "counter_frequency_hz") {
+      if (!Node.IsScalar() ||
+          ParseIntegerText(Node.Scalar(), &Number, &Negative) != IntegerParse::Ok || Negative ||
+          Number > 0xFFFFFFFFu) {
+        *Problem = Where(Node) + "counter_frequency_hz must be an integer of 0 to 0xFFFFFFFF";
+        return false;
+      }
+      HasFrequency = true;
+      Frequency = static_cast<uint32_t>(Number);
+    } else if (Key == "system") {
+      if (!Node.IsMap()) {
+        *Problem = Where(Node) + "system is a mapping of symbol and properties";
+        return false;
+      }
+      for (const auto &Field : Node) {
+        const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+        if (Name == "symbol" && Field.second.IsScalar()) {
+          SystemSymbol = Field.second.Scalar();
+        } else if (Name == "properties" && Field.second.IsSequence()) {
+          SystemProperties = Field.second;
+        } else {
+          *Problem = Where(Field.first) + "system takes symbol (a name) and properties (a list)";
+          return false;
+        }
+      }
+    } else if (Key == "devices") {
+      if (!Node.IsSequence()) {
+        *Problem = Where(Node) + "devices is a list of {path, id, symbol}";
+        return false;
+      }
+      for (const YAML::Node &Each : Node) {
+        if (!Each.IsMap() || !Each["path"] || !Each["path"].IsScalar()) {
+          *Problem = Where(Each) + "a device of the map needs a path";
+          return false;
+        }
+        MapEntry Entry;
+        for (const auto &Field : Each) {
+          const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+          if (Name == "path") {
+            continue;
+          }
+          if (Name == "id" && Field.second.IsScalar() &&
+              ParseIntegerText(Field.second.Scalar(), &Number, &Negative) == IntegerParse::Ok &&
+              !Negative && Number >= 1 && Number <= 0xFFFFFFFFu) {
+            Entry.HasId = true;
+            Entry.Id = static_cast<uint32_t>(Number);
+          } else if (Name == "symbol" && Field.second.IsScalar() &&
+                     IsIdentifier(Field.second.Scalar())) {
+            Entry.Symbol = Field.second.Scalar();
+          } else {
+            *Problem = Where(Field.first) +
+                       "a device of the map takes path, id (1 to 0xFFFFFFFF; 0 is the system "
+                       "list) and symbol (an identifier)";
+            return false;
+          }
+        }
+        if (!Map.emplace(Each["path"].Scalar(), Entry).second) {
+          *Problem = Where(Each) + "the map names " + Each["path"].Scalar() + " twice";
+          return false;
+        }
+      }
+    } else {
+      *Problem = Where(Item.first) + "unknown key '" + Key +
+                 "' (expected counter_frequency_hz, system or devices)";
+      return false;
+    }
+  }
+  return true;
+}
+
+const RawProperty *Importer::Find(int Node, const std::string &Name) const {
+  for (const RawProperty &Each : Nodes[static_cast<size_t>(Node)].Properties) {
+    if (Each.Name == Name) {
+      return &Each;
+    }
+  }
+  return nullptr;
+}
+
+bool Importer::CellProperty(int Node, const std::string &Name, uint32_t *Cell) const {
+  const RawProperty *Prop = Find(Node, Name);
+  if (Prop == nullptr || Prop->Data.size() != 4) {
+    return false;
+  }
+  *Cell = CellAt(Prop->Data, 0);
+  return true;
+}
+
+int Importer::ByPhandle(uint32_t Phandle) const {
+  auto Found = Phandles.find(Phandle);
+  return Found == Phandles.end() ? -1 : Found->second;
+}
+
+// The node's own interrupt-parent, else its nearest ancestor's, else its
+// parent; -1 when the reference is broken.
+int Importer::InterruptParent(int Node) const {
+  for (int At = Node, Steps = 0; At >= 0 && Steps <= IMPORT_MAX_DEPTH;
+       At = Nodes[static_cast<size_t>(At)].Parent, ++Steps) {
+    uint32_t Phandle = 0;
+    if (CellProperty(At, "interrupt-parent", &Phandle)) {
+      return ByPhandle(Phandle);
+    }
+  }
+  return Nodes[static_cast<size_t>(Node)].Parent;
+}
+
+bool Importer::IsGic(int Node) const {
+  if (Node < 0) {
+    return false;  // a broken reference, or the root's parent
+  }
+  uint32_t Cells = 0;
+  const RawProperty *Compatible = Find(Node, "compatible");
+  std::vector<std::string> Names;
+  if (Find(Node, "interrupt-controller") == nullptr ||
+      !CellProperty(Node, "#interrupt-cells", &Cells) || Cells != 3 || Compatible == nullptr ||
+      !SplitStrings(Compatible->Data, &Names)) {
+    return false;
+  }
+  for (const std::string &Each : Names) {
+    if (Each.compare(0, 4, "arm,") == 0 && Each.find("gic") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Importer::TypeFor(const std::string &Name,
+                              const std::vector<std::pair<std::string, std::string>> &Fields) {
+  for (const TypeDecl &Each : Types) {
+    if (Each.Name == Name) {
+      return Name;
+    }
+  }
+  Types.push_back({Name, Fields});
+  return Name;
+}
+
+std::string Importer::NewStructureName(const std::string &Base) {
+  std::string Name = Base;
+  for (int Suffix = 2; !StructureNames.insert(Name).second || !IsIdentifier(Name); ++Suffix) {
+    Name = Base + "_" + std::to_string(Suffix);
+  }
+  return Name;
+}
+
+// reg: records of address and size, as many cells each as the parent's
+// #address-cells and #size-cells say (2 and 1 when it does not say).
+void Importer::RegForm(int Node, const RawProperty &Prop, Value *Val) {
+  const int Parent = Nodes[static_cast<size_t>(Node)].Parent;
+  uint32_t AddressCells = 2;
+  uint32_t SizeCells = 1;
+  if (Parent >= 0) {
+    (void)CellProperty(Parent, "#address-cells", &AddressCells);
+    (void)CellProperty(Parent, "#size-cells", &SizeCells);
+  }
+  // Checked before the sum: a hostile tree's cell counts may be anything.
+  const size_t RecordBytes =
+      AddressCells <= 4 && SizeCells <= 4 ? size_t{4} * (AddressCells + SizeCells) : 0;
+  if (AddressCells < 1 || RecordBytes == 0 || Prop.Data.empty() ||
+      Prop.Data.size() % RecordBytes != 0) {
+    Val->Note = "reg does not divide into records of #address-cells " +
+                std::to_string(AddressCells) + " and #size-cells " + std::to_string(SizeCells);
+    return;
+  }
+  const auto FieldType = [](uint32_t Count) {
+    return Count == 1   ? std::string("u32")
+           : Count == 2 ? std::string("u64")
+                        : "u32[" + std::to_string(Count) + "]";
+  };
+  std::vector<std::pair<std::string, std::string>> Fields = {{"Address", FieldType(AddressCells)}};
+  if (SizeCells != 0) {
+    Fields.push_back({"Size", FieldType(SizeCells)});
+  }
+  const size_t Count = Prop.Data.size() / RecordBytes;
+  size_t Cell = 0;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Record Each;
+    bool AllZero = true;
+    for (uint32_t Cells : {AddressCells, SizeCells}) {
+      if (Cells == 0) {
+        continue;
+      }
+      std::vector<uint64_t> Field;
+      if (Cells == 2) {
+        Field.push_back((uint64_t{CellAt(Prop.Data, Cell)} << 32) | CellAt(Prop.Data, Cell + 1));
+      } else {
+        for (uint32_t Part = 0; Part < Cells; ++Part) {
+          Field.push_back(CellAt(Prop.Data, Cell + Part));
+        }
+      }
+      Cell += Cells;
+      for (uint64_t Part : Field) {
+        AllZero = AllZero && Part == 0;
+      }
+      Each.push_back(Field);
+    }
+    if (AllZero && Count > 1) {
+      // An all-zero record would end the array early.
+      Val->Note = "record " + std::to_string(Index) + " of reg is all zero";
+      Val->Records.clear();
+      return;
+    }
+    Val->Records.push_back(Each);
+    Val->RecordNotes.push_back("");
+  }
+  Val->TypeName =
+      TypeFor("DtRegA" + std::to_string(AddressCells) + "S" + std::to_string(SizeCells), Fields);
+  Val->Accepts[FORM_STRUCT] = true;
+}
+
+// interrupts of a node whose interrupt parent is a GIC: records of type
+// (0 SPI, 1 PPI), number and flags.
+void Importer::InterruptsForm(int Node, const RawProperty &Prop, Value *Val) {
+  const int Parent = InterruptParent(Node);
+  if (!IsGic(Parent)) {
+    Val->Note = "the interrupt parent is no GIC with 3 interrupt cells";
+    return;
+  }
+  if (Prop.Data.empty() || Prop.Data.size() % 12 != 0) {
+    Val->Note = "interrupts does not divide into GIC triples";
+    return;
+  }
+  const size_t Count = Prop.Data.size() / 12;
+  for (size_t Index = 0; Index < Count; ++Index) {
+    const uint32_t Type = CellAt(Prop.Data, Index * 3);
+    const uint32_t Number = CellAt(Prop.Data, Index * 3 + 1);
+    const uint32_t Flags = CellAt(Prop.Data, Index * 3 + 2);
+    if (Type == 0 && Number == 0 && Flags == 0 && Count > 1) {
+      Val->Note = "record " + std::to_string(Index) + " of interrupts is all zero";
+      Val->Records.clear();
+      Val->RecordNotes.clear();
+      return;
+    }
+    Val->Records.push_back({{Type}, {Number}, {Flags}});
+    Val->RecordNotes.push_back(GicText(Type, Number, Flags));
+  }
+  Val->TypeName = TypeFor("DtGicInterrupt", {{"Type", "u32"}, {"Number", "u32"}, {"Flags", "u32"}});
+  Val->Accepts[FORM_STRUCT] = true;
+}
+
+// A list of bare references becomes the paths of the nodes they name: one
+// path a string, several a string list. False when a reference is broken
+// or carries argument cells.
+bool Importer::ReferenceForm(const RawProperty &Prop, const std::string &CountName, Value *Val) {
+  if (Prop.Data.empty() || Prop.Data.size() % 4 != 0) {
+    return false;
+  }
+  std::vector<std::string> Paths;
+  std::vector<uint8_t> List;
+  for (size_t Index = 0; Index < Prop.Data.size() / 4; ++Index) {
+    const int Target = ByPhandle(CellAt(Prop.Data, Index));
+    uint32_t Arguments = 0;
+    if (Target < 0 || !Nodes[static_cast<size_t>(Target)].Refusal.empty() ||
+        (!CountName.empty() && CellProperty(Target, CountName, &Arguments) && Arguments != 0)) {
+      return false;
+    }
+    Paths.push_back(Nodes[static_cast<size_t>(Target)].Path);
+    List.insert(List.end(), Paths.back().begin(), Paths.back().end());
+    List.push_back(0);
+  }
+  Val->Note = "reference" + std::string(Paths.size() > 1 ? "s " : " ") + Cells(Prop.Data) +
+              (Paths.size() > 1 ? ": " + QuotedList(Paths) : "");
+  if (Paths.size() == 1) {
+    Val->Text = Paths[0];
+    Val->Accepts[FORM_STRING] = true;
+  }
+  if (List.size() <= PROP_BYTES_MAX) {
+    Val->Bytes = List;
+    Val->Accepts[FORM_BYTES] = true;
+  }
+  return Val->Accepts[FORM_STRING] || Val->Accepts[FORM_BYTES];
+}
+
+Value Importer::Classify(int Node, const RawProperty &Prop) {
+  Value Val;
+  const std::vector<uint8_t> &Data = Prop.Data;
+  auto Reference = ReferenceProperties().find(Prop.Name);
+  if (Reference != ReferenceProperties().end() && ReferenceForm(Prop, Reference->second, &Val)) {
+    return Val;
+  }
+  // reg and interrupts as records when they divide into them; their cells
+  // as well, the form every value of the name takes when one does not.
+  if (Prop.Name == "reg") {
+    RegForm(Node, Prop, &Val);
+  } else if (Prop.Name == "interrupts") {
+    InterruptsForm(Node, Prop, &Val);
+  }
+  if (Val.Accepts[FORM_STRUCT] || !Val.Note.empty()) {
+    const std::string Why = Val.Note;
+    Val.Accepts[FORM_WORDS] = !Prop.Data.empty() && Prop.Data.size() % 4 == 0;
+    for (size_t Index = 0; Val.Accepts[FORM_WORDS] && Index < Prop.Data.size() / 4; ++Index) {
+      Val.Words.push_back(CellAt(Prop.Data, Index));
+    }
+    Val.Accepts[FORM_BYTES] = !Prop.Data.empty() && Prop.Data.size() <= PROP_BYTES_MAX;
+    Val.Bytes = Prop.Data;
+    Val.Note = Why;
+    return Val;
+  }
+  std::vector<std::string> Strings;
+  if (Data.empty()) {
+    Val.Accepts[FORM_STRING] = true;  // an empty string: length 0, as the property
+    Val.Note = "empty property";
+    return Val;
+  }
+  if (SplitStrings(Data, &Strings)) {
+    if (Strings.size() == 1) {
+      Val.Text = Strings[0];
+      Val.Accepts[FORM_STRING] = true;
+    } else {
+      Val.Note = QuotedList(Strings);
+    }
+  }
+  if (Data.size() % 4 == 0) {
+    for (size_t Index = 0; Index < Data.size() / 4; ++Index) {
+      Val.Words.push_back(CellAt(Data, Index));
+    }
+    Val.Accepts[FORM_WORDS] = !Val.Accepts[FORM_STRING];
+    if (Data.size() == 4 && !Val.Accepts[FORM_STRING]) {
+      Val.Integer = Val.Words[0];
+      Val.Accepts[FORM_U32] = true;
+    }
+    if (Data.size() == 8 && Val.Note.empty() && !Val.Accepts[FORM_STRING]) {
+      Val.Note = "64-bit " + Hex((uint64_t{Val.Words[0]} << 32) | Val.Words[1]);
+    }
+  }
+  if (Data.size() <= PROP_BYTES_MAX) {
+    Val.Bytes = Data;
+    Val.Accepts[FORM_BYTES] = true;
+  }
+  if (Reference != ReferenceProperties().end() || EmbedsReferences(Prop.Name)) {
+    std::string Named;
+    for (size_t Index = 0; Index < Val.Words.size(); ++Index) {
+      const int Target = ByPhandle(Val.Words[Index]);
+      const std::string Entry =
+          Target >= 0 ? Hex(Val.Words[Index]) + " " + Nodes[static_cast<size_t>(Target)].Path
+                      : std::string();
+      if (Target >= 0 && Named.find(Entry) == std::string::npos) {
+        Named += (Named.empty() ? "" : ", ") + Entry;
+      }
+    }
+    Val.Note =
+        "cells kept as numbers; phandles among them: " + (Named.empty() ? "none known" : Named);
+    Val.EmbedsReferences = true;
+  }
+  return Val;
+}
+
+void Importer::Warn(const std::string &Path, const std::string &Text, DeviceOut *Device) {
+  // Kept printable: names in a tree may hold any byte.
+  Warnings.push_back(zelcfg::Printable(Path + ": " + Text));
+  if (Device != nullptr) {
+    Device->NotKept.push_back(zelcfg::Printable(Text));
+  }
+}
+
+bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
+                   std::string *Problem) {
+  if (!ReadMap(MapText, Problem) || !Read(Blob, Problem)) {
+    return false;
+  }
+  // The devices and the values their properties can take.
+  std::map<std::string, std::vector<std::pair<size_t, Value>>> ByName;  // name -> (device, value)
+  std::map<std::pair<size_t, std::string>, size_t> Order;               // position in the node
+  for (size_t Index = 0; Index < Nodes.size(); ++Index) {
+    const RawNode &Node = Nodes[Index];
+    if (!Node.Refusal.empty()) {
+      Warn(Node.Path,
+           "node not kept (" + Node.Refusal + "), with its " +
+               std::to_string(Node.Properties.size()) + " properties",
+           nullptr);
+      continue;
+    }
+    if (Node.Properties.empty() && Node.HasChildren) {
+      continue;  // a plain node on the way to its children
+    }
+    DeviceOut Device;
+    Device.Node = static_cast<int>(Index);
+    auto Mapped = Map.find(Node.Path);
+    if (Mapped != Map.end()) {
+      Mapped->second.Used = true;
+      Device.HasId = Mapped->second.HasId;
+      Device.Id = Mapped->second.Id;
+      Device.Symbol = Mapped->second.Symbol;
+    }
+    const size_t DeviceIndex = Devices.size();
+    Devices.push_back(Device);
+    std::set<std::string> Seen;
+    for (const RawProperty &Prop : Node.Properties) {
+      DeviceOut *Current = &Devices[DeviceIndex];
+      if (Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+        Warn(Node.Path,
+             Prop.Name + " " + Shown(Prop.Data) +
+                 " not kept: references to this node are written as its path",
+             Current);
+      } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
+                 ReadsAsNumericKey(Prop.Name)) {
+        Warn(Node.Path, Prop.Name + " not kept: its name has no form in a description", Current);
+      } else if (!Seen.insert(Prop.Name).second) {
+        Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
+      } else {
+        Order[{DeviceIndex, Prop.Name}] = Current->Properties.size();
+        Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), ""});
+        ByName[Prop.Name].push_back({DeviceIndex, Classify(static_cast<int>(Index), Prop)});
+      }
+    }
+  }
+  for (const auto &Entry : Map) {
+    if (!Entry.second.Used) {
+      *Problem =
+          MapLabel + ": the map names " + Entry.first + ", which is no device of " + BlobLabel;
+      return false;
+    }
+  }
+  // One stored type per property name: the first form every value takes,
+  // else the form most take; the others are not kept.
+  std::vector<std::pair<size_t, std::string>> Dropped;
+  for (auto &Named : ByName) {
+    size_t Count[FORM_COUNT] = {};
+    for (const auto &Each : Named.second) {
+      for (int F = 0; F < FORM_COUNT; ++F) {
+        Count[F] += Each.second.Accepts[F] ? 1 : 0;
+      }
+    }
+    int Chosen = 0;
+    for (int F = 1; F < FORM_COUNT; ++F) {
+      if (Count[F] > Count[Chosen]) {
+        Chosen = F;
+      }
+    }
+    for (auto &Each : Named.second) {
+      const size_t Position = Order[{Each.first, Named.first}];
+      Kept &Prop = Devices[Each.first].Properties[Position];
+      if (Count[Chosen] == 0 || !Each.second.Accepts[Chosen]) {
+        const RawNode &Node = Nodes[static_cast<size_t>(Devices[Each.first].Node)];
+        const RawProperty *Raw = Find(Devices[Each.first].Node, Named.first);
+        std::string Why =
+            Count[Chosen] == 0
+                ? (Each.second.Note.empty() ? "no stored type holds it" : Each.second.Note)
+                : std::string("it cannot be ") + FORM_NAMES[Chosen] + ", the stored type of " +
+                      Named.first + " elsewhere" +
+                      (Each.second.Note.empty() ? "" : " (" + Each.second.Note + ")");
+        Warn(Node.Path, Named.first + " " + Shown(Raw->Data) + " not kept: " + Why,
+             &Devices[Each.first]);
+        Prop.Name.clear();
+        continue;
+      }
+      Prop.Stored = static_cast<Form>(Chosen);
+      Prop.Val = Each.second;
+      if (Each.second.EmbedsReferences) {
+        Warn(Nodes[static_cast<size_t>(Devices[Each.first].Node)].Path,
+             Named.first + ": " + Each.second.Note + " (the nodes' phandles are not kept)",
+             &Devices[Each.first]);
+      }
+      if (Chosen == FORM_STRUCT) {
+        const RawNode &Node = Nodes[static_cast<size_t>(Devices[Each.first].Node)];
+        std::string Base = LowerPath(Node.Path) + "_";
+        for (char C : Named.first) {
+          Base +=
+              (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ? C : '_';
+        }
+        Prop.StructureName = NewStructureName(Base);
+      }
+    }
+  }
+  // Header constants: a device named by its path gets a symbol when its
+  // path's constant is taken.
+  std::set<std::string> Constants;
+  if (!SystemSymbol.empty()) {
+    Constants.insert(SystemSymbol);
+  }
+  for (const DeviceOut &Each : Devices) {
+    if (!Each.Symbol.empty()) {
+      Constants.insert(Each.Symbol);
+    }
+  }
+  for (DeviceOut &Each : Devices) {
+    if (!Each.Symbol.empty() || Each.HasId) {
+      continue;
+    }
+    const std::string &Path = Nodes[static_cast<size_t>(Each.Node)].Path;
+    std::string Base = Path == "/" ? "ROOT" : UpperPath(Path);
+    if (!Base.empty() && ((Base[0] >= '0' && Base[0] <= '9') || Base[0] == '_')) {
+      Base.insert(0, "N");
+    }
+    if (Path != "/" && Constants.insert(Base).second) {
+      continue;  // the constant made from the path is free
+    }
+    std::string Symbol = Base;
+    for (int Suffix = 2; !IsIdentifier(Symbol) || !Constants.insert(Symbol).second; ++Suffix) {
+      Symbol = Base + "_" + std::to_string(Suffix);
+    }
+    Each.Symbol = Symbol;
+  }
+  Out->Description = Emit();
+  Out->Warnings = Warnings;
+  // What import writes must compile: checked here, before anyone reads it.
+  Diagnostic Error;
+  if (Compile(Out->Description, "import", &Error) == nullptr) {
+    *Problem = "the description written from " + BlobLabel + " does not compile (" +
+               (Error.Where.Line != 0 ? "line " + std::to_string(Error.Where.Line) + ": " : "") +
+               zelcfg::Printable(Error.Message) + ")" +
+               (MapText.empty() ? "" : "; check " + MapLabel);
+    return false;
+  }
+  return true;
+}
+
+std::string FieldValueText(const std::vector<uint64_t> &Field, bool Fixed) {
+  if (!Fixed) {
+    return NumberText(Field[0]);
+  }
+  std::string Text = "[";
+  for (size_t Index = 0; Index < Field.size(); ++Index) {
+    Text += (Index != 0 ? ", " : "") + NumberText(Field[Index]);
+  }
+  return Text + "]";
+}
+
+std::string Importer::Emit() const {
+  std::string Out = "# Imported by zelcfg import from " + BlobLabel +
+                    (MapLabel.empty() ? "" : " with the map " + MapLabel) +
+                    ".\n# One device per node, named by its path (unit addresses kept), or by "
+                    "the ID\n# the map gives it. reg and interrupts are structures of records; "
+                    "references\n# to other nodes hold their paths; empty properties are empty "
+                    "strings;\n# string lists are byte strings.\n";
+  if (Warnings.empty()) {
+    Out += "# Every node and property of the tree is kept.\n";
+  } else {
+    Out += "# Warnings (" + std::to_string(Warnings.size()) +
+           "): what is not kept, or kept only in part:\n";
+    for (const std::string &Each : Warnings) {
+      Out += "#   " + Each + "\n";
+    }
+  }
+  Out += "\n";
+  if (HasFrequency) {
+    Out += "counter_frequency_hz: " + std::to_string(Frequency) +
+           (Frequency == 0 ? "  # the counter's own frequency register" : "") + "\n\n";
+  }
+  // The record types that kept structures use (a type met in a value that
+  // ended up stored another way is not declared: compile refuses unused ones).
+  std::set<std::string> Used;
+  for (const DeviceOut &Device : Devices) {
+    for (const Kept &Prop : Device.Properties) {
+      if (!Prop.Name.empty() && Prop.Stored == FORM_STRUCT) {
+        Used.insert(Prop.Val.TypeName);
+      }
+    }
+  }
+  if (!Used.empty()) {
+    Out += "types:\n";
+    for (const TypeDecl &Type : Types) {
+      if (Used.count(Type.Name) == 0) {
+        continue;
+      }
+      Out += "  - name: " + Type.Name + "\n    fields: [";
+      for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+        const std::string &Spelling = Type.Fields[Index].second;
+        Out += (Index != 0 ? ", " : "") + std::string("[") + Type.Fields[Index].first + ", " +
+               (Spelling.find('[') != std::string::npos ? YamlQuote(Spelling) : Spelling) + "]";
+      }
+      Out += "]\n";
+    }
+    Out += "\nstructures:\n";
+    for (const DeviceOut &Device : Devices) {
+      for (const Kept &Prop : Device.Properties) {
+        if (Prop.Name.empty() || Prop.Stored != FORM_STRUCT) {
+          continue;
+        }
+        const TypeDecl *Type = nullptr;
+        for (const TypeDecl &Each : Types) {
+          Type = Each.Name == Prop.Val.TypeName ? &Each : Type;
+        }
+        const bool IsArray = Prop.Val.Records.size() > 1;
+        Out += "  - name: " + Prop.StructureName + "  # " + Prop.Name + " of " +
+               Nodes[static_cast<size_t>(Device.Node)].Path +
+               "\n    type: " + (IsArray ? YamlQuote(Type->Name + "[]") : Type->Name) +
+               "\n    value:";
+        for (size_t Index = 0; Index < Prop.Val.Records.size(); ++Index) {
+          const Record &Each = Prop.Val.Records[Index];
+          std::string Text = "{";
+          for (size_t F = 0; F < Each.size(); ++F) {
+            Text += (F != 0 ? ", " : "") + Type->Fields[F].first + ": " +
+                    FieldValueText(Each[F], Type->Fields[F].second.find('[') != std::string::npos);
+          }
+          Text += "}";
+          const std::string &Note = Prop.Val.RecordNotes[Index];
+          Out += (IsArray ? "\n      - " : " ") + Text + (Note.empty() ? "" : "  # " + Note);
+        }
+        Out += "\n";
+      }
+    }
+    Out += "\n";
+  }
+  Out += "devices:\n  - id: 0x00000000  # the system list\n";
+  if (!SystemSymbol.empty()) {
+    Out += "    symbol: " + SystemSymbol + "\n";
+  }
+  if (SystemProperties.IsDefined() && SystemProperties.size() != 0) {
+    Out += "    properties:\n";
+    for (const YAML::Node &Each : SystemProperties) {
+      YAML::Emitter Line;
+      Line << YAML::Flow << Each;
+      Out += "      - " + std::string(Line.c_str()) + "\n";
+    }
+  } else {
+    Out += "    properties: []\n";
+  }
+  // ID devices after the system list, then the named ones, each in the
+  // order of the tree.
+  for (int Pass = 0; Pass < 2; ++Pass) {
+    for (const DeviceOut &Device : Devices) {
+      if (Device.HasId != (Pass == 0)) {
+        continue;
+      }
+      const std::string &Path = Nodes[static_cast<size_t>(Device.Node)].Path;
+      Out += Device.HasId ? "  - id: " + DeviceIdText(Device.Id) + "  # " + Path + "\n"
+                          : "  - name: " + YamlQuote(Path) + "\n";
+      if (!Device.Symbol.empty()) {
+        Out += "    symbol: " + Device.Symbol + "\n";
+      }
+      std::string Lines;
+      for (const Kept &Prop : Device.Properties) {
+        if (Prop.Name.empty()) {
+          continue;
+        }
+        std::string Text;
+        const Value &Val = Prop.Val;
+        switch (Prop.Stored) {
+          case FORM_STRUCT:
+            Text = "struct, " + Prop.StructureName;
+            break;
+          case FORM_U32:
+            Text = "u32, " + NumberText(Val.Integer);
+            break;
+          case FORM_STRING:
+            Text = "string, " + YamlQuote(Val.Text);
+            break;
+          case FORM_WORDS:
+            Text = "words, [";
+            for (size_t Index = 0; Index < Val.Words.size(); ++Index) {
+              Text += (Index != 0 ? ", " : "") + NumberText(Val.Words[Index]);
+            }
+            Text += "]";
+            break;
+          default:
+            Text = "bytes, [";
+            for (size_t Index = 0; Index < Val.Bytes.size(); ++Index) {
+              Text += (Index != 0 ? ", " : "") + Hex(Val.Bytes[Index]);
+            }
+            Text += "]";
+            break;
+        }
+        std::string Note = Prop.Stored != FORM_STRUCT ? Val.Note : "";
+        std::vector<std::string> Strings;
+        if (Prop.Stored == FORM_BYTES && Note.empty() && SplitStrings(Val.Bytes, &Strings)) {
+          Note = QuotedList(Strings);
+        }
+        const bool Noted = !Note.empty();
+        Lines += "      - [" + YamlKey(Prop.Name) + ", " + Text + "]" +
+                 (Noted ? "  # " + zelcfg::Printable(Note) : "") + "\n";
+      }
+      for (const std::string &Each : Device.NotKept) {
+        Lines += "      # " + Each + "\n";
+      }
+      bool Any = false;
+      for (const Kept &Prop : Device.Properties) {
+        Any = Any || !Prop.Name.empty();
+      }
+      Out += Any ? "    properties:\n" + Lines : "    properties: []\n" + Lines;
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
+bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
+                      const std::string &MapText, const std::string &MapLabel, ImportResult *Out,
+                      std::string *Problem) {
+  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, Out, Problem);
+}
+
+}  // namespace zelcfg

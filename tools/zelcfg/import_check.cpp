@@ -1,0 +1,191 @@
+// The oracle of zelcfg import (import_check.h): libfdt's view of every
+// property against the compiled database's, through the driver's lookup.
+#include "zelcfg/import_check.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include "config/lookup.h"
+#include "zelcfg/database.h"
+#include "zelcfg/text.h"
+
+namespace zelcfg {
+namespace {
+
+void PutCell(std::string *Out, uint64_t Value, int Bytes) {
+  for (int Shift = (Bytes - 1) * 8; Shift >= 0; Shift -= 8) {
+    *Out += static_cast<char>((Value >> Shift) & 0xFF);
+  }
+}
+
+// A structure's records as the cells they were read from.
+std::string RecordCells(const Structure &Target) {
+  std::string Out;
+  for (const RecordValue &Record : Target.Records) {
+    for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
+      const FieldType &Type = Target.Type->Fields[Index].Type;
+      if (Type.What == FieldType::Kind::FixedArray) {
+        for (uint64_t Each : Record.Fields[Index].Integers) {
+          PutCell(&Out, Each, 4);
+        }
+      } else {
+        PutCell(&Out, Record.Fields[Index].Integer, Type.Scalar == ScalarKind::U64 ? 8 : 4);
+      }
+    }
+  }
+  return Out;
+}
+
+// The value a lookup reports, as the bytes of a device-tree property.
+std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, bool *IsRecords) {
+  *IsRecords = false;
+  std::string Out;
+  switch (Value.Type) {
+    case VALUE_UINT32:
+      PutCell(&Out, Value.Value.UInt32, 4);
+      return Out;
+    case VALUE_STRING_PTR:
+      return Value.Length == 0 ? Out : std::string(Value.Value.String, Value.Length) + '\0';
+    case VALUE_BYTES_PTR:
+      return std::string(reinterpret_cast<const char *>(Value.Value.Bytes), Value.Length);
+    case VALUE_WORDS_PTR: {
+      if (const Structure *Target = Db.StructureAt(Value.Value.Struct)) {
+        *IsRecords = true;
+        return RecordCells(*Target);
+      }
+      for (uint32_t Index = 0; Index < Value.Length; ++Index) {
+        PutCell(&Out,
+                PropertyReadWord(reinterpret_cast<const uint8_t *>(Value.Value.Words + Index)), 4);
+      }
+      return Out;
+    }
+    default:
+      return "(no value)";
+  }
+}
+
+// A warning about the property, or about its node not kept.
+bool Warned(const ImportResult &Result, const std::string &Path, const std::string &Name) {
+  // Warnings are printable: names in a tree may hold any byte.
+  const std::string Property = Printable(Path + ": " + Name);
+  for (const std::string &Prefix :
+       {Property + " ", Property + ":", Printable(Path) + ": node not kept"}) {
+    for (const std::string &Each : Result.Warnings) {
+      if (Each.compare(0, Prefix.size(), Prefix) == 0) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The path of every node by its offset, made from the names as they are:
+// libfdt's fdt_get_path loses its way after a name that holds a '/'.
+std::map<int, std::string> NodePaths(const void *Fdt) {
+  std::map<int, std::string> Out;
+  std::vector<std::string> Stack;
+  int Depth = 0;
+  for (int Node = 0; Node >= 0 && Depth >= 0; Node = fdt_next_node(Fdt, Node, &Depth)) {
+    int Length = 0;
+    const char *Name = fdt_get_name(Fdt, Node, &Length);
+    Stack.resize(static_cast<size_t>(Depth));
+    const std::string Parent = Stack.empty() || Stack.back() == "/" ? "" : Stack.back();
+    Stack.push_back(Depth == 0 ? "/" : Parent + "/" + std::string(Name, Length));
+    Out[Node] = Stack.back();
+  }
+  return Out;
+}
+
+// The paths of the nodes a list of phandles names, as a string list.
+std::string ReferencedPaths(const void *Fdt, const std::map<int, std::string> &Paths,
+                            const std::string &Cells) {
+  std::string Out;
+  for (size_t Index = 0; Index + 4 <= Cells.size(); Index += 4) {
+    uint32_t Phandle = 0;
+    for (size_t Byte = 0; Byte < 4; ++Byte) {
+      Phandle = (Phandle << 8) | static_cast<uint8_t>(Cells[Index + Byte]);
+    }
+    const auto Found = Paths.find(fdt_node_offset_by_phandle(Fdt, Phandle));
+    if (Found == Paths.end()) {
+      return "(broken reference)";
+    }
+    Out += Found->second + '\0';
+  }
+  return Out;
+}
+
+}  // namespace
+
+std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
+  Diagnostic Error;
+  const std::unique_ptr<CompiledDatabase> Db = Compile(Result.Description, "import", &Error);
+  if (Db == nullptr) {
+    return "the import does not compile: " + Error.Format();
+  }
+  std::vector<uint64_t> Aligned((Blob.size() + 7) / 8);
+  memcpy(Aligned.data(), Blob.data(), Blob.size());
+  const void *Fdt = Aligned.data();
+  const std::map<int, std::string> NodePath = NodePaths(Fdt);
+  std::set<std::string> Paths;
+  for (const auto &Each : NodePath) {
+    const int Node = Each.first;
+    const std::string &Path = Each.second;
+    std::vector<std::string> Components;
+    if (Path.find('\0') != std::string::npos || !SplitNodePath(Path, &Components)) {
+      // No device can have this name (a NUL in it would cut it short).
+      if (!Warned(Result, Path, "node not kept")) {
+        return Printable(Path) + ": a node without a device name, dropped without a warning";
+      }
+      continue;
+    }
+    if (!Paths.insert(Path).second) {
+      // A second node of one path is not kept; import warns about it.
+      if (!Warned(Result, Path, "node not kept")) {
+        return Path + ": a second node of this path, dropped without a warning";
+      }
+      continue;
+    }
+    std::set<std::string> Seen;  // a name met again is not kept (import warns)
+    PropertyHandle Handle = {};
+    const bool Found = PropertyGetHandleByName(&Db->Root, Path.c_str(), &Handle) == RES_OK;
+    for (int At = fdt_first_property_offset(Fdt, Node); At >= 0;
+         At = fdt_next_property_offset(Fdt, At)) {
+      const char *Name = nullptr;
+      int Length = 0;
+      const auto *Data = static_cast<const char *>(fdt_getprop_by_offset(Fdt, At, &Name, &Length));
+      const std::string Where = Path + " " + Name;
+      PropertyValue Value = {};
+      if (!Seen.insert(Name).second) {
+        if (!Warned(Result, Path, Name)) {
+          return Where + ": a second property of this name, dropped without a warning";
+        }
+        continue;
+      }
+      if (!Found || PropertyGetValue(&Db->Root, &Handle, Name, 0, &Value) != RES_OK) {
+        if (!Warned(Result, Path, Name)) {
+          return Where + ": dropped without a warning";
+        }
+        continue;
+      }
+      const std::string Original(Data, static_cast<size_t>(Length));
+      bool IsRecords = false;
+      const std::string Read = AsProperty(*Db, Value, &IsRecords);
+      if (Read != Original && Read != ReferencedPaths(Fdt, NodePath, Original)) {
+        return Where + ": reads back other than libfdt reads it";
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace zelcfg

@@ -1,0 +1,296 @@
+#include "zelcfg/import.h"
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libfdt.h>
+}
+
+#include "config/lookup.h"
+#include "zelcfg/database.h"
+#include "zelcfg/import_check.h"
+
+namespace {
+
+std::string ReadFixture(const std::string &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+// A tree written with libfdt's sequential writer.
+class TreeWriter {
+ public:
+  TreeWriter() : Buffer(1 << 16) {
+    (void)fdt_create(Buffer.data(), static_cast<int>(Buffer.size()));
+    (void)fdt_finish_reservemap(Buffer.data());
+  }
+  TreeWriter &Begin(const char *Name) {
+    EXPECT_EQ(fdt_begin_node(Buffer.data(), Name), 0) << Name;
+    return *this;
+  }
+  TreeWriter &End() {
+    EXPECT_EQ(fdt_end_node(Buffer.data()), 0);
+    return *this;
+  }
+  TreeWriter &Bytes(const char *Name, const std::string &Value) {
+    EXPECT_EQ(fdt_property(Buffer.data(), Name, Value.data(), static_cast<int>(Value.size())), 0);
+    return *this;
+  }
+  TreeWriter &Cells(const char *Name, const std::vector<uint32_t> &Values) {
+    std::string Value;
+    for (uint32_t Each : Values) {
+      for (int Shift = 24; Shift >= 0; Shift -= 8) {
+        Value += static_cast<char>((Each >> Shift) & 0xFF);
+      }
+    }
+    return Bytes(Name, Value);
+  }
+  std::string Finish() {
+    EXPECT_EQ(fdt_finish(Buffer.data()), 0);
+    return std::string(reinterpret_cast<const char *>(Buffer.data()), fdt_totalsize(Buffer.data()));
+  }
+
+ private:
+  std::vector<uint64_t> Buffer;
+};
+
+bool Import(const std::string &Blob, zelcfg::ImportResult *Result, std::string *Problem,
+            const std::string &Map = "") {
+  return zelcfg::ImportDeviceTree(Blob, "test.dtb", Map, Map.empty() ? "" : "test.map.yaml", Result,
+                                  Problem);
+}
+
+bool HasWarning(const zelcfg::ImportResult &Result, const std::string &Text) {
+  for (const std::string &Each : Result.Warnings) {
+    if (Each.find(Text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The virt machine's tree: every property reads back as libfdt reads it,
+// or is warned about, and the warnings are the declared ones.
+TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
+  const std::string Blob = ReadFixture(ZELSYS_VIRT_DTB);
+  ASSERT_FALSE(Blob.empty());
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  size_t Phandles = 0;
+  for (const std::string &Each : Result.Warnings) {
+    Phandles += Each.find(": phandle <") != std::string::npos ? 1 : 0;
+    EXPECT_NE(Result.Description.find("#   " + Each), std::string::npos) << Each;
+  }
+  EXPECT_EQ(Phandles, 7u);
+  EXPECT_TRUE(HasWarning(Result, "/intc@8000000: ranges (empty) not kept"));
+  EXPECT_TRUE(HasWarning(Result, "/pcie@10000000: interrupt-map: cells kept as numbers"));
+  EXPECT_EQ(Result.Warnings.size(), 10u);
+  // The RTC by name: its reg record, its interrupt as a GIC SPI, its
+  // clock as the path of the clock's node.
+  zelcfg::Diagnostic Error;
+  auto Db = zelcfg::Compile(Result.Description, "virt.yaml", &Error);
+  ASSERT_NE(Db, nullptr) << Error.Format();
+  std::string Text;
+  EXPECT_EQ(zelcfg::DescribeValue(*Db, "/pl031@9010000", "reg", &Text), RES_OK);
+  EXPECT_NE(Text.find("{Address: 0x9010000, Size: 4096}"), std::string::npos) << Text;
+  EXPECT_EQ(zelcfg::GetValue(*Db, "/", "interrupt-parent", &Text), RES_OK);
+  EXPECT_EQ(Text, "type 16, length 13: \"/intc@8000000\"");
+  // One clock here, two on the UART: a string list for both.
+  EXPECT_EQ(zelcfg::GetValue(*Db, "/pl031@9010000", "clocks", &Text), RES_OK);
+  EXPECT_EQ(Text, "type 17, length 10: bytes 0x2F 0x61 0x70 0x62 0x2D 0x70 0x63 0x6C 0x6B 0x0");
+  EXPECT_NE(Result.Description.find(
+                "value: {Type: 0, Number: 2, Flags: 4}  # SPI 2: IRQ ID 34, level high"),
+            std::string::npos);
+  EXPECT_EQ(zelcfg::GetValue(*Db, "/", "#address-cells", &Text), RES_OK);
+  EXPECT_EQ(Text, "type 2, length 4: 2 (0x2)");
+}
+
+// How values are typed, one stored type per name across the tree.
+TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Begin("gic@0")
+      .Cells("phandle", {7})
+      .Bytes("compatible", std::string("arm,gic-400\0", 12))
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {3})
+      .End()
+      .Begin("dev@0")
+      .Cells("reg", {0})  // one all-zero record is a record
+      .Cells("interrupt-parent", {7})
+      .Cells("interrupts", {1, 13, 0xF08, 0, 5, 1})
+      .Bytes("compatible", std::string("a,b\0c\0", 6))
+      .Cells("wide", {1, 2})
+      .Bytes("odd", std::string("\x01\x02\x03", 3))
+      .Bytes("label", std::string("x\0", 2))
+      .Bytes("flag", "")
+      .End()
+      .Begin("dev@1")
+      .Cells("reg", {1})
+      .Cells("wide", {5})                          // one cell here, two there: words for both
+      .Bytes("label", std::string("\x01\x02", 2))  // bytes here: bytes for both
+      .Cells("flag", {1})  // a cell where dev@0's is empty: the empty one is not kept
+      .Cells("odd", {0})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "- [\"#address-cells\", u32, 1]",
+           "- [interrupt-parent, string, \"/gic@0\"]  # reference <0x7>",
+           "- [wide, words, [1, 2]]  # 64-bit 0x100000002",
+           "- [wide, words, [5]]",
+           "- [label, bytes, [0x78, 0x0]]  # \"x\"",
+           "- [compatible, bytes, [0x61, 0x2C, 0x62, 0x0, 0x63, 0x0]]  # \"a,b\", \"c\"",
+           "- [interrupt-controller, string, \"\"]  # empty property",
+           "value: {Address: 0}",
+           "- {Type: 1, Number: 13, Flags: 3848}  # PPI 13: IRQ ID 29, level low, CPU mask 0xF",
+           "- {Type: 0, Number: 5, Flags: 1}  # SPI 5: IRQ ID 37, edge rising",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  EXPECT_TRUE(HasWarning(Result, "/dev@0: flag (empty) not kept: it cannot be u32"));
+  EXPECT_TRUE(HasWarning(Result, "/gic@0: phandle <0x7> not kept"));
+}
+
+// Names without a form in a description, and the map: each fault is
+// warned about or refused, never lost.
+TEST(ZelcfgImport, NamesAndMap) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("interrupts", {0, 1, 4})  // the root has no interrupt parent: cells
+      .Begin("a@1@2")
+      .Cells("x", {1})
+      .Begin("child")
+      .Cells("y", {2})
+      .End()
+      .End()
+      .Begin("b")
+      .Cells("#5", {1})
+      .Cells("name", {1})
+      .Cells("z", {1})
+      .Cells("z", {2})
+      .End()
+      .Begin("c-d")
+      .Cells("v", {1})
+      .End()
+      .Begin("c_d")
+      .Cells("v", {2})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  EXPECT_TRUE(HasWarning(Result, "/a@1@2: node not kept (its name has no form"));
+  EXPECT_TRUE(HasWarning(Result, "/a@1@2/child: node not kept (below a node that is not kept)"));
+  EXPECT_TRUE(HasWarning(Result, "/b: #5 not kept: its name has no form"));
+  EXPECT_TRUE(HasWarning(Result, "/b: name not kept"));
+  EXPECT_TRUE(HasWarning(Result, "/b: z not kept: it appears twice"));
+  EXPECT_NE(
+      Result.Description.find("- [interrupts, words, [0, 1, 4]]  # the interrupt parent is no GIC"),
+      std::string::npos);
+  // /c-d and /c_d would share ZELSYS_DEVICE_C_D: the second gets a symbol.
+  EXPECT_NE(Result.Description.find("symbol: C_D_2"), std::string::npos);
+
+  const struct {
+    const char *Map;
+    const char *Problem;  // nullptr: accepted
+  } Maps[] = {
+      {"devices:\n  - {path: /b, id: 0x10, symbol: B}\nsystem:\n  symbol: SYS\n  properties:\n"
+       "    - [Env, u32, 1]\ncounter_frequency_hz: 0\n",
+       nullptr},
+      {"devices:\n  - {path: /nope, id: 1}\n", "the map names /nope, which is no device"},
+      {"devices:\n  - {path: /b, id: 0}\n", "id (1 to 0xFFFFFFFF; 0 is the system list)"},
+      {"devices:\n  - {path: /b, symbol: int}\n", "symbol (an identifier)"},
+      {"devices:\n  - {path: /b}\n  - {path: /b}\n", "the map names /b twice"},
+      {"devices:\n  - {path: /b, id: 5}\n  - {path: /c-d, id: 5}\n", "does not compile"},
+      {"extra: 1\n", "unknown key 'extra'"},
+      {"counter_frequency_hz: -1\n", "counter_frequency_hz must be an integer"},
+      {"devices: [\n", "YAML syntax"},
+  };
+  for (const auto &Case : Maps) {
+    zelcfg::ImportResult Mapped;
+    const bool Ok = Import(Blob, &Mapped, &Problem, Case.Map);
+    if (Case.Problem == nullptr) {
+      ASSERT_TRUE(Ok) << Problem;
+      EXPECT_NE(Mapped.Description.find("  - id: 0x00000010  # /b\n    symbol: B\n"),
+                std::string::npos);
+      EXPECT_NE(Mapped.Description.find("counter_frequency_hz: 0"), std::string::npos);
+      EXPECT_NE(Mapped.Description.find("    symbol: SYS\n    properties:\n      - [Env, u32, 1]"),
+                std::string::npos);
+    } else {
+      EXPECT_FALSE(Ok) << Case.Map;
+      EXPECT_NE(Problem.find(Case.Problem), std::string::npos) << Problem;
+    }
+  }
+}
+
+// A damaged or hostile blob: a clear error, never a crash or a hang.
+TEST(ZelcfgImport, DamagedBlobsAreRefused) {
+  const std::string Good = ReadFixture(ZELSYS_VIRT_DTB);
+  ASSERT_GT(Good.size(), 1000u);
+  const auto Patched = [&](size_t Offset, uint32_t Value) {
+    std::string Blob = Good;
+    for (int Byte = 0; Byte < 4; ++Byte) {
+      Blob[Offset + Byte] = static_cast<char>((Value >> (24 - 8 * Byte)) & 0xFF);
+    }
+    return Blob;
+  };
+  // Deep nesting, past what import follows.
+  TreeWriter Deep;
+  Deep.Begin("");
+  for (int Level = 0; Level < zelcfg::IMPORT_MAX_DEPTH + 5; ++Level) {
+    Deep.Begin("n");
+  }
+  for (int Level = 0; Level < zelcfg::IMPORT_MAX_DEPTH + 6; ++Level) {
+    Deep.End();
+  }
+  const uint32_t Struct = fdt_off_dt_struct(Good.data());
+  const struct {
+    const char *What;
+    std::string Blob;
+    const char *Problem;
+  } Cases[] = {
+      {"empty", "", "too short for a device tree blob header"},
+      {"short", Good.substr(0, 20), "too short"},
+      {"bad magic", Patched(0, 0xD00DFEEE), "not a valid device tree blob"},
+      {"truncated", Good.substr(0, Good.size() / 2), "truncated: the header gives"},
+      {"huge total size", Patched(4, 0xFFFFFFF0u), "FDT_ERR_TRUNCATED"},
+      {"structure block past the end", Patched(8, 0x7FFFFFF0u), "not a valid device tree blob"},
+      {"strings block past the end", Patched(12, 0x7FFFFFF0u), "not a valid device tree blob"},
+      {"huge structure size", Patched(36, 0x7FFFFFF0u), "not a valid device tree blob"},
+      {"a node that never ends", Patched(Struct + 4 * (0), 0x00000003u), "damaged device tree"},
+      {"unknown tag", Patched(Struct, 0x00000007u), "damaged device tree"},
+      {"nested too deep", Deep.Finish(), "nested deeper than"},
+      {"too large", std::string(zelcfg::IMPORT_MAX_BLOB + 1, '\0'), "more than a device tree"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::ImportResult Result;
+    std::string Problem;
+    EXPECT_FALSE(Import(Case.Blob, &Result, &Problem)) << Case.What;
+    EXPECT_NE(Problem.find(Case.Problem), std::string::npos) << Case.What << ": " << Problem;
+    EXPECT_EQ(Problem.compare(0, 9, "test.dtb:"), 0) << Case.What << ": " << Problem;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// zelcfg import: a board description from a flattened device tree (.dtb).
+#ifndef ZELSYS_ZELCFG_IMPORT_H_
+#define ZELSYS_ZELCFG_IMPORT_H_
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+namespace zelcfg {
+
+// The largest blob import reads, far above any real board's tree.
+constexpr size_t IMPORT_MAX_BLOB = 16u << 20;
+// The deepest node import follows (the root is depth 0).
+constexpr int IMPORT_MAX_DEPTH = 32;
+
+struct ImportResult {
+  std::string Description;  // YAML that `zelcfg compile` accepts
+  // What was not kept, one line each ("PATH: NAME ... not kept: why"),
+  // with control characters and bytes outside ASCII written as \xNN.
+  std::vector<std::string> Warnings;
+};
+
+// Reads the device tree in Blob (checked with libfdt before it is walked)
+// and writes a description: one device per node with properties, named by
+// its path (unit addresses kept: "/pl031@9010000"), or by the ID a map
+// gives it. MapText is the text of a map file (empty for none): the system
+// list's properties, device IDs and header symbols, the board's counter
+// frequency. Labels name the inputs in messages and in the output.
+// False with *Problem set when the blob is damaged or the map is faulty;
+// what a valid tree holds that a description cannot is listed in
+// Out->Warnings and as comments in the output, never dropped silently.
+bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
+                      const std::string &MapText, const std::string &MapLabel, ImportResult *Out,
+                      std::string *Problem);
+
+}  // namespace zelcfg
+
+#endif  // ZELSYS_ZELCFG_IMPORT_H_
