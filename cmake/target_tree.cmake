@@ -61,9 +61,11 @@ if(CMAKE_GENERATOR STREQUAL "Ninja")
                    --config-include-dir ${ZELSYS_CONFIG_INCLUDE_DIR}
                    --default-board $<IF:$<BOOL:${ZELSYS_DEFAULT_BOARD}>,ON,OFF>
                    --cmake ${CMAKE_COMMAND} --ninja ${CMAKE_MAKE_PROGRAM} --jobs 2)
-  set_tests_properties(target_header_deps PROPERTIES TIMEOUT 300)
+  # The longest tests start first, beside the short ones (ctest -j).
+  set_tests_properties(target_header_deps PROPERTIES TIMEOUT 300 COST 100)
 endif()
 if(ZELSYS_DEFAULT_BOARD)
   include(samples/sample_driver/sample_checks.cmake)
 endif()
 include(qemu/qemu.cmake)
+set_tests_properties(qemu_boot PROPERTIES COST 90)
