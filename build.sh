@@ -123,7 +123,8 @@ run_ctest_tsan() {  # run_ctest_tsan <dir>: any data race fails the run
 }
 
 # Stages print a header, their output and their time; the closing summary
-# lists each with its time. Stages started together (run_together) run at
+# lists each with its time, on the clock and on the processors (the second
+# says what a stage costs when other work shares the machine). Stages started together (run_together) run at
 # the same time, their output shown whole, one after the other, as each
 # ends: a stage that waits on QEMU or runs on one core leaves the other
 # core to a build.
@@ -133,23 +134,37 @@ TEST_START="$EPOCHREALTIME"
 elapsed() {  # elapsed <start> [end]: seconds with one decimal
   awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f", b - a }'
 }
-record() {  # record <name> <start> <end> <rc>
+cpu_now() {  # CPU_NOW: the processor time (user + system) of this shell's finished children
+  # times runs in this shell: a command substitution's subshell has no children.
+  local file
+  file="$(mktemp -p "$LOG_DIR")"
+  times >"$file"
+  CPU_NOW="$(awk 'NR == 2 {
+    n = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
+    printf "%.1f", n }' "$file")"
+  rm -f "$file"
+}
+record() {  # record <name> <start> <end> <rc> <cpu seconds>
   local verdict=ok
   if (($4 != 0)); then
     verdict=FAILED
     STAGE_FAILURES+=("$1")
     echo "==> FAILED: $1"
   fi
-  SUMMARY+=("$(printf '%7ss  %-6s  %s' "$(elapsed "$2" "$3")" "$verdict" "$1")")
+  SUMMARY+=("$(printf '%7ss %7ss  %-6s  %s' "$(elapsed "$2" "$3")" "$5" "$verdict" "$1")")
 }
 stage() {  # stage <name> <command...>
-  local name="$1" start rc=0
+  local name="$1" start cpu rc=0
   shift
   echo
   echo "==> $name"
   start="$EPOCHREALTIME"
+  cpu_now
+  cpu="$CPU_NOW"
   "$@" || rc=$?
-  record "$name" "$start" "$EPOCHREALTIME" "$rc"
+  cpu_now
+  record "$name" "$start" "$EPOCHREALTIME" "$rc" "$(awk -v a="$cpu" -v b="$CPU_NOW" 'BEGIN { printf "%.1f", b - a }')"
 }
 # run_together "<name>|<command>" ...: the commands run through bash -c,
 # where this script's functions are known.
@@ -161,7 +176,8 @@ run_together() {
       start="$EPOCHREALTIME"
       rc=0
       bash -c "${spec#*|}" >"$LOG_DIR/$i.log" 2>&1 || rc=$?
-      echo "$start $EPOCHREALTIME $rc" >"$LOG_DIR/$i.time"
+      cpu_now
+      echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/$i.time"
     ) &
     i=$((i + 1))
   done
@@ -172,7 +188,7 @@ run_together() {
     for i in "${!names[@]}"; do
       # A command that left no time behind (killed) fails.
       if ((waited == 127)) && [[ -z "${shown[$i]:-}" && ! -f "$LOG_DIR/$i.time" ]]; then
-        echo "$EPOCHREALTIME $EPOCHREALTIME 1" >"$LOG_DIR/$i.time"
+        echo "$EPOCHREALTIME $EPOCHREALTIME 1 0" >"$LOG_DIR/$i.time"
       fi
       [[ -n "${shown[$i]:-}" || ! -f "$LOG_DIR/$i.time" ]] && continue
       shown[$i]=1
@@ -181,7 +197,7 @@ run_together() {
       echo "==> ${names[$i]}"
       cat "$LOG_DIR/$i.log"
       read -r -a t <"$LOG_DIR/$i.time"
-      record "${names[$i]}" "${t[0]}" "${t[1]}" "${t[2]}"
+      record "${names[$i]}" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}"
       rm -f "$LOG_DIR/$i.log" "$LOG_DIR/$i.time"
     done
   done
@@ -196,9 +212,10 @@ finish() {  # the closing summary and line; fails when a stage did
     failed=$((failed + f))
   done <"$COUNTS_FILE"
   echo
-  echo "==> stage times"
+  echo "==> stage times (wall, processor: user + system)"
   printf '%s\n' "${SUMMARY[@]}"
-  printf '%7ss          %s\n' "$(elapsed "$TEST_START")" "whole command"
+  cpu_now
+  printf '%7ss %7ss          %s\n' "$(elapsed "$TEST_START")" "$CPU_NOW" "whole command"
   if ((${#STAGE_FAILURES[@]})); then
     echo "==> failed stages: ${STAGE_FAILURES[*]}"
     failed=$((failed > 0 ? failed : 1))
