@@ -3,6 +3,7 @@
 #
 #   ./build.sh demo   build ZelSys.efi and boot it in QEMU with the C client
 #   ./build.sh test   build everything and run every test
+#   ./build.sh quick  the inner loop: host build, host tests and one boot
 #
 # Both install the Debian packages they need when they are missing (as root).
 set -euo pipefail
@@ -66,9 +67,11 @@ configure() {  # configure <preset> [cmake args...]
   cmake --preset "$@" >/dev/null
 }
 
-# Sums the results of several ctest runs for the closing line.
-TOTAL_PASSED=0
-TOTAL_FAILED=0
+# Sums the results of several ctest runs for the closing line; stages that
+# run in the background add theirs through the same file.
+COUNTS_FILE="$(mktemp)"
+LOG_DIR="$(mktemp -d)"
+trap 'rm -rf "$COUNTS_FILE" "$LOG_DIR"' EXIT
 run_ctest() {  # run_ctest <dir> [ctest args...]
   local dir="$1" log rc
   shift
@@ -82,21 +85,32 @@ run_ctest() {  # run_ctest <dir> [ctest args...]
   if [[ -n "$line" ]]; then
     total="$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")"
     failed="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
-    TOTAL_PASSED=$((TOTAL_PASSED + total - failed))
-    TOTAL_FAILED=$((TOTAL_FAILED + failed))
+    echo "$((total - failed)) $failed" >>"$COUNTS_FILE"
   elif ((rc != 0)); then
-    TOTAL_FAILED=$((TOTAL_FAILED + 1))
+    echo "0 1" >>"$COUNTS_FILE"
   fi
   rm -f "$log"
   return "$rc"
 }
 
-run_ctest_sanitized() {  # run_ctest_sanitized <dir>: any finding fails its test
+run_ctest_sanitized() {  # run_ctest_sanitized <dir> [ctest args...]: any finding fails its test
   local rc=0
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   run_ctest "$@" || rc=$?
   unset ASAN_OPTIONS UBSAN_OPTIONS
+  return "$rc"
+}
+
+# Under the sanitizers: the unit tests (label "unit"), and zelcfg's own
+# command-line checks, whose code (arguments, files written and replaced)
+# no unit test reaches. The other script checks and the boots run the same
+# code as in the host tree: a second run there adds nothing.
+sanitizer_tests() {
+  local rc=0
+  run_ctest_sanitized build-asan -L '^unit$' || rc=1
+  run_ctest_sanitized build-asan -R '^(zelcfg_command_line|zelcfg_failed_compile_leaves_no_output)$' ||
+    rc=1
   return "$rc"
 }
 
@@ -108,16 +122,106 @@ run_ctest_tsan() {  # run_ctest_tsan <dir>: any data race fails the run
   return "$rc"
 }
 
+# Stages print a header, their output and their time; the closing summary
+# lists each with its time, on the clock and on the processors (the second
+# says what a stage costs when other work shares the machine). Stages started together (run_together) run at
+# the same time, their output shown whole, one after the other, as each
+# ends: a stage that waits on QEMU or runs on one core leaves the other
+# core to a build.
 STAGE_FAILURES=()
+SUMMARY=()
+TEST_START="$EPOCHREALTIME"
+elapsed() {  # elapsed <start> [end]: seconds with one decimal
+  awk -v a="$1" -v b="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.1f", b - a }'
+}
+cpu_now() {  # CPU_NOW: the processor time (user + system) of this shell's finished children
+  # times runs in this shell: a command substitution's subshell has no children.
+  local file
+  file="$(mktemp -p "$LOG_DIR")"
+  times >"$file"
+  CPU_NOW="$(awk 'NR == 2 {
+    n = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] }
+    printf "%.1f", n }' "$file")"
+  rm -f "$file"
+}
+record() {  # record <name> <start> <end> <rc> <cpu seconds>
+  local verdict=ok
+  if (($4 != 0)); then
+    verdict=FAILED
+    STAGE_FAILURES+=("$1")
+    echo "==> FAILED: $1"
+  fi
+  SUMMARY+=("$(printf '%7ss %7ss  %-6s  %s' "$(elapsed "$2" "$3")" "$5" "$verdict" "$1")")
+}
 stage() {  # stage <name> <command...>
-  local name="$1"
+  local name="$1" start cpu rc=0
   shift
   echo
   echo "==> $name"
-  if ! "$@"; then
-    echo "==> FAILED: $name"
-    STAGE_FAILURES+=("$name")
+  start="$EPOCHREALTIME"
+  cpu_now
+  cpu="$CPU_NOW"
+  "$@" || rc=$?
+  cpu_now
+  record "$name" "$start" "$EPOCHREALTIME" "$rc" "$(awk -v a="$cpu" -v b="$CPU_NOW" 'BEGIN { printf "%.1f", b - a }')"
+}
+# run_together "<name>|<command>" ...: the commands run through bash -c,
+# where this script's functions are known.
+run_together() {
+  local i=0 spec names=()
+  for spec in "$@"; do
+    names+=("${spec%%|*}")
+    (
+      start="$EPOCHREALTIME"
+      rc=0
+      bash -c "${spec#*|}" >"$LOG_DIR/$i.log" 2>&1 || rc=$?
+      cpu_now
+      echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/$i.time"
+    ) &
+    i=$((i + 1))
+  done
+  local done_count=0 shown=() t waited
+  while ((done_count < ${#names[@]})); do
+    waited=0
+    wait -n || waited=$?
+    for i in "${!names[@]}"; do
+      # A command that left no time behind (killed) fails.
+      if ((waited == 127)) && [[ -z "${shown[$i]:-}" && ! -f "$LOG_DIR/$i.time" ]]; then
+        echo "$EPOCHREALTIME $EPOCHREALTIME 1 0" >"$LOG_DIR/$i.time"
+      fi
+      [[ -n "${shown[$i]:-}" || ! -f "$LOG_DIR/$i.time" ]] && continue
+      shown[$i]=1
+      done_count=$((done_count + 1))
+      echo
+      echo "==> ${names[$i]}"
+      cat "$LOG_DIR/$i.log"
+      read -r -a t <"$LOG_DIR/$i.time"
+      record "${names[$i]}" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}"
+      rm -f "$LOG_DIR/$i.log" "$LOG_DIR/$i.time"
+    done
+  done
+}
+export -f run_ctest run_ctest_sanitized sanitizer_tests configure
+export COUNTS_FILE JOBS
+
+finish() {  # the closing summary and line; fails when a stage did
+  local passed=0 failed=0 p f
+  while read -r p f; do
+    passed=$((passed + p))
+    failed=$((failed + f))
+  done <"$COUNTS_FILE"
+  echo
+  echo "==> stage times (wall, processor: user + system)"
+  printf '%s\n' "${SUMMARY[@]}"
+  cpu_now
+  printf '%7ss %7ss          %s\n' "$(elapsed "$TEST_START")" "$CPU_NOW" "whole command"
+  if ((${#STAGE_FAILURES[@]})); then
+    echo "==> failed stages: ${STAGE_FAILURES[*]}"
+    failed=$((failed > 0 ? failed : 1))
   fi
+  echo "total: ${passed} passed, ${failed} failed"
+  ((${#STAGE_FAILURES[@]} == 0))
 }
 
 cmd_demo() {
@@ -130,40 +234,55 @@ cmd_demo() {
 
 cmd_test() {
   ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
-  stage "format check" tools/check_format.sh
-  stage "build (host tests, target images, tools)" \
-    bash -c "cmake --preset host >/dev/null && cmake --build build -j$JOBS"
-  stage "tests" run_ctest build
-  stage "build for the example board (config/boards/example.yaml: images only)" \
-    bash -c "cmake --preset board-example >/dev/null && cmake --build --preset board-example -j$JOBS"
-  stage "example board: image checks and the QEMU boot" \
-    run_ctest build-board-example -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot)$'
-  stage "build with AddressSanitizer and UBSan" \
-    bash -c "cmake --preset sanitizers >/dev/null && cmake --build build-asan -j$JOBS"
-  stage "tests under AddressSanitizer and UBSan" run_ctest_sanitized build-asan
-  stage "build with ThreadSanitizer (threads on one shared area)" \
-    bash -c "cmake --preset tsan >/dev/null && cmake --build build-tsan -j$JOBS --target context_area_race_test"
-  stage "shared area race under ThreadSanitizer" run_ctest_tsan build-tsan
+  # The format check runs beside the host build; the example board's
+  # images are built with the host tree's zelcfg and booted while the host
+  # tests run; the shared-area race under ThreadSanitizer is built and run
+  # beside the unit tests under AddressSanitizer; the fuzzers, one core
+  # each, run beside static analysis.
+  run_together \
+    "format check|tools/check_format.sh" \
+    "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
+  run_together \
+      "tests|run_ctest build" \
+      "example board (config/boards/example.yaml): images, their checks and the QEMU boot|\
+configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
+cmake --build --preset board-example -j$JOBS && \
+run_ctest build-board-example -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot)\$'"
+  stage "build with AddressSanitizer and UBSan (unit tests, zelcfg)" \
+    bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests context_area_race_test zelcfg"
+  run_together \
+    "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
+    "shared area race under ThreadSanitizer (build and run)|configure tsan && \
+cmake --build build-tsan -j1 --target context_area_race_test && \
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
+  local together=()
   if [[ -x tools/static_analysis.sh ]]; then
-    stage "static analysis" tools/static_analysis.sh build
+    together+=("static analysis|tools/static_analysis.sh build")
   fi
   if [[ -x tools/fuzz.sh ]]; then
-    stage "fuzzing (short runs)" tools/fuzz.sh short
+    together+=("fuzzing (short runs)|tools/fuzz.sh short")
   fi
-  echo
-  if ((${#STAGE_FAILURES[@]})); then
-    echo "==> failed stages: ${STAGE_FAILURES[*]}"
-    TOTAL_FAILED=$((TOTAL_FAILED > 0 ? TOTAL_FAILED : 1))
-  fi
-  echo "total: ${TOTAL_PASSED} passed, ${TOTAL_FAILED} failed"
-  ((${#STAGE_FAILURES[@]} == 0))
+  ((${#together[@]} == 0)) || run_together "${together[@]}"
+  finish
+}
+
+# The inner loop: the host tree (tests, tools, target images), its tests
+# and one QEMU boot; the scratch rebuild check of the target tree is left
+# to the full command.
+cmd_quick() {
+  ensure_packages "${REQUIRED[@]}"
+  stage "build (host tests, target images, tools)" \
+    bash -c "configure host && cmake --build build -j$JOBS"
+  [[ ${#STAGE_FAILURES[@]} -ne 0 ]] || stage "tests" run_ctest build -E '^target_header_deps$'
+  finish
 }
 
 case "${1:-}" in
   demo) cmd_demo ;;
   test) cmd_test ;;
+  quick) cmd_quick ;;
   *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|quick" >&2
     exit 2
     ;;
 esac

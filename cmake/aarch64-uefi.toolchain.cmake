@@ -35,6 +35,16 @@ set(CMAKE_C_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "--target=aarch64-unknown-windows -ffreestanding -g0")
 
+# Header dependencies: clang names the headers each object read in a
+# depfile, which Ninja keeps. CMake gives these flags only for systems it
+# knows; for Generic with a clang that simulates MSVC it gives none, and an
+# edited header would rebuild nothing that includes it.
+foreach(lang C CXX ASM)
+  set(CMAKE_DEPFILE_FLAGS_${lang} "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+  set(CMAKE_${lang}_DEPFILE_FORMAT gcc)
+  set(CMAKE_${lang}_DEPENDS_USE_COMPILER TRUE)
+endforeach()
+
 # lld-link directly, not through the compiler driver; each image adds its
 # /subsystem and /entry.
 foreach(lang C CXX)

@@ -73,6 +73,19 @@ add_test(NAME pe_image_budget
 add_test(NAME image_code_check
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/image_check.py
                  ${ZELSYS_EFI_IMAGE})
+# An edited header rebuilds the target objects that include it: a target
+# tree over a scratch copy of the sources, the headers edited there.
+if(CMAKE_GENERATOR STREQUAL "Ninja")
+  add_test(NAME target_header_deps
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/target_deps_check.py
+                   --source ${CMAKE_SOURCE_DIR} --work-dir ${CMAKE_BINARY_DIR}/target-deps-check
+                   --config-source ${ZELSYS_CONFIG_SOURCE}
+                   --config-include-dir ${ZELSYS_CONFIG_INCLUDE_DIR}
+                   --default-board $<IF:$<BOOL:${ZELSYS_DEFAULT_BOARD}>,ON,OFF>
+                   --cmake ${CMAKE_COMMAND} --ninja ${CMAKE_MAKE_PROGRAM} --jobs 2)
+  # The longest tests start first, beside the short ones (ctest -j).
+  set_tests_properties(target_header_deps PROPERTIES TIMEOUT 300 COST 100)
+endif()
 if(ZELSYS_DEFAULT_BOARD)
   include(samples/sample_driver/sample_checks.cmake)
   # The size and sections docs/performance.md quotes are the image's.
@@ -81,6 +94,7 @@ if(ZELSYS_DEFAULT_BOARD)
                    ${ZELSYS_EFI_IMAGE} --subsystem 11 --doc ${CMAKE_SOURCE_DIR}/docs/performance.md)
 endif()
 include(qemu/qemu.cmake)
+set_tests_properties(qemu_boot PROPERTIES COST 90)
 include(qemu/run/run.cmake)
 if(ZELSYS_BOARD_QEMU_VIRT)
   include(samples/virt/virt_checks.cmake)

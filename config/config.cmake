@@ -52,12 +52,22 @@ set(ZELSYS_CONFIG_BLOB ${ZELSYS_CONFIG_GENERATED_DIR}/target_config.bin)
 set(ZELSYS_CONFIG_INCLUDE_DIR ${ZELSYS_CONFIG_GENERATED_DIR}/include)
 set(ZELSYS_CONFIG_HEADER ${ZELSYS_CONFIG_INCLUDE_DIR}/target_config.h)
 
+# A tree that only builds images may compile with a zelcfg built elsewhere
+# (./build.sh test gives the example board's tree the host tree's) instead
+# of building its own.
+set(ZELSYS_ZELCFG "" CACHE FILEPATH "A built zelcfg to compile the description with (empty: this tree's)")
+if(ZELSYS_ZELCFG)
+  set(ZELSYS_ZELCFG_COMMAND ${ZELSYS_ZELCFG})
+else()
+  set(ZELSYS_ZELCFG_COMMAND zelcfg)
+endif()
+
 add_custom_command(
   OUTPUT ${ZELSYS_CONFIG_SOURCE} ${ZELSYS_CONFIG_BLOB} ${ZELSYS_CONFIG_HEADER}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZELSYS_CONFIG_INCLUDE_DIR}
-  COMMAND zelcfg compile ${ZELSYS_CONFIG_DESCRIPTION} -o ${ZELSYS_CONFIG_SOURCE}
+  COMMAND ${ZELSYS_ZELCFG_COMMAND} compile ${ZELSYS_CONFIG_DESCRIPTION} -o ${ZELSYS_CONFIG_SOURCE}
           --blob ${ZELSYS_CONFIG_BLOB} --header ${ZELSYS_CONFIG_HEADER}
-  DEPENDS zelcfg ${ZELSYS_CONFIG_DESCRIPTION}
+  DEPENDS ${ZELSYS_ZELCFG_COMMAND} ${ZELSYS_CONFIG_DESCRIPTION}
   COMMENT "Compiling the configuration database from ${ZELSYS_BOARD_SHOWN}"
   VERBATIM)
 add_custom_target(zelsys_config_generated DEPENDS ${ZELSYS_CONFIG_SOURCE} ${ZELSYS_CONFIG_HEADER})

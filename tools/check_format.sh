@@ -3,16 +3,25 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp' '*.hpp')
-bad=()
+present=()
 for f in "${files[@]}"; do
-  [[ -f "$f" ]] || continue
-  if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
-    bad+=("$f")
-  fi
+  [[ -f "$f" ]] && present+=("$f")
 done
-if ((${#bad[@]})); then
+# One clang-format for all files: it names each file that would change.
+set +e
+report="$(clang-format --dry-run --Werror "${present[@]}" 2>&1)"
+rc=$?
+set -e
+if ((rc != 0)); then
+  mapfile -t bad < <(grep -oE '^[^:]+:[0-9]+:[0-9]+: (error|warning): code should be clang-formatted' \
+    <<<"$report" | cut -d: -f1 | sort -u)
+  if ((${#bad[@]} == 0)); then
+    echo "$report" | head -20
+    echo "clang-format failed"
+    exit 1
+  fi
   echo "not clang-format clean (run clang-format -i on them):"
   printf '  %s\n' "${bad[@]}"
   exit 1
 fi
-echo "${#files[@]} files clang-format clean"
+echo "${#present[@]} files clang-format clean"

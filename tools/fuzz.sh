@@ -45,9 +45,26 @@ run_one() {  # run_one NAME SECONDS
 }
 
 status=0
+mkdir -p "$BUILD/logs"
 case "$MODE" in
   short)
-    for name in "${names[@]}"; do run_one "$name" "${FUZZ_SECONDS:-8}" || status=1; done
+    # Each fuzzer runs on one core: as many at a time as there are cores,
+    # each report shown whole once its run ends.
+    parallel="$(nproc)"
+    for name in "${names[@]}"; do
+      while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+      rm -f "$BUILD/logs/$name.rc"
+      (
+        rc=0
+        run_one "$name" "${FUZZ_SECONDS:-8}" >"$BUILD/logs/$name.summary" 2>&1 || rc=$?
+        echo "$rc" >"$BUILD/logs/$name.rc"
+      ) &
+    done
+    wait
+    for name in "${names[@]}"; do
+      cat "$BUILD/logs/$name.summary"
+      [[ "$(cat "$BUILD/logs/$name.rc" 2>/dev/null)" == 0 ]] || status=1
+    done
     ;;
   long)
     for name in "${names[@]}"; do run_one "$name" "${2:-600}" || status=1; done
