@@ -41,6 +41,7 @@ Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--keep] [--gene
 import argparse
 import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,13 +95,16 @@ def run(command, cwd=None, expect=0, author=None):
     return status, "".join(output)
 
 
-def require_lines(output, what, lines):
-    """Each of lines must be a substring of some line of output."""
-    missing = [line for line in lines if line not in output]
+def require_lines(output, what, patterns):
+    """Each of patterns (regular expressions) must match in some line of
+    output."""
+    lines = output.splitlines()
+    missing = [p for p in patterns if not any(re.search(p, line) for line in lines)]
     if missing:
-        raise StepFailed("%s: no line with %s" % (what, ", ".join(repr(m) for m in missing)))
-    for line in lines:
-        print("  found %r" % line, flush=True)
+        raise StepFailed("%s: no line matching %s" % (what, ", ".join(repr(m) for m in missing)))
+    for pattern in patterns:
+        print("  found: %s" % next(line for line in lines if re.search(pattern, line)),
+              flush=True)
 
 
 class Kit:
@@ -196,11 +200,12 @@ def step_boot(kit):
     label = os.path.basename(kit.image)
     output = boot(kit, kit.image, "ok", RUN_OK, author="boot")
     require_lines(output, "zelsys-run", [
-        "%s started: its entry returned 0x0" % label,
-        "hello: module registered",
-        "hello: device up",
-        "hello: device down",
-        "zelsys-run: OK",
+        re.escape("%s started: its entry returned 0x0 " % label),
+        r"^\[ZelSys\] .*hello: module registered$",
+        r"^\[ZelSys\] .*hello: device up$",
+        r"attach by ID 0x00000000: RES_OK ",
+        r"^\[ZelSys\] .*hello: device down$",
+        r"^zelsys-run: OK",
     ])
 
 
@@ -229,13 +234,13 @@ def step_broken_init(kit):
         if status == 0:
             raise StepFailed("the host test passed with a broken Init")
         # Failed on its checks, not by a crash: the report line counts them.
-        require_lines(output, "the host test", ["FAIL ", " failed"])
+        require_lines(output, "the host test", [r"^FAIL ", r"^\d+ passed, [1-9]\d* failed$"])
         run(["cmake", "--build", kit.image_build])
         output = boot(kit, kit.image, "broken", RUN_ATTACH)
         require_lines(output, "zelsys-run", [
-            "hello: no ZelEnv word, device not started",
-            "RES_NOT_FOUND",
-            "FAILED with status 4",
+            r"^\[ZelSys\] .*hello: no ZelEnv word, device not started$",
+            r"attach by ID 0x00000000: RES_NOT_FOUND ",
+            r"^zelsys-run: FAILED with status 4 ",
         ])
     finally:
         with open(source, "w", encoding="utf-8") as f:
