@@ -1,28 +1,47 @@
 #!/usr/bin/env python3
-"""Builds a driver project outside the ZelSys tree against the installed
-package, as a driver author does (docs/driver-guide.md, "Building the image"):
+"""Builds, tests and boots a driver project outside the ZelSys tree against
+the installed package, as a driver author does (docs/driver-guide.md,
+"Building the image", "Testing a driver on the host", "Booting your
+driver"):
 
-  1. install   cmake --install BUILD --prefix <tmp>/prefix
-  2. copy      the example project (samples/out_of_tree/) to <tmp>/hello,
-               outside the source tree
-  3. image     configure it with the installed toolchain file and
-               CMAKE_PREFIX_PATH, then build it
-  4. check     the image with tools/pe_check.py (PE32+ AArch64, subsystem 11)
+  1. install     cmake --install BUILD --prefix <tmp>/prefix
+  2. copy        the example project (samples/out_of_tree/) to <tmp>/<name>,
+                 outside the source tree
+  3. image       configure it in build-efi with the installed toolchain file
+                 and CMAKE_PREFIX_PATH, then build it
+  4. check       the image with tools/pe_check.py (PE32+ AArch64, subsystem 11)
+  5. host_test   configure it in build-host with CMAKE_PREFIX_PATH alone,
+                 build it and run its test with ctest: status 0
+  6. boot        <prefix>/bin/zelsys-run <image> --attach 0: status 0, the
+                 image started and its Init's line is in the output
+  7. broken_init plants a broken Init in the project's copy (the property
+                 name misspelt: the substitution must hit exactly once),
+                 rebuilds both folders: the host test must fail on its
+                 checks, and the boot must end with status 4 (ATTACH) and
+                 the driver's failure line; the source is then restored
 
 With --guide, first checks that the guide quotes the example's
 CMakeLists.txt as it is: the code block after the line
 "<!-- kit: <path relative to the source root> -->" must equal the file
 without its leading comment lines.
 
-Each command is printed before it runs, with its time after it. A step
-that fails stops the run and the exit status is 1. Further steps (the
-example's host test, booting its image) are functions of the same form
-added to STEPS.
+Each command is printed before it runs, with its time after it, and the
+end shows the time of each of the driver author's three commands (image,
+host test, boot). A step that fails stops the run and the exit status is 1.
+When zelsys-run finds no QEMU (its status 77) the boots are skipped and,
+everything else having passed, the status is 77.
+
+zelsys-run keeps its prepared variable stores in --vars-cache (default
+BUILD/zelsys-run/vars, beside the build's own zelsys-run tests), so that a
+fresh clone runs as a used one does.
 
 Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--keep] [--generator G]
+                    [--vars-cache DIR]
 """
 import argparse
+import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -33,18 +52,59 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.dirname(HERE)
 
 
+# zelsys-run's statuses that this check expects or understands.
+RUN_OK = 0
+RUN_ATTACH = 4
+RUN_NO_QEMU = 77
+
+# The driver author's three commands, each the sum of its shell lines:
+# name -> [seconds, lines].
+AUTHOR_TIMES = collections.OrderedDict()
+
+
 class StepFailed(Exception):
     pass
 
 
-def run(command, cwd=None):
-    """Runs one command, shown as a shell line; its output goes through."""
+class BootSkipped(Exception):
+    pass
+
+
+def run(command, cwd=None, expect=0, author=None):
+    """Runs one command, shown as a shell line; its output goes through.
+    Returns (status, output). A status other than expect (None: any) fails
+    the step. author names the driver's command this line belongs to."""
     print("$ " + " ".join(command), flush=True)
     start = time.monotonic()
-    result = subprocess.run(command, cwd=cwd)
-    print("  (%.1f s, status %d)" % (time.monotonic() - start, result.returncode), flush=True)
-    if result.returncode != 0:
-        raise StepFailed("'%s' ended with status %d" % (command[0], result.returncode))
+    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, errors="replace")
+    output = []
+    for line in process.stdout:
+        sys.stdout.write(line)
+        output.append(line)
+    status = process.wait()
+    elapsed = time.monotonic() - start
+    print("  (%.1f s, status %d)" % (elapsed, status), flush=True)
+    if author:
+        entry = AUTHOR_TIMES.setdefault(author, [0.0, []])
+        entry[0] += elapsed
+        entry[1].append("$ " + " ".join(command) + "   # %.1f s" % elapsed)
+    if expect is not None and status != expect:
+        raise StepFailed("'%s' ended with status %d, expected %d"
+                         % (" ".join(command[:2]), status, expect))
+    return status, "".join(output)
+
+
+def require_lines(output, what, patterns):
+    """Each of patterns (regular expressions) must match in some line of
+    output."""
+    lines = output.splitlines()
+    missing = [p for p in patterns if not any(re.search(p, line) for line in lines)]
+    if missing:
+        raise StepFailed("%s: no line matching %s" % (what, ", ".join(repr(m) for m in missing)))
+    for pattern in patterns:
+        print("  found: %s" % next(line for line in lines if re.search(pattern, line)),
+              flush=True)
 
 
 class Kit:
@@ -56,7 +116,10 @@ class Kit:
         self.prefix = os.path.join(work, "prefix")
         self.project = os.path.join(work, os.path.basename(os.path.normpath(args.example)))
         self.image_build = os.path.join(self.project, "build-efi")
+        self.host_build = os.path.join(self.project, "build-host")
         self.image = None
+        self.zelsys_run = os.path.join(self.prefix, "bin", "zelsys-run")
+        self.vars_cache = args.vars_cache or os.path.join(args.build, "zelsys-run", "vars")
         self.toolchain = os.path.join(self.prefix, "lib", "cmake", "ZelSys",
                                       "aarch64-uefi.toolchain.cmake")
 
@@ -86,7 +149,8 @@ def step_guide(kit):
 
 def step_install(kit):
     run(["cmake", "--install", kit.args.build, "--prefix", kit.prefix])
-    for needed in (kit.toolchain, os.path.join(kit.prefix, "share", "zelsys", "ZelSys.efi")):
+    for needed in (kit.toolchain, os.path.join(kit.prefix, "share", "zelsys", "ZelSys.efi"),
+                   kit.zelsys_run):
         if not os.path.isfile(needed):
             raise StepFailed("the installed package lacks %s" % needed)
 
@@ -99,8 +163,9 @@ def step_copy(kit):
 
 def step_image(kit):
     run(["cmake", "-S", kit.project, "-B", kit.image_build, "-G", kit.args.generator,
-         "-DCMAKE_TOOLCHAIN_FILE=" + kit.toolchain, "-DCMAKE_PREFIX_PATH=" + kit.prefix])
-    run(["cmake", "--build", kit.image_build])
+         "-DCMAKE_TOOLCHAIN_FILE=" + kit.toolchain, "-DCMAKE_PREFIX_PATH=" + kit.prefix],
+        author="image")
+    run(["cmake", "--build", kit.image_build], author="image")
     images = sorted(f for f in os.listdir(kit.image_build) if f.endswith(".efi"))
     if len(images) != 1:
         raise StepFailed("expected one .efi image in %s, found %s" % (kit.image_build, images))
@@ -111,7 +176,90 @@ def step_check(kit):
     run([sys.executable, os.path.join(HERE, "pe_check.py"), kit.image, "--subsystem", "11"])
 
 
-STEPS = [step_guide, step_install, step_copy, step_image, step_check]
+def step_host_test(kit):
+    run(["cmake", "-S", kit.project, "-B", kit.host_build, "-G", kit.args.generator,
+         "-DCMAKE_PREFIX_PATH=" + kit.prefix], author="host test")
+    run(["cmake", "--build", kit.host_build], author="host test")
+    run(["ctest", "--test-dir", kit.host_build, "--output-on-failure"], author="host test")
+
+
+def boot(kit, image, name, expect, author=None):
+    """Boots ZelSys and image with zelsys-run, attaching device 0; returns
+    its output. Raises BootSkipped when zelsys-run finds no QEMU."""
+    status, output = run([kit.zelsys_run, image, "--attach", "0",
+                          "--workdir", os.path.join(kit.work, "run-" + name),
+                          "--vars-cache", kit.vars_cache], expect=None, author=author)
+    if status == RUN_NO_QEMU:
+        raise BootSkipped()
+    if status != expect:
+        raise StepFailed("zelsys-run ended with status %d, expected %d" % (status, expect))
+    return output
+
+
+def step_boot(kit):
+    label = os.path.basename(kit.image)
+    output = boot(kit, kit.image, "ok", RUN_OK, author="boot")
+    require_lines(output, "zelsys-run", [
+        re.escape("%s started: its entry returned 0x0 " % label),
+        r"^\[ZelSys\] .*hello: module registered$",
+        r"^\[ZelSys\] .*hello: device up$",
+        r"attach by ID 0x00000000: RES_OK ",
+        r"^\[ZelSys\] .*hello: device down$",
+        r"^zelsys-run: OK",
+    ])
+
+
+# The broken Init: the property it reads, misspelt.
+PLANT_SOURCE = "hello_driver.c"
+PLANT_FROM = 'GetPropertyValue(&Props, "ZelEnv", 0, &Value)'
+PLANT_TO = 'GetPropertyValue(&Props, "ZelEnw", 0, &Value)'
+
+
+def step_broken_init(kit):
+    source = os.path.join(kit.project, PLANT_SOURCE)
+    with open(source, encoding="utf-8") as f:
+        original = f.read()
+    if original.count(PLANT_FROM) != 1:
+        raise StepFailed("%s holds %r %d times, not once: the planted failure would not "
+                         "happen" % (PLANT_SOURCE, PLANT_FROM, original.count(PLANT_FROM)))
+    good_image = os.path.join(kit.work, os.path.basename(kit.image))
+    shutil.copyfile(kit.image, good_image)
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(original.replace(PLANT_FROM, PLANT_TO))
+    print("planted in %s: %s -> %s" % (PLANT_SOURCE, PLANT_FROM, PLANT_TO), flush=True)
+    try:
+        run(["cmake", "--build", kit.host_build])
+        status, output = run(["ctest", "--test-dir", kit.host_build, "--output-on-failure"],
+                             expect=None)
+        if status == 0:
+            raise StepFailed("the host test passed with a broken Init")
+        # Failed on its checks, not by a crash: the report line counts them.
+        require_lines(output, "the host test", [r"^FAIL ", r"^\d+ passed, [1-9]\d* failed$"])
+        run(["cmake", "--build", kit.image_build])
+        output = boot(kit, kit.image, "broken", RUN_ATTACH)
+        require_lines(output, "zelsys-run", [
+            r"^\[ZelSys\] .*hello: no ZelEnv word, device not started$",
+            r"attach by ID 0x00000000: RES_NOT_FOUND ",
+            r"^zelsys-run: FAILED with status 4 ",
+        ])
+    finally:
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(original)
+        shutil.copyfile(good_image, kit.image)
+        print("restored %s and %s (the build folders still hold the broken build)"
+              % (PLANT_SOURCE, os.path.basename(kit.image)), flush=True)
+
+
+STEPS = [step_guide, step_install, step_copy, step_image, step_check, step_host_test, step_boot,
+         step_broken_init]
+
+
+def print_author_times():
+    print("The driver author's commands:")
+    for name, (seconds, lines) in AUTHOR_TIMES.items():
+        print("  %-9s %5.1f s" % (name, seconds))
+        for line in lines:
+            print("    " + line)
 
 
 def main():
@@ -121,9 +269,13 @@ def main():
     parser.add_argument("--guide", help="the guide that quotes the example's CMakeLists.txt")
     parser.add_argument("--generator", default="Ninja", help="CMake generator (default Ninja)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--vars-cache", help="zelsys-run's store of prepared variable stores "
+                        "(default BUILD/zelsys-run/vars)")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.example = os.path.abspath(args.example)
+    if args.vars_cache:
+        args.vars_cache = os.path.abspath(args.vars_cache)
     if args.guide:
         args.guide = os.path.abspath(args.guide)
 
@@ -132,21 +284,28 @@ def main():
         print("FAIL: the temporary folder %s lies inside the source tree" % work)
         return 1
     start = time.monotonic()
+    skipped = False
     try:
         kit = Kit(args, work)
         for step in STEPS:
             print("== %s" % step.__name__[len("step_"):], flush=True)
-            step(kit)
+            try:
+                step(kit)
+            except BootSkipped:
+                print("SKIP: zelsys-run found no QEMU; the boots are skipped", flush=True)
+                skipped = True
     except StepFailed as error:
         print("FAIL: %s (folder %s kept)" % (error, work))
         return 1
-    print("PASS: %s built outside the tree in %.1f s" % (os.path.basename(kit.image),
-                                                         time.monotonic() - start))
+    print_author_times()
+    print("%s: %s built and tested on the host%s, outside the tree, in %.1f s"
+          % ("SKIP" if skipped else "PASS", os.path.basename(kit.image),
+             " (not booted: no QEMU)" if skipped else " and booted", time.monotonic() - start))
     if args.keep:
         print("kept %s" % work)
     else:
         shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return RUN_NO_QEMU if skipped else 0
 
 
 if __name__ == "__main__":
