@@ -228,7 +228,7 @@ cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
   configure host
   cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi
-  python3 tools/pe_check.py build/ZelSys.efi --subsystem 11 --show
+  # qemu_demo shows the image's size and sections before it boots.
   cmake --build build --target qemu_demo
 }
 
@@ -247,7 +247,8 @@ cmd_test() {
       "example board (config/boards/example.yaml): images, their checks and the QEMU boot|\
 configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-example -j$JOBS && \
-run_ctest build-board-example -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot)\$'"
+run_ctest build-board-example \
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
   stage "build with AddressSanitizer and UBSan (unit tests, zelcfg)" \
     bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests context_area_race_test zelcfg"
   run_together \
