@@ -69,8 +69,11 @@ struct Read {
   std::string Got;
 };
 
+// Show: read what the pointer points to. A read of another kind that
+// succeeds (a record read as words: the stored length says 8 words, the
+// record holds fewer) only says whether it wrote its out-parameters.
 Read ReadAs(const ZelSysFuncTable *Table, const PropertyHandle *Props, const char *Key, Kind As,
-            uint32_t Expected = 0) {
+            uint32_t Expected = 0, bool Show = true) {
   const uint32_t UNTOUCHED = 0xA5A5A5A5u;
   uint32_t Length = UNTOUCHED;
   ZelSysResult Result = RES_FAIL;
@@ -97,7 +100,10 @@ Read ReadAs(const ZelSysFuncTable *Table, const PropertyHandle *Props, const cha
     case Kind::Bytes: {
       const uint8_t *Bytes = nullptr;
       Result = ZelSysReadBytes(Table, Props, Key, Expected, &Bytes, &Length);
-      for (uint32_t Index = 0; Bytes != nullptr && Index < Length; ++Index) {
+      if (!Show) {
+        Got = Bytes == nullptr ? "" : "written";
+      }
+      for (uint32_t Index = 0; Show && Bytes != nullptr && Index < Length; ++Index) {
         Got += std::to_string(Bytes[Index]) + ",";
       }
       break;
@@ -105,7 +111,10 @@ Read ReadAs(const ZelSysFuncTable *Table, const PropertyHandle *Props, const cha
     case Kind::Words: {
       const uint32_t *Words = nullptr;
       Result = ZelSysReadWords(Table, Props, Key, Expected, &Words, &Length);
-      for (uint32_t Index = 0; Words != nullptr && Index < Length; ++Index) {
+      if (!Show) {
+        Got = Words == nullptr ? "" : "written";
+      }
+      for (uint32_t Index = 0; Show && Words != nullptr && Index < Length; ++Index) {
         Got += std::to_string(Words[Index]) + ",";
       }
       break;
@@ -196,7 +205,8 @@ TEST_F(PropertyReadTest, EveryKindReadAsEveryKind) {
       if (Each.As[KindIndex] == UNCHECKED) {
         continue;
       }
-      const Read Got = ReadAs(&Table, &Props, Each.Key, Kinds[KindIndex]);
+      const Read Got = ReadAs(&Table, &Props, Each.Key, Kinds[KindIndex], 0,
+                              Kinds[KindIndex] == Matching[RowIndex]);
       SCOPED_TRACE(std::string(Each.Key) + " read as kind " + std::to_string(KindIndex));
       EXPECT_EQ(Got.Result, Each.As[KindIndex]);
       if (Got.Result != RES_OK) {
