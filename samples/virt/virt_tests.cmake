@@ -1,7 +1,10 @@
 # Host tests of the qemu-virt board's drivers (host tree, qemu-virt board):
 # each driver's C source with samples/virt/common, against device models
 # (test/virt_hw_model.cpp) in place of the registers, and ZelSys started on
-# the simulated platform (test/sim). Included from the top CMakeLists.txt.
+# the simulated platform (test/sim). Included from the top CMakeLists.txt
+# whenever the board is qemu-virt, ZELSYS_TESTS or not.
+find_package(GTest REQUIRED)
+include(GoogleTest)
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zelsys_virt_driver_test name dir)
   add_executable(${name} ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver_test.cpp

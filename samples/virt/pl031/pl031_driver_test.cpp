@@ -109,7 +109,7 @@ class Pl031Test : public VirtDriverTest {
     StartDriver(Pl031DriverEntry);
   }
   ZelSysResult Attach() {
-    return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_PL031, PL031_VERSION, &Handle);
+    return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Handle);
   }
 
   Pl031Model Rtc;
