@@ -160,7 +160,8 @@ ZelSysFuncTable *zelsys_host_intercept(void);
  * sets 0; a wait then lasts about N * Hz / 10^6 / Step reads for N
  * microseconds. A large Step makes every wait last longer than asked, as
  * on a busy machine.
- * Power-on values: 19,200,000 Hz, Start 0, Step 1. */
+ * Power-on values: 62,500,000 Hz (the rate of QEMU's virt machine), Start
+ * 0, Step 1. */
 void zelsys_host_set_counter_frequency(uint64_t Hz);
 uint64_t zelsys_host_counter_frequency(void);
 void zelsys_host_set_counter(uint64_t Start, uint64_t Step);
