@@ -100,13 +100,22 @@ def command(args, esp, variables):
 
 
 # The devices the qemu-virt board's drivers serve (config/boards/qemu-virt.yaml
-# is imported from the tree of exactly this command): a clock set to a known
-# second, and a virtio console whose output lands in virtconsole.txt.
+# is imported from the tree of exactly this command; -fw_cfg files add no
+# node): a clock set to a known second, a virtio console whose output lands
+# in virtconsole.txt, and the files of --virt-fw-cfg. samples/virt/run_virt.py
+# boots with these same options.
+VIRT_RTC_BASE = "2024-02-29T12:34:56"
+VIRT_CONSOLE_FILE = "virtconsole.txt"
+
+
 def virt_devices(args):
-    console = os.path.join(os.path.abspath(args.workdir), "virtconsole.txt")
-    return ["-rtc", "base=2024-02-29T12:34:56",
+    console = os.path.join(os.path.abspath(args.workdir), VIRT_CONSOLE_FILE)
+    files = []
+    for name, path in getattr(args, "virt_fw_cfg", None) or []:
+        files += ["-fw_cfg", "name=%s,file=%s" % (name, os.path.abspath(path))]
+    return ["-rtc", "base=" + VIRT_RTC_BASE,
             "-device", "virtio-serial-device", "-device", "virtconsole,chardev=zc",
-            "-chardev", "file,id=zc,path=" + console]
+            "-chardev", "file,id=zc,path=" + console] + files
 
 
 class Run:
@@ -282,6 +291,9 @@ def main():
                         help="directory holding AAVMF_CODE.fd and AAVMF_VARS.fd")
     parser.add_argument("--virt-devices", action="store_true",
                         help="add the qemu-virt board's devices: -rtc base=..., a virtio console")
+    parser.add_argument("--virt-fw-cfg", nargs=2, action="append", metavar=("NAME", "FILE"),
+                        help="with --virt-devices: give QEMU's fw_cfg the file FILE as NAME "
+                        "(opt/...); repeatable")
     parser.add_argument("--dump-dtb", metavar="PATH",
                         help="write the machine's device tree for this command and stop")
     args = parser.parse_args()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "platform/host/sim_cpu.h"
 #include "shell/service_table.h"
 #include "sim/sim_platform.h"
@@ -130,6 +131,28 @@ void UnloadModules(Host &H) {
     (void)dlclose(Entry.second.Library);
   }
   H.Modules.clear();
+}
+
+// CCSIDR's line-size field for 2 KiB lines, the largest the architecture
+// has.
+constexpr uint32_t kLargestLineSize = 7;
+
+uint32_t CacheOpKind(simcpu::Op Kind) {
+  switch (Kind) {
+    case simcpu::Op::Ivac:
+      return ZELSYS_HOST_CACHE_INVALIDATE;
+    case simcpu::Op::Cvac:
+      return ZELSYS_HOST_CACHE_CLEAN;
+    case simcpu::Op::Civac:
+      return ZELSYS_HOST_CACHE_CLEAN_INVALIDATE;
+    case simcpu::Op::DsbSy:
+      return ZELSYS_HOST_CACHE_BARRIER;
+    case simcpu::Op::Isb:
+      return ZELSYS_HOST_CACHE_SYNC;
+    case simcpu::Op::ReadCcsidr:
+      return ZELSYS_HOST_CACHE_READ_LINE_SIZE;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -341,6 +364,65 @@ ZelSysFuncTable *zelsys_host_intercept(void) {
     Sim().InstallProtocol(kZelSysGuid, H.Intercepted.get());
   }
   return &H.Intercepted->Funcs;
+}
+
+void zelsys_host_set_counter_frequency(uint64_t Hz) {
+  (void)State();
+  simcpu::SetCounterFrequency(Hz);
+}
+
+uint64_t zelsys_host_counter_frequency(void) {
+  (void)State();
+  return ArmReadCntFrq();
+}
+
+void zelsys_host_set_counter(uint64_t Start, uint64_t Step) {
+  (void)State();
+  simcpu::SetCounter(Start, Step);
+}
+
+uint64_t zelsys_host_read_counter(void) {
+  (void)State();
+  return ArmReadCntPct();
+}
+
+uint64_t zelsys_host_counter_value(void) {
+  (void)State();
+  return simcpu::CounterValue();
+}
+
+void zelsys_host_set_cache_line(uint32_t Bytes) {
+  (void)State();
+  uint32_t LineSize = 0;  // CCSIDR's field: lines of 16 << LineSize bytes
+  while ((16u << LineSize) < Bytes && LineSize < kLargestLineSize) {
+    ++LineSize;
+  }
+  simcpu::SetCcsidr(LineSize);
+}
+
+size_t zelsys_host_cache_ops(void) {
+  (void)State();
+  return simcpu::CacheLog().size();
+}
+
+int zelsys_host_cache_op(size_t Index, ZelSysHostCacheOp *Out) {
+  (void)State();
+  const std::vector<simcpu::CacheOp> &Log = simcpu::CacheLog();
+  if (Out == nullptr || Index >= Log.size()) {
+    return 0;
+  }
+  Out->Kind = CacheOpKind(Log[Index].Kind);
+  Out->Address = Log[Index].Address;
+  return 1;
+}
+
+void zelsys_host_clear_cache_ops(void) {
+  (void)State();
+  simcpu::ClearCacheLog();
+}
+
+int zelsys_host_in_pool_block(const void *Start, uint64_t Length) {
+  return Sim().InsidePoolBlock(Start, Length) ? 1 : 0;
 }
 
 const char *zelsys_host_console(void) {

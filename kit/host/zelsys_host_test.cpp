@@ -2,6 +2,7 @@
 // driver test relies on to reach its failure paths.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zelsys/uefi_boot.h"
 #include "zelsys_host/zelsys_host_gtest.h"
@@ -137,6 +138,61 @@ TEST_F(ZelSysHostLibraryTest, HeldNotificationsRunOnceForInstallationsTogether) 
   EXPECT_EQ(zelsys_host_open_events(), 1u);
   EXPECT_EQ(Boot->CloseEvent(Event), EFI_SUCCESS);
   EXPECT_EQ(zelsys_host_open_events(), 0u);
+}
+
+// A DMA driver's test checks which lines ZelSys cleaned or invalidated, and
+// that its buffers lie inside the blocks it allocated.
+TEST_F(ZelSysHostLibraryTest, RecordsCacheMaintenanceByLineAndFindsPoolBlocks) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  zelsys_host_set_cache_line(128);
+  void *Block = nullptr;
+  ASSERT_EQ(Funcs().Alloc(512, &Block), RES_OK);
+  const uintptr_t Start = reinterpret_cast<uintptr_t>(Block) + 100;
+  zelsys_host_clear_cache_ops();
+  ASSERT_EQ(Funcs().CacheCommand(CACHE_CMD_CLEAN, Start, 200), RES_OK);
+
+  std::vector<uintptr_t> Cleaned;
+  ZelSysHostCacheOp Op{};
+  for (size_t Index = 0; zelsys_host_cache_op(Index, &Op); ++Index) {
+    if (Op.Kind == ZELSYS_HOST_CACHE_CLEAN) {
+      Cleaned.push_back(Op.Address);
+    }
+  }
+  std::vector<uintptr_t> Lines;
+  for (uintptr_t Line = Start & ~uintptr_t{127}; Line < Start + 200; Line += 128) {
+    Lines.push_back(Line);
+  }
+  EXPECT_EQ(Cleaned, Lines);
+  EXPECT_EQ(zelsys_host_cache_op(zelsys_host_cache_ops(), &Op), 0);
+  zelsys_host_clear_cache_ops();
+  EXPECT_EQ(zelsys_host_cache_ops(), 0u);
+
+  EXPECT_EQ(zelsys_host_in_pool_block(Block, 512), 1);
+  EXPECT_EQ(zelsys_host_in_pool_block(static_cast<char *>(Block) + 500, 12), 1);
+  EXPECT_EQ(zelsys_host_in_pool_block(static_cast<char *>(Block) + 500, 13), 0);
+  EXPECT_EQ(Funcs().Free(Block), RES_OK);
+  EXPECT_EQ(zelsys_host_in_pool_block(Block, 1), 0) << "a freed block";
+}
+
+TEST_F(ZelSysHostLibraryTest, CounterMovesByItsStepAndBusyWaitsReadIt) {
+  EXPECT_EQ(zelsys_host_counter_frequency(), 62500000u);
+  zelsys_host_set_counter_frequency(24000000);
+  EXPECT_EQ(zelsys_host_counter_frequency(), 24000000u);
+  zelsys_host_set_counter(1000, 50);
+  EXPECT_EQ(zelsys_host_counter_value(), 1000u);
+  EXPECT_EQ(zelsys_host_read_counter(), 1000u);
+  EXPECT_EQ(zelsys_host_read_counter(), 1050u);
+  EXPECT_EQ(zelsys_host_counter_value(), 1100u);
+
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  const uint64_t Before = zelsys_host_counter_value();
+  EXPECT_EQ(Funcs().BusyWait(100), 100u);
+  EXPECT_GE(zelsys_host_counter_value(), Before + 1920)
+      << "a 100 us wait counts 100 us at 19.2 MHz (a fixed board rate) or 24 MHz (CNTFRQ)";
+
+  zelsys_host_reset();
+  EXPECT_EQ(zelsys_host_counter_frequency(), 62500000u) << "a reset drops the settings";
+  EXPECT_EQ(zelsys_host_counter_value(), 0u);
 }
 
 TEST_F(ZelSysHostLibraryTest, MissingModuleIsALoadError) {

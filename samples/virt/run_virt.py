@@ -13,7 +13,9 @@ host file with ZelSys's log lines of the run.
                                      byte, the [ZelSys] lines the client sent
 
 The boot itself is qemu/run_qemu.py's (console handling, verdict, exit
-codes); this is glue until the driver kit's run command boots driver images.
+codes) with its --virt-devices options, the ones the board's device tree
+was dumped with (clock, console), and the blob as --virt-fw-cfg; this is
+glue until the driver kit's run command boots driver images.
 """
 import argparse
 import calendar
@@ -27,7 +29,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "qemu"))
 import run_qemu  # noqa: E402
 
-RTC_BASE = "2024-02-29T12:34:56"
+RTC_BASE = run_qemu.VIRT_RTC_BASE
 BLOB_NAME = "opt/zelsys/blob"
 # Not a multiple of a cache line, so the DMA buffer's last line is partly used.
 BLOB_SIZE = 10007
@@ -62,10 +64,13 @@ def main():
     args = parser.parse_args()
     args.sample = None
     args.database = None
+    args.dump_dtb = None
     workdir = os.path.abspath(args.workdir)
     os.makedirs(workdir, exist_ok=True)
     blob_path = os.path.join(workdir, "blob.bin")
-    console_path = os.path.join(workdir, "virtio-console.txt")
+    console_path = os.path.join(workdir, run_qemu.VIRT_CONSOLE_FILE)
+    args.virt_devices = True
+    args.virt_fw_cfg = [(BLOB_NAME, blob_path)]
     blob = blob_bytes()
     with open(blob_path, "wb") as out:
         out.write(blob)
@@ -76,7 +81,7 @@ def main():
             print("FAIL: %s is missing; build the target images first" % image)
             return run_qemu.EXIT_CRASH
 
-    prepare, command = run_qemu.prepare, run_qemu.command
+    prepare = run_qemu.prepare
 
     def prepare_virt(run_args):
         esp, variables = prepare(run_args)
@@ -89,16 +94,7 @@ def main():
             out.write("%d\n" % base)
         return esp, variables
 
-    def command_virt(run_args, esp, variables):
-        return command(run_args, esp, variables) + [
-            "-rtc", "base=" + RTC_BASE,
-            "-fw_cfg", "name=%s,file=%s" % (BLOB_NAME, blob_path),
-            "-chardev", "file,id=zelsyscons,path=" + console_path,
-            "-device", "virtio-serial-device",
-            "-device", "virtconsole,chardev=zelsyscons",
-        ]
-
-    run_qemu.prepare, run_qemu.command = prepare_virt, command_virt
+    run_qemu.prepare = prepare_virt
     verdict = run_qemu.run(args)
     if verdict != run_qemu.EXIT_PASS:
         return verdict

@@ -1,7 +1,11 @@
 # Host tests of the qemu-virt board's drivers (host tree, qemu-virt board):
 # each driver's C source with samples/virt/common, against device models
 # (test/virt_hw_model.cpp) in place of the registers, and ZelSys started on
-# the simulated platform (test/sim). Included from the top CMakeLists.txt.
+# the simulated platform through the driver kit's host library (kit/host),
+# as a driver project's own tests use it. Included from the top CMakeLists.txt
+# whenever the board is qemu-virt, ZELSYS_TESTS or not.
+find_package(GTest REQUIRED)
+include(GoogleTest)
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
 function(zelsys_virt_driver_test name dir)
   add_executable(${name} ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver_test.cpp
@@ -10,7 +14,7 @@ function(zelsys_virt_driver_test name dir)
                          ${ZELSYS_VIRT_DIR}/test/virt_hw_model.cpp)
   target_include_directories(${name} PRIVATE ${ZELSYS_VIRT_DIR}/${dir} ${ZELSYS_VIRT_DIR}/common
                                              ${ZELSYS_VIRT_DIR}/test)
-  target_link_libraries(${name} PRIVATE zelsys_sim zelsys_target_config GTest::gtest
+  target_link_libraries(${name} PRIVATE zelsys_host GTest::gtest
                                         GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ZELSYS_WARNINGS})
   gtest_discover_tests(${name} TEST_PREFIX "virt." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)

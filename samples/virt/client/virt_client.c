@@ -6,6 +6,8 @@
  * devices and checks what they report against ground truth that the host
  * script (run_virt.py) put on the boot volume and on QEMU's command line:
  *
+ *   busy-wait ZelSys's 10 ms busy-wait against the counter (CNTPCT at
+ *             CNTFRQ): the board counts at the counter's own frequency;
  *   PL031     the clock against RTCBASE.TXT (QEMU's -rtc base) and against
  *             the firmware's GetTime; an alarm's delay on the counter;
  *   fw_cfg    the file opt/zelsys/blob, read by DMA and byte by byte,
@@ -127,7 +129,34 @@ static uint64_t DatabaseBase(const ZelSysFuncTable *Funcs, uint32_t DeviceId) {
       Funcs->GetPropertyValue(&Handle, "reg", 0, &Value) != RES_OK) {
     return 0;
   }
-  return ((const RegRecord *)Value.Value.Struct)->Address;
+  return ((const DtRegA2S2 *)Value.Value.Struct)->Address;
+}
+
+/* ------------------------------------------------------------------ */
+/* Busy-wait                                                           */
+/* ------------------------------------------------------------------ */
+
+/* The board counts busy-waits at the counter's own frequency
+ * (counter_frequency_hz: 0, CNTFRQ_EL0), so a wait lasts its time on
+ * CNTPCT; at a fixed 19.2 MHz it would last 0.31 of it under QEMU's
+ * 62.5 MHz counter. The upper bound is loose on purpose: a busy machine
+ * may stop the processor's thread for a while. */
+#define BUSY_WAIT_MICROSECONDS 10000u
+#define BUSY_WAIT_SLACK 10u
+
+static void RunBusyWaitChecks(const QemuClient *Client) {
+  const ZelSysFuncTable *Funcs = Client->Funcs;
+  const uint64_t Before = CounterTicks();
+  const uint64_t Returned = Funcs->BusyWait(BUSY_WAIT_MICROSECONDS);
+  const uint64_t Elapsed = CounterTicks() - Before;
+  const uint64_t Microseconds = Elapsed * 1000000u / CounterFrequency();
+  CHECK_EQ(Returned, BUSY_WAIT_MICROSECONDS, "busy-wait: gives its count back");
+  CHECK(Microseconds >= BUSY_WAIT_MICROSECONDS,
+        "busy-wait: 10 ms last at least 10 ms on the counter (counted at CNTFRQ)");
+  CHECK(Microseconds < (uint64_t)BUSY_WAIT_MICROSECONDS * BUSY_WAIT_SLACK,
+        "busy-wait: and well under 100 ms");
+  Say("busy-wait: %u us lasted %llu us on the counter (%llu ticks at %llu Hz)",
+      BUSY_WAIT_MICROSECONDS, Microseconds, Elapsed, CounterFrequency());
 }
 
 /* ------------------------------------------------------------------ */
@@ -166,12 +195,12 @@ static void RunRtcChecks(QemuClient *Client) {
 
   DeviceHandle *Rtc = NULL;
   Pl031Info Info = {0};
-  if (!CHECK_EQ(Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_PL031, PL031_VERSION, &Rtc), RES_OK,
+  if (!CHECK_EQ(Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Rtc), RES_OK,
                 "rtc: the PL031 attaches by ID") ||
       !CHECK_EQ(Rtc->Ops->Info(Rtc, &Info, sizeof Info), RES_OK, "rtc: Info")) {
     return;
   }
-  CHECK_EQ(Info.Base, DatabaseBase(Funcs, ZELSYS_DEVICE_PL031),
+  CHECK_EQ(Info.Base, DatabaseBase(Funcs, ZELSYS_DEVICE_RTC),
            "rtc: the driver took its registers from the database");
   CHECK_EQ(Info.InterruptId, 34, "rtc: and its interrupt (SPI 2, GIC ID 34)");
   CHECK_EQ(Info.PartNumber, 0x031, "rtc: the identification registers read part 0x031");
@@ -383,6 +412,7 @@ static void RunChecks(QemuClient *Client) {
       return;
     }
   }
+  RunBusyWaitChecks(Client);
   RunRtcChecks(Client);
   RunFwCfgChecks(Client);
   RunConsoleChecks(Client, LogMark);

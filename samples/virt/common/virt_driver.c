@@ -4,7 +4,9 @@
  */
 #include "virt_driver.h"
 
+#include "target_config.h"
 #include "virt_hw.h"
+#include "zelsys/property_read.h"
 
 /* ------------------------------------------------------------------ */
 /* Module registration                                                 */
@@ -64,39 +66,31 @@ EFI_STATUS VirtModuleStart(VirtModule *Module, EFI_SYSTEM_TABLE *SystemTable) {
 /* Resources                                                           */
 /* ------------------------------------------------------------------ */
 
-/* The board description writes "reg" as address and size records and
- * "interrupts" as the GIC's three cells (type, number, flags); both are
- * arrays of records ended by an all-zero one. This is the one place that
- * knows how they are stored. */
-typedef struct RegEntry {
-  uint64_t Address;
-  uint64_t Size;
-} RegEntry;
-typedef struct InterruptEntry {
-  uint32_t Type; /* 0: shared peripheral interrupt, 1: private */
-  uint32_t Number;
-  uint32_t Flags;
-} InterruptEntry;
-
+/* The board's description is imported from its device tree: "reg" is
+ * address and size records (DtRegA2S2: the root's #address-cells and
+ * #size-cells are 2 on this board) and "interrupts" the GIC's three cells
+ * (DtGicInterrupt), each one record or an array that an all-zero record
+ * ends; the first record is the one read either way. The generated header
+ * declares both types. This is the one place that knows how they are
+ * stored. */
 #define GIC_SPI_BASE 32u
 #define GIC_PPI_BASE 16u
+#define GIC_TYPE_PPI 1u
 
 /* excerpt: begin resources */
 ZelSysResult VirtReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
                                uint64_t MinimumSize, VirtResources *Out) {
   VirtFillBytes(Out, 0, sizeof *Out);
   PropertyHandle Handle;
-  PropertyValue Value;
   if (Funcs->GetPropertyHandle(DeviceId, &Handle) != RES_OK) {
     VirtLog(Funcs, DeviceId, ZELSYS_LOG_ERROR, "no such device in the board's database");
     return RES_NOT_FOUND;
   }
-  if (Funcs->GetPropertyValue(&Handle, "reg", 0, &Value) != RES_OK ||
-      Value.Type != VALUE_WORDS_PTR || Value.Value.Struct == NULL) {
-    VirtLog(Funcs, DeviceId, ZELSYS_LOG_ERROR, "the database gives the device no \"reg\"");
+  const DtRegA2S2 *Reg = NULL;
+  if (ZelSysReadRecord(Funcs, &Handle, "reg", (void *)&Reg) != RES_OK) {
+    VirtLog(Funcs, DeviceId, ZELSYS_LOG_ERROR, "the database gives the device no \"reg\" records");
     return RES_NOT_FOUND;
   }
-  const RegEntry *Reg = (const RegEntry *)Value.Value.Struct;
   if (Reg->Address == 0 || Reg->Size < MinimumSize) {
     VirtLog(Funcs, DeviceId, ZELSYS_LOG_ERROR,
             "\"reg\" gives 0x%llx size 0x%llx; the registers need 0x%llx bytes", Reg->Address,
@@ -105,10 +99,10 @@ ZelSysResult VirtReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
   }
   Out->Base = Reg->Address;
   Out->Size = Reg->Size;
-  if (Funcs->GetPropertyValue(&Handle, "interrupts", 0, &Value) == RES_OK &&
-      Value.Type == VALUE_WORDS_PTR && Value.Value.Struct != NULL) {
-    const InterruptEntry *Interrupt = (const InterruptEntry *)Value.Value.Struct;
-    Out->InterruptId = Interrupt->Number + (Interrupt->Type == 1 ? GIC_PPI_BASE : GIC_SPI_BASE);
+  const DtGicInterrupt *Interrupt = NULL;
+  if (ZelSysReadRecord(Funcs, &Handle, "interrupts", (void *)&Interrupt) == RES_OK) {
+    Out->InterruptId =
+        Interrupt->Number + (Interrupt->Type == GIC_TYPE_PPI ? GIC_PPI_BASE : GIC_SPI_BASE);
     Out->HasInterrupt = 1;
   }
   return RES_OK;

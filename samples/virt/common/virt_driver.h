@@ -56,6 +56,17 @@ typedef struct VirtResources {
 ZelSysResult VirtReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
                                uint64_t MinimumSize, VirtResources *Out);
 
+/* VirtReadResources reads "reg" as DtRegA2S2 records (64-bit address and
+ * size), as the board's description stores them when the parent node has
+ * two address and two size cells. A driver names its device's "reg"
+ * constant of the generated header here, e.g.
+ *   VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_RTC_reg);
+ * and a board whose reg records have another layout fails to compile
+ * instead of reading the wrong bytes. */
+#define VIRT_REG_RECORDS_ARE_A2S2(Prop)                                      \
+  _Static_assert(_Generic((Prop##_RECORD *)0, DtRegA2S2 * : 1, default : 0), \
+                 #Prop " is not stored as DtRegA2S2 records")
+
 /* ------------------------------------------------------------------ */
 /* Log lines                                                           */
 /* ------------------------------------------------------------------ */

@@ -19,6 +19,9 @@
 #include "virt_driver.h"
 #include "virt_hw.h"
 
+/* The board stores the registers' block as VirtReadResources reads it. */
+VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_FW_CFG_reg);
+
 EFI_STATUS EFIAPI FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* Registers, as offsets into the block; all but the data register are

@@ -1,7 +1,7 @@
 // The fw_cfg driver against a model of the device, with ZelSys on the
 // simulated platform. QEMU models no caches, so these tests are where the
 // driver's cache maintenance is checked: every cache operation is recorded
-// (platform/host), and each DMA transfer must find its descriptor and
+// (the driver kit's zelsys_host_cache_op), and each DMA transfer must find its descriptor and
 // buffer cleaned before the doorbell, invalidated after it, on whole lines
 // that belong to the driver's own memory.
 #include <gtest/gtest.h>
@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "fw_cfg.h"
-#include "platform/host/sim_cpu.h"
 #include "virt_fixture.h"
 
 extern "C" EFI_STATUS FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
-
-using simcpu::Op;
 
 constexpr uint64_t kBase = 0x9020000;
 constexpr uint16_t kBlobItem = 0x29;
@@ -136,7 +133,7 @@ class FwCfgModel : public virthw::DeviceModel {
     auto *To = static_cast<uint8_t *>(virthw::HostAddress(__builtin_bswap64(Target)));
     ASSERT_NE(To, nullptr);
     const auto Host = reinterpret_cast<uintptr_t>(To);
-    Transfers.push_back({Address, Control, Length, Host, simcpu::CacheLog().size(),
+    Transfers.push_back({Address, Control, Length, Host, zelsys_host_cache_ops(),
                          LinesOwned(Address, 16) && LinesOwned(Host, Length)});
     if (Mode == DmaMode::NeverCompletes) {
       return;
@@ -162,37 +159,19 @@ class FwCfgModel : public virthw::DeviceModel {
   uint32_t High = 0;
 };
 
-// Whether every line of [Start, Start + Length) met one of Kinds in
-// Log[From, To).
-bool LinesDone(const std::vector<simcpu::CacheOp> &Log, size_t From, size_t To, uintptr_t Start,
-               uint64_t Length, std::initializer_list<Op> Kinds, uint32_t Line) {
-  for (uintptr_t L = Start & ~uintptr_t{Line - 1}; L < Start + Length; L += Line) {
-    bool Seen = false;
-    for (size_t I = From; I < To && !Seen; ++I) {
-      for (Op Kind : Kinds) {
-        Seen = Seen || (Log[I].Kind == Kind && Log[I].Address == L);
-      }
-    }
-    if (!Seen) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class FwCfgTest : public VirtDriverTest {
  protected:
   void SetUp() override {
     VirtDriverTest::SetUp();
     Device.OwnedByDriver = [this](const void *Start, uint64_t Length) {
-      return Sim->InsidePoolBlock(Start, Length);
+      return zelsys_host_in_pool_block(Start, Length) != 0;
     };
     Device.Items[1] = {3, 0, 0, 0};  // traditional interface and DMA
     Device.AddFiles({{"bootorder", Pattern(24, 1)},
                      {"etc/acpi/tables", Pattern(3000, 2)},
                      {"opt/zelsys/blob", Blob}});
     virthw::Map(kBase, 0x18, &Device);
-    simcpu::SetCounter(0, 100);
+    zelsys_host_set_counter(0, 100);
     StartDriver(FwCfgDriverEntry);
   }
   void UseLine(uint32_t Bytes) {
@@ -205,28 +184,25 @@ class FwCfgTest : public VirtDriverTest {
   // The cache discipline of every transfer so far: clean before its
   // doorbell, invalidate after it, all on lines of the driver's own memory.
   void ExpectCacheDiscipline() {
-    const auto &Log = simcpu::CacheLog();
     ASSERT_FALSE(Device.Transfers.empty());
     for (size_t K = 0; K < Device.Transfers.size(); ++K) {
       const Transfer &T = Device.Transfers[K];
       const size_t Before = K == 0 ? 0 : Device.Transfers[K - 1].CacheIndex;
-      const size_t After =
-          K + 1 < Device.Transfers.size() ? Device.Transfers[K + 1].CacheIndex : Log.size();
+      const size_t After = K + 1 < Device.Transfers.size() ? Device.Transfers[K + 1].CacheIndex
+                                                           : zelsys_host_cache_ops();
       SCOPED_TRACE("transfer " + std::to_string(K) + " of " + std::to_string(T.Length) + " bytes");
       EXPECT_EQ(T.Descriptor % Device.Line, 0u) << "descriptor not on a line";
       EXPECT_EQ(T.Target % Device.Line, 0u) << "buffer not on a line";
       EXPECT_TRUE(T.Owned) << "a line of the descriptor or buffer reaches past the driver's memory";
-      EXPECT_TRUE(LinesDone(Log, Before, T.CacheIndex, T.Descriptor, 16, {Op::Cvac, Op::Civac},
-                            Device.Line))
+      EXPECT_TRUE(LinesDone(Before, T.CacheIndex, T.Descriptor, 16, LineFate::Cleaned, Device.Line))
           << "descriptor not cleaned before the doorbell";
-      EXPECT_TRUE(LinesDone(Log, Before, T.CacheIndex, T.Target, T.Length, {Op::Cvac, Op::Civac},
-                            Device.Line))
-          << "buffer not cleaned before the doorbell";
-      EXPECT_TRUE(LinesDone(Log, T.CacheIndex, After, T.Target, T.Length, {Op::Ivac, Op::Civac},
-                            Device.Line))
-          << "buffer not invalidated after the transfer";
       EXPECT_TRUE(
-          LinesDone(Log, T.CacheIndex, After, T.Descriptor, 4, {Op::Ivac, Op::Civac}, Device.Line))
+          LinesDone(Before, T.CacheIndex, T.Target, T.Length, LineFate::Cleaned, Device.Line))
+          << "buffer not cleaned before the doorbell";
+      EXPECT_TRUE(
+          LinesDone(T.CacheIndex, After, T.Target, T.Length, LineFate::Dropped, Device.Line))
+          << "buffer not invalidated after the transfer";
+      EXPECT_TRUE(LinesDone(T.CacheIndex, After, T.Descriptor, 4, LineFate::Dropped, Device.Line))
           << "control word read without invalidating it";
     }
   }
@@ -244,7 +220,7 @@ TEST_F(FwCfgTest, ReadsDirectoryAndFileByDmaWithCacheMaintenance) {
     SCOPED_TRACE(Line);
     UseLine(Line);
     Device.Transfers.clear();
-    simcpu::ClearCacheLog();
+    zelsys_host_clear_cache_ops();
     ASSERT_EQ(Attach(), RES_OK) << Console();
     FwCfgInfo Info{};
     ASSERT_EQ(Handle->Ops->Info(Handle, &Info, sizeof Info), RES_OK);
@@ -333,8 +309,8 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
       // The device may still write them: the descriptor and the buffer
       // are not given back.
       const Transfer &T = Device.Transfers.back();
-      EXPECT_TRUE(Sim->InsidePoolBlock(reinterpret_cast<void *>(T.Descriptor), 16));
-      EXPECT_TRUE(Sim->InsidePoolBlock(reinterpret_cast<void *>(T.Target), T.Length));
+      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Descriptor), 16));
+      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Target), T.Length));
     }
     Device = Healthy;
   }

@@ -1,12 +1,12 @@
 /*
  * The PL031 real-time clock driver's interface for its clients.
  *
- * The driver serves ZELSYS_DEVICE_PL031 of the qemu-virt board (its
+ * The driver serves ZELSYS_DEVICE_RTC of the qemu-virt board (its
  * registers, size and interrupt come from the board's database). A client
  * attaches it by ID and calls the operations below through the handle:
  *
  *   DeviceHandle *Rtc = NULL;
- *   Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_PL031, PL031_VERSION, &Rtc);
+ *   Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Rtc);
  *   uint32_t Seconds = 0;
  *   PL031_OPS(Rtc)->ReadTime(Rtc, &Seconds);
  *

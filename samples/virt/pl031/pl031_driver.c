@@ -1,6 +1,6 @@
 /*
  * PL031 real-time clock driver: a UEFI boot-service driver image that
- * registers with ZelSys for the qemu-virt board's RTC (ZELSYS_DEVICE_PL031)
+ * registers with ZelSys for the qemu-virt board's RTC (ZELSYS_DEVICE_RTC)
  * and reads the clock and waits for alarms for its clients (pl031.h).
  *
  * The firmware owns the clock: it set it from the host's time and reads it
@@ -15,6 +15,9 @@
 #include "target_config.h"
 #include "virt_driver.h"
 #include "virt_hw.h"
+
+/* The board stores the registers' block as VirtReadResources reads it. */
+VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_RTC_reg);
 
 EFI_STATUS EFIAPI Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -100,7 +103,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   VirtFillBytes(Result, 0, sizeof *Result);
   const uint64_t Frequency = VirtCounterFrequency();
   if (Frequency == 0) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR,
+    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
             "pl031: the counter reports no frequency; cannot time the alarm");
     return RES_FAIL;
   }
@@ -116,7 +119,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   uint32_t Polls = 0;
   while ((ReadRegister(PL031_RIS) & 1u) == 0) {
     if (VirtCounterTicks() - Start > Limit) {
-      VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR,
+      VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
               "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
               Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
       return RES_FAIL;
@@ -134,7 +137,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   Result->Polls = Polls;
   Result->DelayTicks = Seen - Start;
   Result->Frequency = Frequency;
-  VirtLog(Funcs(), ZELSYS_DEVICE_PL031, VIRT_LOG_PROGRESS,
+  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, VIRT_LOG_PROGRESS,
           "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,
           VirtTicksToMicroseconds(Result->DelayTicks), Polls);
   if (Event != 0) {
@@ -152,7 +155,7 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
     return RES_FAIL;
   }
   const ZelSysResult Result =
-      VirtReadResources(Funcs(), ZELSYS_DEVICE_PL031, PL031_BLOCK_SIZE, &gRtc.Resources);
+      VirtReadResources(Funcs(), ZELSYS_DEVICE_RTC, PL031_BLOCK_SIZE, &gRtc.Resources);
   if (Result != RES_OK) {
     return Result;
   }
@@ -161,14 +164,14 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   const uint32_t Part = Periph & 0xFFFu;
   const uint32_t Designer = (Periph >> 12) & 0xFFu;
   if (Part != PL031_PART_NUMBER || Designer != PL031_DESIGNER || Cell != PRIMECELL_ID) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR,
+    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
             "pl031: no PL031 at 0x%llx: identification reads part 0x%x, designer 0x%x, cell "
             "0x%08x",
             gRtc.Resources.Base, Part, Designer, Cell);
     return RES_FAIL;
   }
   if ((ReadRegister(PL031_CR) & 1u) == 0) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR,
+    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
             "pl031: the clock at 0x%llx is stopped; the firmware starts it, the driver does not",
             gRtc.Resources.Base);
     return RES_FAIL;
@@ -176,7 +179,7 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   gRtc.PartNumber = Part;
   gRtc.BootSeconds = ReadRegister(PL031_DR);
   gRtc.Started = 1;
-  VirtLog(Funcs(), ZELSYS_DEVICE_PL031, VIRT_LOG_PROGRESS,
+  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, VIRT_LOG_PROGRESS,
           "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
           gRtc.Resources.InterruptId, gRtc.BootSeconds);
   return RES_OK;
@@ -207,7 +210,7 @@ static ZelSysResult ZELSYS_API Pl031InfoOp(DeviceHandle *Handle, void *Record,
     return RES_FAIL;
   }
   Pl031Info *Info = (Pl031Info *)Record;
-  Info->DeviceId = ZELSYS_DEVICE_PL031;
+  Info->DeviceId = ZELSYS_DEVICE_RTC;
   Info->Version = PL031_VERSION;
   Info->Base = gRtc.Resources.Base;
   Info->Size = gRtc.Resources.Size;
@@ -226,7 +229,7 @@ static const Pl031Ops kPl031Ops = {
 
 static ZelSysResult ZELSYS_API Pl031Create(const char *Name, uint32_t DeviceId,
                                            DeviceHandle **HandleOut) {
-  if (Name != NULL || DeviceId != ZELSYS_DEVICE_PL031) {
+  if (Name != NULL || DeviceId != ZELSYS_DEVICE_RTC) {
     return RES_NO_DRIVER;
   }
   for (uint32_t Index = 0; Index < PL031_CLIENTS; ++Index) {
@@ -241,12 +244,12 @@ static ZelSysResult ZELSYS_API Pl031Create(const char *Name, uint32_t DeviceId,
       return RES_OK;
     }
   }
-  VirtLog(Funcs(), ZELSYS_DEVICE_PL031, ZELSYS_LOG_ERROR, "pl031: no room for another client");
+  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR, "pl031: no room for another client");
   return RES_FAIL;
 }
 
 /* ZelSys keeps pointers to these lists. */
-static const uint32_t kPl031Ids[] = {ZELSYS_DEVICE_PL031};
+static const uint32_t kPl031Ids[] = {ZELSYS_DEVICE_RTC};
 static const DriverInfo kPl031Driver = {Pl031Create, 1, 0, kPl031Ids};
 static const DriverInfo *const kDrivers[] = {&kPl031Driver};
 static const DriverInfoList kDriverList = {1, 0, kDrivers};

@@ -7,8 +7,6 @@
 #include <string>
 
 #include "pl031.h"
-#include "platform/cpu.h"
-#include "platform/host/sim_cpu.h"
 #include "virt_fixture.h"
 
 extern "C" EFI_STATUS Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -30,8 +28,8 @@ class Pl031Model : public virthw::DeviceModel {
   int OwnedRegisterWrites = 0;  // LR, CR or IMSC written
 
   uint32_t Seconds() const {
-    return kBootSeconds +
-           static_cast<uint32_t>((simcpu::CounterValue() - StartTicks) / ArmReadCntFrq());
+    return kBootSeconds + static_cast<uint32_t>((zelsys_host_counter_value() - StartTicks) /
+                                                zelsys_host_counter_frequency());
   }
   uint32_t Read(uint64_t Offset, unsigned Width) override {
     EXPECT_EQ(Width, 4u);
@@ -105,11 +103,11 @@ class Pl031Test : public VirtDriverTest {
     VirtDriverTest::SetUp();
     virthw::Map(kBase, 0x1000, &Rtc);
     // A counter that moves 1000 ticks a read keeps waits of seconds short.
-    simcpu::SetCounter(0, 1000);
+    zelsys_host_set_counter(0, 1000);
     StartDriver(Pl031DriverEntry);
   }
   ZelSysResult Attach() {
-    return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_PL031, PL031_VERSION, &Handle);
+    return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Handle);
   }
 
   Pl031Model Rtc;
@@ -146,8 +144,8 @@ TEST_F(Pl031Test, AlarmFiresAfterItsSecondsOnTheCounter) {
   ASSERT_EQ(Funcs().SetEventCallback(Event, OnAlarm, reinterpret_cast<uint64_t>(&Call)), RES_OK);
   for (const uint64_t Hz : {62500000ull, 19200000ull, 1000000000ull, 24000000ull}) {
     SCOPED_TRACE(Hz);
-    simcpu::SetCounterFrequency(Hz);
-    simcpu::SetCounter(0, Hz / 20000);  // a busy-wait of 10 ms is a few hundred reads
+    zelsys_host_set_counter_frequency(Hz);
+    zelsys_host_set_counter(0, Hz / 20000);  // a busy-wait of 10 ms is a few hundred reads
     Rtc.StartTicks = 0;
     Call = AlarmCall();
     Pl031Alarm Alarm{};
@@ -174,12 +172,16 @@ TEST_F(Pl031Test, AlarmThatNeverFiresEndsInAnErrorAfterItsGrace) {
   ASSERT_EQ(Attach(), RES_OK);
   Console();
   Rtc.AlarmWorks = false;
-  simcpu::SetCounterFrequency(62500000);
+  zelsys_host_set_counter_frequency(62500000);
+  // A counter that moves 20 ms a read: every 10 ms busy-wait lasts 40 ms,
+  // as waits on a busy machine last longer than asked, so a driver that
+  // timed the alarm by counting its polls would wait four times too long.
+  zelsys_host_set_counter(0, 62500000 / 50);
   Pl031Alarm Alarm{};
   EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 2, 0, &Alarm), RES_FAIL);
   // It gave up after 2 + 2 s on the counter, not much later.
-  EXPECT_GE(simcpu::CounterValue(), 4 * 62500000ull);
-  EXPECT_LE(simcpu::CounterValue(), 4 * 62500000ull + 62500000ull / 10);
+  EXPECT_GE(zelsys_host_counter_value(), 4 * 62500000ull);
+  EXPECT_LE(zelsys_host_counter_value(), 4 * 62500000ull + 62500000ull / 10);
   EXPECT_NE(Console().find("pl031: alarm of 2 s did not fire within 4 s"), std::string::npos);
 }
 

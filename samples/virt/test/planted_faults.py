@@ -5,7 +5,8 @@ rebuilt and run, and the source put back whatever happens.
 
 usage: samples/virt/test/planted_faults.py [BUILD_DIR] [NAME-FILTER...]
 
-BUILD_DIR is a host build for the qemu-virt board (default build-qemu-virt).
+BUILD_DIR is a host build for the qemu-virt board (default build-board-qemu-virt,
+the preset board-qemu-virt).
 Exit status: 0 when every fault was caught, 1 otherwise. It rebuilds three
 test binaries per fault, so it is not part of the test run.
 """
@@ -69,7 +70,7 @@ CASES = {
 
 def main():
     args = sys.argv[1:]
-    build = "build-qemu-virt"
+    build = "build-board-qemu-virt"
     if args and os.path.isdir(os.path.join(ROOT, args[0])):
         build = args.pop(0)
     missed = 0

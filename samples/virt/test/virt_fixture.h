@@ -1,7 +1,9 @@
-// A driver test: ZelSys started on the simulated platform (DriverTest), the
-// device models reset, and the driver image's entry point called as the
-// firmware would call it; then the test attaches the device as a client.
-// (Glue until the host test library of the driver kit takes its place.)
+// A driver test through the driver kit's host library: ZelSys started on
+// the simulated platform (zelsys_host/zelsys_host_gtest.h), the device
+// models reset, and the driver image's entry point called as the firmware
+// would call it; then the test attaches the device as a client. What the
+// tests look at besides the devices (ZelSys's cache maintenance, the
+// counter, the pool blocks) comes from the kit's C interface.
 #ifndef ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_
 #define ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_
 
@@ -9,28 +11,57 @@
 
 #include <string>
 
-#include "sim/driver_fixture.h"
 #include "target_config.h"
 #include "virt_hw_model.h"
+#include "zelsys/uefi_boot.h"
+#include "zelsys_host/zelsys_host_gtest.h"
 
 using DriverEntryFn = EFI_STATUS (*)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
 
-class VirtDriverTest : public DriverTest {
+class VirtDriverTest : public ZelSysHostTest {
  protected:
-  // Starts ZelSys, then the driver (after the test mapped its models).
+  // Starts the driver (after the test mapped its models).
   void StartDriver(DriverEntryFn Entry) {
-    ASSERT_EQ(StartStatus, EFI_SUCCESS);
-    ASSERT_EQ(Entry(Sim->ImageHandle(), Sim->SystemTable()), EFI_SUCCESS);
+    ASSERT_EQ(zelsys_host_start_driver(Entry, nullptr), EFI_SUCCESS) << Console();
     Console();  // the registration line
   }
   void SetUp() override {
-    DriverTest::SetUp();
+    ZelSysHostTest::SetUp();
     virthw::Reset();
+    ASSERT_NO_FATAL_FAILURE(StartZelSys());
+    Console();
   }
   void TearDown() override {
     virthw::Reset();
-    DriverTest::TearDown();
+    ZelSysHostTest::TearDown();
   }
+  // What was printed since the last call.
+  static std::string Console() { return TakeConsole(); }
 };
+
+// What a line of ZelSys's cache maintenance went through: written back
+// (clean, or clean and invalidate) or dropped (invalidate, or clean and
+// invalidate).
+enum class LineFate { Cleaned, Dropped };
+
+// Whether every line (Line bytes) of [Start, Start + Length) was Fate among
+// the kit's recorded cache operations [From, To).
+inline bool LinesDone(size_t From, size_t To, uintptr_t Start, uint64_t Length, LineFate Fate,
+                      uint32_t Line) {
+  const uint32_t Either =
+      Fate == LineFate::Cleaned ? ZELSYS_HOST_CACHE_CLEAN : ZELSYS_HOST_CACHE_INVALIDATE;
+  for (uintptr_t L = Start & ~uintptr_t{Line - 1}; L < Start + Length; L += Line) {
+    bool Seen = false;
+    ZelSysHostCacheOp Op{};
+    for (size_t I = From; I < To && !Seen && zelsys_host_cache_op(I, &Op); ++I) {
+      Seen =
+          Op.Address == L && (Op.Kind == Either || Op.Kind == ZELSYS_HOST_CACHE_CLEAN_INVALIDATE);
+    }
+    if (!Seen) {
+      return false;
+    }
+  }
+  return true;
+}
 
 #endif  // ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_

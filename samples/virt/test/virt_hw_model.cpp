@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/cpu.h"
-#include "platform/host/sim_cpu.h"
 #include "virt_hw.h"
+#include "zelsys_host/zelsys_host.h"
 
 namespace {
 
@@ -74,11 +73,7 @@ void Map(uint64_t Base, uint64_t Size, DeviceModel *Model) {
 
 void SetDataCacheLine(uint32_t Bytes) {
   gLine = Bytes;
-  uint32_t LineSize = 0;  // CCSIDR: 16 << LineSize bytes
-  while ((16u << LineSize) < Bytes) {
-    ++LineSize;
-  }
-  simcpu::SetCcsidr(LineSize);
+  zelsys_host_set_cache_line(Bytes);
 }
 
 void *HostAddress(uint64_t Bus) {
@@ -113,8 +108,8 @@ uint32_t VirtMmioRead32(uintptr_t Address) { return Read(Address, 4); }
 void VirtMmioWrite16(uintptr_t Address, uint16_t Value) { Write(Address, Value, 2); }
 void VirtMmioWrite32(uintptr_t Address, uint32_t Value) { Write(Address, Value, 4); }
 
-uint64_t VirtCounterTicks(void) { return ArmReadCntPct(); }
-uint64_t VirtCounterFrequency(void) { return ArmReadCntFrq(); }
+uint64_t VirtCounterTicks(void) { return zelsys_host_read_counter(); }
+uint64_t VirtCounterFrequency(void) { return zelsys_host_counter_frequency(); }
 uint32_t VirtDataCacheLine(void) { return gLine; }
 
 uint64_t VirtBusAddress(uint64_t Physical, uint64_t Length) {

@@ -1,8 +1,8 @@
 // Host-test backend of virt_hw.h: device models behind the drivers'
-// register accesses, the simulated CPU's counter (platform/host/sim_cpu)
-// behind their counter reads, and a line size the test chooses. An access
-// that no model claims fails the test: on the board it would hit an empty
-// slot and hang the firmware.
+// register accesses, the driver kit's simulated counter
+// (zelsys_host_read_counter) behind their counter reads, and a line size the test chooses. An
+// access that no model claims fails the test: on the board it would hit an empty slot and hang the
+// firmware.
 #ifndef ZELSYS_SAMPLES_VIRT_TEST_VIRT_HW_MODEL_H_
 #define ZELSYS_SAMPLES_VIRT_TEST_VIRT_HW_MODEL_H_
 
@@ -32,8 +32,9 @@ struct Access {
 void Reset();
 // Puts Model at [Base, Base + Size); it must outlive the test.
 void Map(uint64_t Base, uint64_t Size, DeviceModel *Model);
-// What VirtDataCacheLine reports (also set the simulated CPU's CCSIDR, so
-// that ZelSys's cache service steps by the same line).
+// What VirtDataCacheLine reports (also the kit's line size,
+// zelsys_host_set_cache_line, so that ZelSys's cache service steps by the
+// same line).
 void SetDataCacheLine(uint32_t Bytes);
 const std::vector<Access> &Accesses();
 // The host address behind a device address that VirtBusAddress gave. On

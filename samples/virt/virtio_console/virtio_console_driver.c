@@ -17,6 +17,10 @@
 #include "virt_driver.h"
 #include "virt_hw.h"
 
+/* The board stores the registers' block as VirtReadResources reads it. */
+VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
+VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_31_reg);
+
 EFI_STATUS EFIAPI VirtioConsoleDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* Legacy virtio-mmio registers, as offsets into a transport's block. */

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/sim_cpu.h"
 #include "virt_fixture.h"
 #include "virtio_console.h"
 
@@ -19,8 +18,6 @@ extern "C" EFI_STATUS VirtioConsoleDriverEntry(EFI_HANDLE ImageHandle,
                                                EFI_SYSTEM_TABLE *SystemTable);
 
 namespace {
-
-using simcpu::Op;
 
 constexpr uint64_t kFirst = 0xA000000;
 constexpr uint64_t kStride = 0x200;
@@ -135,7 +132,7 @@ class TransportModel : public virthw::DeviceModel {
       std::memcpy(&Length, Base + 16 * Head + 8, 4);
       const auto *Data = static_cast<const char *>(virthw::HostAddress(Address));
       ASSERT_NE(Data, nullptr);
-      Seen.push_back({simcpu::CacheLog().size(), reinterpret_cast<uintptr_t>(Data), Length});
+      Seen.push_back({zelsys_host_cache_ops(), reinterpret_cast<uintptr_t>(Data), Length});
       if (!ReturnsBuffers) {
         return;
       }
@@ -151,23 +148,6 @@ class TransportModel : public virthw::DeviceModel {
   uint32_t Interrupt = 0;
 };
 
-bool LinesDone(size_t From, size_t To, uintptr_t Start, uint64_t Length,
-               std::initializer_list<Op> Kinds) {
-  const auto &Log = simcpu::CacheLog();
-  for (uintptr_t L = Start & ~uintptr_t{kLine - 1}; L < Start + Length; L += kLine) {
-    bool Found = false;
-    for (size_t I = From; I < To && I < Log.size() && !Found; ++I) {
-      for (Op Kind : Kinds) {
-        Found = Found || (Log[I].Kind == Kind && Log[I].Address == L);
-      }
-    }
-    if (!Found) {
-      return false;
-    }
-  }
-  return true;
-}
-
 class VirtioConsoleTest : public VirtDriverTest {
  protected:
   void SetUp() override {
@@ -182,7 +162,7 @@ class VirtioConsoleTest : public VirtDriverTest {
     for (int I = 0; I < kTransports; ++I) {
       virthw::Map(kFirst + kStride * I, kStride, &Transports[I]);
     }
-    simcpu::SetCounter(0, 100);
+    zelsys_host_set_counter(0, 100);
     StartDriver(VirtioConsoleDriverEntry);
   }
   ZelSysResult AttachByName() {
@@ -246,15 +226,15 @@ TEST_F(VirtioConsoleTest, FindsTheConsoleAndWritesThroughItsTransmitQueue) {
     const auto &N = Console5.Seen[K];
     const size_t Before = K == 0 ? 0 : Console5.Seen[K - 1].CacheIndex;
     const size_t After =
-        K + 1 < Console5.Seen.size() ? Console5.Seen[K + 1].CacheIndex : simcpu::CacheLog().size();
+        K + 1 < Console5.Seen.size() ? Console5.Seen[K + 1].CacheIndex : zelsys_host_cache_ops();
     SCOPED_TRACE(K);
     EXPECT_EQ(N.Data % kLine, 0u);
-    EXPECT_TRUE(LinesDone(Before, N.CacheIndex, N.Data, N.Length, {Op::Cvac, Op::Civac}));
+    EXPECT_TRUE(LinesDone(Before, N.CacheIndex, N.Data, N.Length, LineFate::Cleaned, kLine));
     EXPECT_TRUE(LinesDone(Before, N.CacheIndex, reinterpret_cast<uintptr_t>(Queue),
                           16 * VIRTIO_CONSOLE_QUEUE_SIZE + 4 + 2 * VIRTIO_CONSOLE_QUEUE_SIZE,
-                          {Op::Cvac, Op::Civac}));
+                          LineFate::Cleaned, kLine));
     EXPECT_TRUE(LinesDone(N.CacheIndex, After, reinterpret_cast<uintptr_t>(Queue) + 4096, 4,
-                          {Op::Ivac, Op::Civac}));
+                          LineFate::Dropped, kLine));
   }
   ExpectOthersUntouched(5);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
@@ -328,7 +308,7 @@ TEST_F(VirtioConsoleTest, ABufferNeverReturnedFailsTheWriteAndStopsTheConsole) {
   // The device may still read the queue: its memory stays allocated.
   const void *Queue = virthw::HostAddress(uint64_t{Transports[5].Pfn} * 4096);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
-  EXPECT_TRUE(Sim->InsidePoolBlock(Queue, 8192));
+  EXPECT_TRUE(zelsys_host_in_pool_block(Queue, 8192));
 }
 
 }  // namespace

@@ -150,6 +150,59 @@ size_t zelsys_host_live_allocations(void);
 ZelSysFuncTable *zelsys_host_intercept(void);
 
 /* ------------------------------------------------------------------ */
+/* The processor: counter, data cache, pool                            */
+/* ------------------------------------------------------------------ */
+
+/* The generic timer as ZelSys and the test see it. The simulated counter
+ * (CNTPCT_EL0) moves only as it is read: it reads Start first, then
+ * advances by Step on every read. ZelSys's busy-wait counts at the board's
+ * counter_frequency_hz, or at this frequency (CNTFRQ_EL0) when the board
+ * sets 0; a wait then lasts about N * Hz / 10^6 / Step reads for N
+ * microseconds. A large Step makes every wait last longer than asked, as
+ * on a busy machine.
+ * Power-on values: 62,500,000 Hz (the rate of QEMU's virt machine), Start
+ * 0, Step 1. */
+void zelsys_host_set_counter_frequency(uint64_t Hz);
+uint64_t zelsys_host_counter_frequency(void);
+void zelsys_host_set_counter(uint64_t Start, uint64_t Step);
+/* Reads the counter as the processor does (it then advances by Step): the
+ * host backend of a driver's own counter reads. */
+uint64_t zelsys_host_read_counter(void);
+/* The value the next read returns, without advancing it. */
+uint64_t zelsys_host_counter_value(void);
+
+/* The data cache's line size, in bytes (a power of two from 16 to 2048,
+ * else it is rounded up to one): ZelSys's cache maintenance steps by it
+ * (CCSIDR). Power-on value: 64. */
+void zelsys_host_set_cache_line(uint32_t Bytes);
+
+/* ZelSys's cache maintenance (slot CacheCommand) is recorded, one entry
+ * per line operation or barrier, in order, since the platform was made or
+ * the log last cleared. */
+typedef enum ZelSysHostCacheOpKind {
+  ZELSYS_HOST_CACHE_INVALIDATE = 1,       /* DC IVAC: the line dropped */
+  ZELSYS_HOST_CACHE_CLEAN = 2,            /* DC CVAC: the line written back */
+  ZELSYS_HOST_CACHE_CLEAN_INVALIDATE = 3, /* DC CIVAC: written back, dropped */
+  ZELSYS_HOST_CACHE_BARRIER = 4,          /* DSB SY */
+  ZELSYS_HOST_CACHE_SYNC = 5,             /* ISB */
+  ZELSYS_HOST_CACHE_READ_LINE_SIZE = 6    /* CCSIDR read */
+} ZelSysHostCacheOpKind;
+typedef struct ZelSysHostCacheOp {
+  uint32_t Kind;     /* ZelSysHostCacheOpKind */
+  uintptr_t Address; /* the line's address as given; 0 for the others */
+} ZelSysHostCacheOp;
+/* Number of entries in the log. */
+size_t zelsys_host_cache_ops(void);
+/* Entry Index (0: the oldest) into *Out; 0 when Index is past the end. */
+int zelsys_host_cache_op(size_t Index, ZelSysHostCacheOp *Out);
+void zelsys_host_clear_cache_ops(void);
+
+/* 1 when [Start, Start + Length) lies inside one pool block handed out
+ * and not freed (a driver's DMA buffer or queue within its allocation),
+ * else 0. */
+int zelsys_host_in_pool_block(const void *Start, uint64_t Length);
+
+/* ------------------------------------------------------------------ */
 /* Console                                                             */
 /* ------------------------------------------------------------------ */
 
