@@ -227,9 +227,16 @@ finish() {  # the closing summary and line; fails when a stage did
 cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
   configure host
-  cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi
+  cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
   # qemu_demo shows the image's size and sections before it boots.
   cmake --build build --target qemu_demo
+  # The qemu-virt board's drivers at work on its real devices: its images
+  # are built with the host tree's zelcfg.
+  echo
+  echo "==> the qemu-virt board (config/boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
+  configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
+  cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
+  cmake --build build-board-qemu-virt --target qemu_virt_demo
 }
 
 cmd_test() {
@@ -251,8 +258,14 @@ run_ctest build-board-example \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
   stage "build with AddressSanitizer and UBSan (unit tests, zelcfg)" \
     bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests context_area_race_test zelcfg"
+  # The qemu-virt board: its images, its drivers' host tests against device
+  # models, its boot and the drivers checked against what QEMU was given.
   run_together \
     "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
+    "qemu-virt board (config/boards/qemu-virt.yaml): images, drivers' host tests, boots|\
+configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
+cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'" \
     "shared area race under ThreadSanitizer (build and run)|configure tsan && \
 cmake --build build-tsan -j1 --target context_area_race_test && \
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
