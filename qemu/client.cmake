@@ -4,7 +4,7 @@
 # links none of the driver: it reaches the driver through its protocol.
 # Re-run cmake after adding a file.
 file(GLOB ZELSYS_CLIENT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/qemu/client*.c
-     ${CMAKE_SOURCE_DIR}/qemu/*.S)
+     ${CMAKE_SOURCE_DIR}/qemu/*.S ${CMAKE_SOURCE_DIR}/qemu/hob_list.c)
 if(NOT ZELSYS_DEFAULT_BOARD)
   # The sample driver is built for config/target.yaml's devices only.
   list(REMOVE_ITEM ZELSYS_CLIENT_SOURCES ${CMAKE_SOURCE_DIR}/qemu/client_sample.c)

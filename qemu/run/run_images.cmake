@@ -5,7 +5,7 @@
 # driver. Included from CMakeLists.txt beside qemu/client.cmake.
 set(ZELSYS_RUN_DIR ${CMAKE_SOURCE_DIR}/qemu/run)
 
-add_executable(zelsys_run_platform_efi ${ZELSYS_RUN_DIR}/run_platform.c
+add_executable(zelsys_run_platform_efi ${ZELSYS_RUN_DIR}/run_platform.c ${CMAKE_SOURCE_DIR}/qemu/hob_list.c
                                        ${ZELSYS_RUN_DIR}/run_text.c)
 set_target_properties(zelsys_run_platform_efi PROPERTIES OUTPUT_NAME ZelSysRunPlatform SUFFIX .efi)
 target_link_options(zelsys_run_platform_efi PRIVATE /subsystem:efi_boot_service_driver

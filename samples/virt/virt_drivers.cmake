@@ -28,6 +28,7 @@ set(ZELSYS_VIRT_CLIENT_PLATFORM
     ${CMAKE_SOURCE_DIR}/qemu/client_checks.c
     ${CMAKE_SOURCE_DIR}/qemu/client_console.c
     ${CMAKE_SOURCE_DIR}/qemu/client_hob.c
+    ${CMAKE_SOURCE_DIR}/qemu/hob_list.c
     ${CMAKE_SOURCE_DIR}/qemu/client_loading.c
     ${CMAKE_SOURCE_DIR}/qemu/client_serial.c
     ${CMAKE_SOURCE_DIR}/qemu/client_shared_memory.c)
