@@ -293,7 +293,7 @@ static EFI_STATUS SetGlobal(const char *Name, const void *Data, uint32_t Size) {
 /* Makes Driver0000.., DriverOrder and Timeout those of the run. Returns 1
  * when they were so already, 0 after setting them, -1 on an error. */
 static int EnsureDriverOptions(void) {
-  uint16_t Order[RUN_MAX_IMAGES];
+  uint16_t Order[RUN_MAX_IMAGES] = {0};
   const uint16_t Timeout = 0;
   int Ready = 1;
   for (uint32_t Slot = 0; Slot < gImageCount; ++Slot) {

@@ -197,7 +197,7 @@ static EFI_STATUS EFIAPI ConsoleOutput(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This,
   ImageConsole *Console = (ImageConsole *)This;
   for (uint32_t Index = 0; String != NULL && String[Index] != 0; ++Index) {
     const CHAR16 C = String[Index];
-    LinePut(&Console->Writer, C < 0x80 ? (char)C : '?');
+    LinePut(&Console->Writer, (char)(C < 0x80 ? C : (CHAR16)'?'));
   }
   return EFI_SUCCESS;
 }

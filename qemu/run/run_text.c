@@ -73,7 +73,8 @@ static int HexDigit(CHAR16 C) {
 /* The name of a file node is UTF-16 without alignment promise: read it a
  * byte pair at a time. */
 static CHAR16 NameChar(const uint8_t *Name, uint32_t Index) {
-  return (CHAR16)(Name[2 * Index] | (Name[2 * Index + 1] << 8));
+  const size_t Offset = (size_t)Index * 2u;
+  return (CHAR16)(Name[Offset] | (Name[Offset + 1] << 8));
 }
 
 static int SlotOfName(const uint8_t *Name, uint32_t Chars) {

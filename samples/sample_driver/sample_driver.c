@@ -189,8 +189,8 @@ static ZelSysResult ReadVadcConfig(SampleDevice *Device) {
     Result = ZELSYS_READ_RECORD(gZelSys, &Props,
                                 ZELSYS_PROP_CORE_HWENGINES_ADC_PMIC_0_VADC_VADC_BSP, &Bsp);
   }
-  if (Result != RES_OK) {
-    return Result;
+  if (Result != RES_OK || Bsp == NULL) { /* a record read leaves Bsp set only on success */
+    return Result != RES_OK ? Result : RES_BAD_PROP_TYPE;
   }
   uint32_t Channels = 0;
   while (Bsp->Channels != NULL && !IsEndRecord(&Bsp->Channels[Channels])) {

@@ -199,12 +199,17 @@ void CheckHeaderConstants(const Description &Source) {
         const Property &Other = *Found.first->second.Prop;
         const std::string OtherKey =
             Other.IsNamed ? "'" + Other.Name + "'" : "numeric ID " + std::to_string(Other.Id);
-        throw CompileError(Prop.KeyWhere,
-                           "the header constant " + Name + " of this property names property " +
-                               OtherKey + " at line " + std::to_string(Other.KeyWhere.Line) +
-                               " as well (a property constant is ZELSYS_PROP_<DEVICE>_<NAME>, "
-                               "each run of other characters than letters and digits one '_'); "
-                               "rename a property or give a device another symbol");
+        std::string Message = "the header constant ";
+        Message += Name;
+        Message += " of this property names property ";
+        Message += OtherKey;
+        Message += " at line ";
+        Message += std::to_string(Other.KeyWhere.Line);
+        Message +=
+            " as well (a property constant is ZELSYS_PROP_<DEVICE>_<NAME>, each run of other "
+            "characters than letters and digits one '_'); rename a property or give a device "
+            "another symbol";
+        throw CompileError(Prop.KeyWhere, Message);
       }
     }
   }

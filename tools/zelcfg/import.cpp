@@ -110,7 +110,7 @@ std::string Shown(const std::vector<uint8_t> &Data) {
   std::string Text =
       Data.size() % 4 == 0 ? Cells(Data) : "[" + std::to_string(Data.size()) + " bytes]";
   if (Text.size() > 60) {
-    Text = Text.substr(0, 56) + " ...>";
+    Text.replace(56, std::string::npos, " ...>");
   }
   return Text;
 }

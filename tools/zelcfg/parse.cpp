@@ -318,7 +318,7 @@ std::string Parser::ReadIdentifier(const YAML::Node &Node, const std::string &Wh
 // An identifier that the generated C header declares as it is (a record
 // type or field name).
 std::string Parser::ReadHeaderIdentifier(const YAML::Node &Node, const std::string &What) {
-  const std::string Name = ReadIdentifier(Node, What);
+  std::string Name = ReadIdentifier(Node, What);
   const std::string Clash = HeaderNameClash(Name);
   if (!Clash.empty()) {
     Fail(Node, What + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
