@@ -364,6 +364,7 @@ static void RunConsoleChecks(QemuClient *Client, size_t LogMark) {
                              : ZELSYS_DEVICE_VIRTIO_MMIO_31;
   const size_t Mark = DriverConsoleMark();
   DeviceHandle *Wrong = NULL;
+  SayDeliberate("virtio: attaching transport 0x%x, which holds no console", Other);
   CHECK(Funcs->AttachDevice(Other, &Wrong) != RES_OK && Wrong == NULL,
         "virtio: a transport without a console does not attach");
   CHECK_EQ(DriverConsoleCount(Mark, "not a console"), 1, "virtio: and the driver says why");
