@@ -169,13 +169,13 @@ stage() {  # stage <name> <command...>
 # run_together "<name>|<command>" ...: the commands run through bash -c,
 # where this script's functions are known.
 run_together() {
-  local i=0 spec names=()
-  for spec in "$@"; do
-    names+=("${spec%%|*}")
+  local i=0 stage_line names=()
+  for stage_line in "$@"; do
+    names+=("${stage_line%%|*}")
     (
       start="$EPOCHREALTIME"
       rc=0
-      bash -c "${spec#*|}" >"$LOG_DIR/$i.log" 2>&1 || rc=$?
+      bash -c "${stage_line#*|}" >"$LOG_DIR/$i.log" 2>&1 || rc=$?
       cpu_now
       echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/$i.time"
     ) &

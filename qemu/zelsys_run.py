@@ -129,23 +129,22 @@ def clean(raw):
 
 
 class Attach:
-    def __init__(self, spec, version):
-        self.spec = spec
+    def __init__(self, given, version):
         self.version = version
-        kind, _, value = spec.partition(":")
+        kind, _, value = given.partition(":")
         if kind in ("id", "name") and value:
             self.by_name = kind == "name"
         else:
-            value = spec
-            self.by_name = not re.fullmatch(r"0[xX][0-9a-fA-F]+|\d+", spec)
+            value = given
+            self.by_name = not re.fullmatch(r"0[xX][0-9a-fA-F]+|\d+", given)
         if self.by_name:
             if not value or re.search(r"\s", value) or len(value) >= 128:
-                raise ValueError("a device name is one word of at most 127 characters: %r" % spec)
+                raise ValueError("a device name is one word of at most 127 characters: %r" % given)
             self.value = value
         else:
             number = int(value, 0)
             if not 0 <= number <= 0xFFFFFFFF:
-                raise ValueError("a device ID is a 32-bit number: %r" % spec)
+                raise ValueError("a device ID is a 32-bit number: %r" % given)
             self.value = number
 
     def request_line(self):
@@ -384,7 +383,7 @@ def parse_args(argv):
     if len(args.drivers) > MAX_IMAGES - 2:
         parser.error("at most %d driver images" % (MAX_IMAGES - 2))
     try:
-        args.attaches = [Attach(spec, args.interface_version) for spec in args.attach]
+        args.attaches = [Attach(given, args.interface_version) for given in args.attach]
     except ValueError as error:
         parser.error(str(error))
     if args.interface_version is not None and not 0 <= args.interface_version <= 0xFFFFFFFF:

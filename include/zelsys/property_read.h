@@ -76,37 +76,45 @@ static inline ZelSysResult ZelSysReadValue(const ZelSysFuncTable *Table,
   return Table->GetPropertyValue(Props, IsId ? NULL : Key, Id, Value);
 }
 
+/* Looks Key up and checks what is stored: RES_BAD_PROP_TYPE for another
+ * type, RES_BAD_PROP_LENGTH for a length other than Expected (0: any). */
+static inline ZelSysResult ZelSysReadStored(const ZelSysFuncTable *Table,
+                                            const PropertyHandle *Props, const char *Key,
+                                            uint32_t Type, uint32_t Expected,
+                                            PropertyValue *Value) {
+  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, Value);
+  if (Result != RES_OK) {
+    return Result;
+  }
+  if (Value->Type != Type) {
+    return RES_BAD_PROP_TYPE;
+  }
+  if (Expected != 0 && Value->Length != Expected) {
+    return RES_BAD_PROP_LENGTH;
+  }
+  return RES_OK;
+}
+
 /* A u32 property. */
 static inline ZelSysResult ZelSysReadU32(const ZelSysFuncTable *Table, const PropertyHandle *Props,
                                          const char *Key, uint32_t *Out) {
   PropertyValue Value;
-  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, &Value);
-  if (Result != RES_OK) {
-    return Result;
+  const ZelSysResult Result = ZelSysReadStored(Table, Props, Key, VALUE_UINT32, 0, &Value);
+  if (Result == RES_OK) {
+    *Out = Value.Value.UInt32;
   }
-  if (Value.Type != VALUE_UINT32) {
-    return RES_BAD_PROP_TYPE;
-  }
-  *Out = Value.Value.UInt32;
-  return RES_OK;
+  return Result;
 }
 
 /* A 64-bit value: a word array of exactly 2 words, the low word first. */
 static inline ZelSysResult ZelSysReadU64(const ZelSysFuncTable *Table, const PropertyHandle *Props,
                                          const char *Key, uint64_t *Out) {
   PropertyValue Value;
-  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, &Value);
-  if (Result != RES_OK) {
-    return Result;
+  const ZelSysResult Result = ZelSysReadStored(Table, Props, Key, VALUE_WORDS_PTR, 2, &Value);
+  if (Result == RES_OK) {
+    *Out = (uint64_t)Value.Value.Words[0] | ((uint64_t)Value.Value.Words[1] << 32);
   }
-  if (Value.Type != VALUE_WORDS_PTR) {
-    return RES_BAD_PROP_TYPE;
-  }
-  if (Value.Length != 2) {
-    return RES_BAD_PROP_LENGTH;
-  }
-  *Out = (uint64_t)Value.Value.Words[0] | ((uint64_t)Value.Value.Words[1] << 32);
-  return RES_OK;
+  return Result;
 }
 
 /* A string; *Length (may be null) receives the characters before the NUL. */
@@ -114,18 +122,14 @@ static inline ZelSysResult ZelSysReadString(const ZelSysFuncTable *Table,
                                             const PropertyHandle *Props, const char *Key,
                                             const char **Text, uint32_t *Length) {
   PropertyValue Value;
-  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, &Value);
-  if (Result != RES_OK) {
-    return Result;
+  const ZelSysResult Result = ZelSysReadStored(Table, Props, Key, VALUE_STRING_PTR, 0, &Value);
+  if (Result == RES_OK) {
+    *Text = Value.Value.String;
+    if (Length != NULL) {
+      *Length = Value.Length;
+    }
   }
-  if (Value.Type != VALUE_STRING_PTR) {
-    return RES_BAD_PROP_TYPE;
-  }
-  *Text = Value.Value.String;
-  if (Length != NULL) {
-    *Length = Value.Length;
-  }
-  return RES_OK;
+  return Result;
 }
 
 /* A byte sequence of Expected bytes (0: any length); *Length (may be null)
@@ -135,21 +139,15 @@ static inline ZelSysResult ZelSysReadBytes(const ZelSysFuncTable *Table,
                                            uint32_t Expected, const uint8_t **Bytes,
                                            uint32_t *Length) {
   PropertyValue Value;
-  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, &Value);
-  if (Result != RES_OK) {
-    return Result;
+  const ZelSysResult Result =
+      ZelSysReadStored(Table, Props, Key, VALUE_BYTES_PTR, Expected, &Value);
+  if (Result == RES_OK) {
+    *Bytes = Value.Value.Bytes;
+    if (Length != NULL) {
+      *Length = Value.Length;
+    }
   }
-  if (Value.Type != VALUE_BYTES_PTR) {
-    return RES_BAD_PROP_TYPE;
-  }
-  if (Expected != 0 && Value.Length != Expected) {
-    return RES_BAD_PROP_LENGTH;
-  }
-  *Bytes = Value.Value.Bytes;
-  if (Length != NULL) {
-    *Length = Value.Length;
-  }
-  return RES_OK;
+  return Result;
 }
 
 /* A word array of Expected words (0: any length); *Length (may be null)
@@ -159,21 +157,15 @@ static inline ZelSysResult ZelSysReadWords(const ZelSysFuncTable *Table,
                                            uint32_t Expected, const uint32_t **Words,
                                            uint32_t *Length) {
   PropertyValue Value;
-  const ZelSysResult Result = ZelSysReadValue(Table, Props, Key, &Value);
-  if (Result != RES_OK) {
-    return Result;
+  const ZelSysResult Result =
+      ZelSysReadStored(Table, Props, Key, VALUE_WORDS_PTR, Expected, &Value);
+  if (Result == RES_OK) {
+    *Words = Value.Value.Words;
+    if (Length != NULL) {
+      *Length = Value.Length;
+    }
   }
-  if (Value.Type != VALUE_WORDS_PTR) {
-    return RES_BAD_PROP_TYPE;
-  }
-  if (Expected != 0 && Value.Length != Expected) {
-    return RES_BAD_PROP_LENGTH;
-  }
-  *Words = Value.Value.Words;
-  if (Length != NULL) {
-    *Length = Value.Length;
-  }
-  return RES_OK;
+  return Result;
 }
 
 /* Stores Address in the pointer variable at Out, whatever record type it
