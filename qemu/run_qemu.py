@@ -21,8 +21,9 @@ refuses it. --sample takes only the sample built beside the client
 
 Exit status: 0 pass; 1 checks failed; 2 crash (QEMU ended, or the firmware or
 driver stopped, without the result line); 3 hang (no result line within the
-time limit); 4 an option this client cannot honour (--sample, see above);
-77 QEMU or the firmware is missing.
+time limit; a firmware that hangs before it starts the client is booted
+once more first, see --firmware-stall); 4 an option this client cannot
+honour (--sample, see above); 77 QEMU or the firmware is missing.
 """
 import argparse
 import os
@@ -55,6 +56,9 @@ SAMPLE_NAME = "SampleDriver.efi"
 SAMPLE_PATH_IN_CLIENT = "\\EFI\\BOOT\\SampleDriver.efi".encode("utf-16-le")
 GRACE_AFTER_FATAL = 5.0
 GRACE_AFTER_RESULT = 15.0
+# The client's banner comes 2 to 10 s after QEMU starts, also on a loaded
+# machine; a firmware silent for this long has hung (see boot()).
+FIRMWARE_STALL = 45.0
 
 EXIT_PASS, EXIT_FAILED, EXIT_CRASH, EXIT_HANG, EXIT_USAGE, EXIT_SKIP = 0, 1, 2, 3, 4, 77
 
@@ -129,12 +133,15 @@ class Run:
         self.fatal = None
         self.last_lines = []
         self.failures = []
+        self.client_started = False
+        self.stalled = False
 
     def line(self, raw):
         text = clean(raw)
         self.log.write(text + "\n")
         if text.startswith(BANNER):
             self.showing = True
+            self.client_started = True
         if self.showing and text:
             print(text, flush=True)
         self.last_lines = (self.last_lines + [text])[-20:]
@@ -173,6 +180,54 @@ def sample_problem(args):
     return None
 
 
+def boot(args, cmd, log, stall_limit):
+    """One QEMU run, read until the result line, a fatal line, QEMU's end or
+    the time limit. With stall_limit, a firmware that has not started the
+    client within that many seconds ends the run early, marked as stalled.
+    Returns (Run, whether QEMU ended by itself, its exit status)."""
+    started = time.monotonic()
+    run_state = Run(args.demo, log)
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    selector = selectors.DefaultSelector()
+    selector.register(proc.stdout, selectors.EVENT_READ)
+    pending = b""
+    exited = False
+    stop_at = started + args.timeout
+    while True:
+        now = time.monotonic()
+        if now >= stop_at:
+            break
+        if (stall_limit is not None and not run_state.client_started
+                and run_state.fatal is None and now - started >= stall_limit):
+            run_state.stalled = True
+            break
+        events = selector.select(timeout=min(0.5, stop_at - now))
+        if events:
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            if not chunk:
+                exited = True
+                break
+            pending += chunk
+            while b"\n" in pending:
+                raw, pending = pending.split(b"\n", 1)
+                for piece in raw.split(b"\r"):
+                    if piece:
+                        run_state.line(piece)
+        if run_state.result is not None:
+            stop_at = min(stop_at, now + GRACE_AFTER_RESULT)
+        elif run_state.fatal is not None:
+            stop_at = min(stop_at, now + GRACE_AFTER_FATAL)
+    if pending:
+        run_state.line(pending)
+    if not exited:
+        proc.kill()
+    proc.wait()
+    selector.close()
+    proc.stdout.close()
+    return run_state, exited, proc.returncode
+
+
 def run(args):
     for image in [args.client, args.driver] + [f for f in (args.sample, args.database) if f]:
         if not os.path.isfile(image):
@@ -201,41 +256,17 @@ def run(args):
     if not args.demo:
         print("$ " + " ".join(cmd), flush=True)
     started = time.monotonic()
-    deadline = started + args.timeout
     with open(log_path, "w") as log:
-        run_state = Run(args.demo, log)
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        selector = selectors.DefaultSelector()
-        selector.register(proc.stdout, selectors.EVENT_READ)
-        pending = b""
-        exited = False
-        stop_at = deadline
-        while True:
-            now = time.monotonic()
-            if now >= stop_at:
-                break
-            events = selector.select(timeout=min(0.5, stop_at - now))
-            if events:
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                if not chunk:
-                    exited = True
-                    break
-                pending += chunk
-                while b"\n" in pending:
-                    raw, pending = pending.split(b"\n", 1)
-                    for piece in raw.split(b"\r"):
-                        if piece:
-                            run_state.line(piece)
-            if run_state.result is not None:
-                stop_at = min(stop_at, now + GRACE_AFTER_RESULT)
-            elif run_state.fatal is not None:
-                stop_at = min(stop_at, now + GRACE_AFTER_FATAL)
-        if pending:
-            run_state.line(pending)
-        if not exited:
-            proc.kill()
-        proc.wait()
+        run_state, exited, returncode = boot(args, cmd, log, args.firmware_stall)
+        if run_state.stalled:
+            # Now and then the firmware's first boot on an empty variable
+            # store hangs before it starts the boot option. Nothing of ours
+            # has run yet: boot once more on a fresh copy of the store.
+            print("the firmware hung before starting the client (a first boot on an empty "
+                  "variable store now and then does); booting once more", flush=True)
+            log.write("---- booting once more: the firmware hung before starting the client\n")
+            shutil.copyfile(os.path.join(args.firmware_dir, "AAVMF_VARS.fd"), variables)
+            run_state, exited, returncode = boot(args, cmd, log, None)
     elapsed = time.monotonic() - started
 
     result = run_state.result
@@ -245,7 +276,7 @@ def run(args):
             return EXIT_CRASH
         if exited:
             print("CRASH: QEMU ended with status %d after %.0f s without the result line "
-                  "(console in %s)" % (proc.returncode, elapsed, log_path))
+                  "(console in %s)" % (returncode, elapsed, log_path))
             return EXIT_CRASH
         print("HANG: no result line within %d s (console in %s); last lines:"
               % (args.timeout, log_path))
@@ -286,6 +317,10 @@ def main():
     parser.add_argument("--demo", action="store_true",
                         help="readable run: client and driver lines only")
     parser.add_argument("--timeout", type=int, default=60, help="seconds until a run is a hang")
+    parser.add_argument("--firmware-stall", type=float, default=FIRMWARE_STALL,
+                        help="seconds the firmware may take to start the client before the "
+                        "boot counts as a firmware hang and starts once more, on a fresh "
+                        "variable store (default %(default)s)")
     parser.add_argument("--qemu", default="qemu-system-aarch64")
     parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
                         help="directory holding AAVMF_CODE.fd and AAVMF_VARS.fd")

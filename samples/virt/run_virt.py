@@ -65,6 +65,7 @@ def main():
     args.sample = None
     args.database = None
     args.dump_dtb = None
+    args.firmware_stall = run_qemu.FIRMWARE_STALL
     workdir = os.path.abspath(args.workdir)
     os.makedirs(workdir, exist_ok=True)
     blob_path = os.path.join(workdir, "blob.bin")
