@@ -59,7 +59,7 @@ zelsys_run_test(exception 6
   ARGS ${fault_dir}/RunFaultException.efi)
 zelsys_run_test(timeout 7
   EXPECT_LINE "the entry of RunFaultSpin.efi did not return"
-  ARGS --timeout 15 ${fault_dir}/RunFaultSpin.efi)
+  ARGS --timeout 8 ${fault_dir}/RunFaultSpin.efi)
 
 # The sample driver (config/target.yaml's devices): an attach by ID and one
 # by name, with the sample's interface version.

@@ -7,15 +7,19 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
+# What every driver's test shares, built once: the device models and the
+# drivers' common code.
+add_library(virt_test_support STATIC ${ZELSYS_VIRT_DIR}/test/virt_hw_model.cpp
+                                     ${ZELSYS_VIRT_DIR}/common/virt_driver.c)
+target_include_directories(virt_test_support PUBLIC ${ZELSYS_VIRT_DIR}/common
+                                                    ${ZELSYS_VIRT_DIR}/test)
+target_link_libraries(virt_test_support PUBLIC zelsys_host GTest::gtest)
+target_compile_options(virt_test_support PRIVATE ${ZELSYS_WARNINGS})
 function(zelsys_virt_driver_test name dir)
   add_executable(${name} ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver_test.cpp
-                         ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver.c
-                         ${ZELSYS_VIRT_DIR}/common/virt_driver.c
-                         ${ZELSYS_VIRT_DIR}/test/virt_hw_model.cpp)
-  target_include_directories(${name} PRIVATE ${ZELSYS_VIRT_DIR}/${dir} ${ZELSYS_VIRT_DIR}/common
-                                             ${ZELSYS_VIRT_DIR}/test)
-  target_link_libraries(${name} PRIVATE zelsys_host GTest::gtest
-                                        GTest::gtest_main)
+                         ${ZELSYS_VIRT_DIR}/${dir}/${dir}_driver.c)
+  target_include_directories(${name} PRIVATE ${ZELSYS_VIRT_DIR}/${dir})
+  target_link_libraries(${name} PRIVATE virt_test_support GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${ZELSYS_WARNINGS})
   gtest_discover_tests(${name} TEST_PREFIX "virt." DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 endfunction()
