@@ -7,7 +7,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -39,9 +38,15 @@ TEST_F(TargetHeader, OneConstantPerDeviceReachingItsList) {
 
   // Constant name -> value as written ("0x02000021u" or "\"/pmic/target\"").
   std::map<std::string, std::string> Constants;
-  const std::regex Define(R"(#define (ZELSYS_DEVICE_\w+) (.+))");
-  for (std::sregex_iterator It(Header.begin(), Header.end(), Define), End; It != End; ++It) {
-    EXPECT_TRUE(Constants.emplace((*It)[1], (*It)[2]).second) << "twice: " << (*It)[1];
+  const std::string Define = "#define ";
+  std::istringstream Lines(Header);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const size_t Space = Line.find(' ', Define.size());
+    if (Line.rfind(Define + "ZELSYS_DEVICE_", 0) != 0 || Space == std::string::npos) {
+      continue;
+    }
+    const std::string Name = Line.substr(Define.size(), Space - Define.size());
+    EXPECT_TRUE(Constants.emplace(Name, Line.substr(Space + 1)).second) << "twice: " << Name;
   }
   EXPECT_EQ(Constants.size(), Db->Source.Devices.size());
 

@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer, UBSan) and runs each
-# on its seed corpus.
+# Builds the libFuzzer targets in the sanitizer tree (build-asan/, preset
+# sanitizers: clang, AddressSanitizer, UBSan, the unit tests beside them) and
+# runs each on its seed corpus.
 #
 #   tools/fuzz.sh short          a few seconds per fuzzer (the test command)
 #   tools/fuzz.sh long [SECONDS] a long run per fuzzer (default 600 s each)
 #   tools/fuzz.sh run NAME SECS  one fuzzer
 #
-# New inputs go to build-fuzz/corpus/NAME; the committed seeds are only read.
+# New inputs go to build-asan/corpus/NAME; the committed seeds are only read.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="$ROOT/build-fuzz"
+BUILD="$ROOT/build-asan"
 MODE="${1:-short}"
 
-(cd "$ROOT" && cmake --preset fuzz >/dev/null)
+(cd "$ROOT" && cmake --preset sanitizers >/dev/null)
 
 mapfile -t sources < <(cd "$ROOT" && find . -path ./build\* -prune -o -name '*_fuzz.cpp' -print | sort)
 names=()
 for src in "${sources[@]}"; do
   names+=("$(basename "$src" .cpp)")
 done
-cmake --build "$BUILD" -j"$(nproc)" --target "${names[@]}"
+cmake --build "$BUILD" -j"$(nproc)" --target zelsys_fuzzers
 
 run_one() {  # run_one NAME SECONDS
   local name="$1" secs="$2" src seeds work log rc
