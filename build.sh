@@ -241,24 +241,31 @@ cmd_demo() {
 
 cmd_test() {
   ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
-  # The format check runs beside the host build; the example board's
-  # images are built with the host tree's zelcfg and booted while the host
-  # tests run; the shared-area race under ThreadSanitizer is built and run
-  # beside the unit tests under AddressSanitizer; the fuzzers, one core
-  # each, run beside static analysis.
+  # Every stage keeps both cores busy; stages run together where one waits
+  # (QEMU on the guest, a link, the last test of a run): the format check
+  # beside the host build; the host tests, the example board (its images
+  # built with the host tree's zelcfg, booted) and static analysis; the
+  # sanitizer tree's build beside the shared-area race under
+  # ThreadSanitizer; the unit tests under AddressSanitizer beside the
+  # qemu-virt board. The fuzzers, one core each, run last and alone, so
+  # that each gets its seconds of processor time.
   run_together \
     "format check|tools/check_format.sh" \
     "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
   run_together \
-      "tests|run_ctest build" \
-      "example board (config/boards/example.yaml): images, their checks and the QEMU boot|\
+    "tests|run_ctest build" \
+    "example board (config/boards/example.yaml): images, their checks and the QEMU boot|\
 configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-example -j$JOBS && \
 run_ctest build-board-example \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
-  stage "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)" \
-    bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
-context_area_race_test zelcfg zelsys_fuzzers"
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'" \
+    "static analysis|tools/static_analysis.sh build"
+  run_together \
+    "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)|configure sanitizers && \
+cmake --build build-asan -j$JOBS --target zelsys_tests context_area_race_test zelcfg zelsys_fuzzers" \
+    "shared area race under ThreadSanitizer (build and run)|configure tsan && \
+cmake --build build-tsan -j1 --target context_area_race_test && \
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
   # The qemu-virt board: its images, its drivers' host tests against device
   # models, its boot and the drivers checked against what QEMU was given.
   run_together \
@@ -266,18 +273,8 @@ context_area_race_test zelcfg zelsys_fuzzers"
     "qemu-virt board (config/boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'" \
-    "shared area race under ThreadSanitizer (build and run)|configure tsan && \
-cmake --build build-tsan -j1 --target context_area_race_test && \
-TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
-  local together=()
-  if [[ -x tools/static_analysis.sh ]]; then
-    together+=("static analysis|tools/static_analysis.sh build")
-  fi
-  if [[ -x tools/fuzz.sh ]]; then
-    together+=("fuzzing (short runs)|tools/fuzz.sh short")
-  fi
-  ((${#together[@]} == 0)) || run_together "${together[@]}"
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'"
+  stage "fuzzing (short runs)" tools/fuzz.sh short
   finish
 }
 
