@@ -241,14 +241,15 @@ cmd_demo() {
 
 cmd_test() {
   ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
-  # Every stage keeps both cores busy; stages run together where one waits
-  # (QEMU on the guest, a link, the last test of a run): the format check
-  # beside the host build; the host tests, the example board (its images
-  # built with the host tree's zelcfg, booted) and static analysis; the
-  # sanitizer tree's build beside the shared-area race under
-  # ThreadSanitizer; the unit tests under AddressSanitizer beside the
-  # qemu-virt board. The fuzzers, one core each, run last and alone, so
-  # that each gets its seconds of processor time.
+  # Stages that leave a core idle (QEMU waiting on the guest, a link, a
+  # single-threaded test) run beside another: the format check beside the
+  # host build; the example board's images, built with the host tree's
+  # zelcfg and booted, beside the host tests; the unit tests under
+  # AddressSanitizer beside the qemu-virt board and the shared-area race
+  # under ThreadSanitizer. A stage that keeps both cores busy (the sanitizer
+  # build, static analysis) runs alone: more work at once only slows each
+  # down. The fuzzers run last, one per core, each with its seconds of
+  # processor time.
   run_together \
     "format check|tools/check_format.sh" \
     "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
@@ -258,14 +259,10 @@ cmd_test() {
 configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-example -j$JOBS && \
 run_ctest build-board-example \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'" \
-    "static analysis|tools/static_analysis.sh build"
-  run_together \
-    "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)|configure sanitizers && \
-cmake --build build-asan -j$JOBS --target zelsys_tests context_area_race_test zelcfg zelsys_fuzzers" \
-    "shared area race under ThreadSanitizer (build and run)|configure tsan && \
-cmake --build build-tsan -j1 --target context_area_race_test && \
-TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
+  stage "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)" \
+    bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
+context_area_race_test zelcfg zelsys_fuzzers"
   # The qemu-virt board: its images, its drivers' host tests against device
   # models, its boot and the drivers checked against what QEMU was given.
   run_together \
@@ -273,7 +270,11 @@ TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest 
     "qemu-virt board (config/boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'"
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'" \
+    "shared area race under ThreadSanitizer (build and run)|configure tsan && \
+cmake --build build-tsan -j1 --target context_area_race_test && \
+TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
+  stage "static analysis" tools/static_analysis.sh build
   stage "fuzzing (short runs)" tools/fuzz.sh short
   finish
 }

@@ -34,12 +34,14 @@ done
 
 echo "clang-tidy: ${#host_sources[@]} host files, $((${#target_cxx[@]} + ${#target_c[@]})) target files"
 status=0
-if ! printf '%s\n' "${host_sources[@]}" |
-  xargs -P "$(nproc)" -n 4 clang-tidy -p "$BUILD" --quiet 2>/dev/null; then
-  status=1
-fi
-if ! printf '%s\n' "${target_cxx[@]}" "${target_c[@]}" |
-  xargs -P "$(nproc)" -n 4 clang-tidy -p "$TARGET_BUILD" --quiet 2>/dev/null; then
+# One clang-tidy per file, host and target files in one queue, the largest
+# first: the cores stay busy until the last file ends.
+if ! { for f in "${host_sources[@]}"; do printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$BUILD" "$f"; done
+  for f in "${target_cxx[@]}" "${target_c[@]}"; do
+    printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$TARGET_BUILD" "$f"
+  done; } |
+  sort -rn | cut -f2- |
+  xargs -d '\n' -P "$(nproc)" -n 1 sh -c 'clang-tidy -p "${0%%	*}" --quiet "${0#*	}"' 2>/dev/null; then
   status=1
 fi
 
