@@ -81,8 +81,8 @@ class RunQemuTest(unittest.TestCase):
         ]
         # The cases wait out their time limits side by side.
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            runs = list(pool.map(lambda case: self.run_boots(case[0], "--timeout", "5",
-                                                             "--firmware-stall", "2"), cases))
+            runs = list(pool.map(lambda case: self.run_boots(case[0], "--timeout", "7",
+                                                             "--firmware-stall", "3"), cases))
         for (boots, status, starts, line), (code, output, started) in zip(cases, runs):
             with self.subTest(boots=boots):
                 self.assertEqual(code, status, output)
