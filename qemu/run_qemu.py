@@ -134,7 +134,6 @@ class Run:
         self.last_lines = []
         self.failures = []
         self.client_started = False
-        self.stalled = False
 
     def line(self, raw):
         text = clean(raw)
@@ -183,8 +182,9 @@ def sample_problem(args):
 def boot(args, cmd, log, stall_limit):
     """One QEMU run, read until the result line, a fatal line, QEMU's end or
     the time limit. With stall_limit, a firmware that has not started the
-    client within that many seconds ends the run early, marked as stalled.
-    Returns (Run, whether QEMU ended by itself, its exit status)."""
+    client within that many seconds ends the run early as stalled.
+    Returns (Run, whether QEMU ended by itself, its exit status, whether it
+    stalled)."""
     started = time.monotonic()
     run_state = Run(args.demo, log)
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -193,6 +193,7 @@ def boot(args, cmd, log, stall_limit):
     selector.register(proc.stdout, selectors.EVENT_READ)
     pending = b""
     exited = False
+    stalled = False
     stop_at = started + args.timeout
     while True:
         now = time.monotonic()
@@ -200,7 +201,7 @@ def boot(args, cmd, log, stall_limit):
             break
         if (stall_limit is not None and not run_state.client_started
                 and run_state.fatal is None and now - started >= stall_limit):
-            run_state.stalled = True
+            stalled = True
             break
         events = selector.select(timeout=min(0.5, stop_at - now))
         if events:
@@ -225,7 +226,7 @@ def boot(args, cmd, log, stall_limit):
     proc.wait()
     selector.close()
     proc.stdout.close()
-    return run_state, exited, proc.returncode
+    return run_state, exited, proc.returncode, stalled
 
 
 def run(args):
@@ -257,8 +258,8 @@ def run(args):
         print("$ " + " ".join(cmd), flush=True)
     started = time.monotonic()
     with open(log_path, "w") as log:
-        run_state, exited, returncode = boot(args, cmd, log, args.firmware_stall)
-        if run_state.stalled:
+        run_state, exited, returncode, stalled = boot(args, cmd, log, args.firmware_stall)
+        if stalled:
             # Now and then the firmware's first boot on an empty variable
             # store hangs before it starts the boot option. Nothing of ours
             # has run yet: boot once more on a fresh copy of the store.
@@ -266,7 +267,7 @@ def run(args):
                   "variable store now and then does); booting once more", flush=True)
             log.write("---- booting once more: the firmware hung before starting the client\n")
             shutil.copyfile(os.path.join(args.firmware_dir, "AAVMF_VARS.fd"), variables)
-            run_state, exited, returncode = boot(args, cmd, log, None)
+            run_state, exited, returncode, _ = boot(args, cmd, log, None)
     elapsed = time.monotonic() - started
 
     result = run_state.result

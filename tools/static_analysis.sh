@@ -36,12 +36,10 @@ echo "clang-tidy: ${#host_sources[@]} host files, $((${#target_cxx[@]} + ${#targ
 status=0
 # One clang-tidy per file, host and target files in one queue, the largest
 # first: the cores stay busy until the last file ends.
-if ! { for f in "${host_sources[@]}"; do printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$BUILD" "$f"; done
-  for f in "${target_cxx[@]}" "${target_c[@]}"; do
-    printf '%s\t%s\t%s\n' "$(stat -c %s "$f")" "$TARGET_BUILD" "$f"
-  done; } |
-  sort -rn | cut -f2- |
-  xargs -d '\n' -P "$(nproc)" -n 1 sh -c 'clang-tidy -p "${0%%	*}" --quiet "${0#*	}"' 2>/dev/null; then
+if ! { for f in "${host_sources[@]}"; do echo "$(stat -c %s "$f")|$BUILD|$f"; done
+  for f in "${target_cxx[@]}" "${target_c[@]}"; do echo "$(stat -c %s "$f")|$TARGET_BUILD|$f"; done; } |
+  sort -t '|' -k 1,1 -rn | cut -d '|' -f 2- |
+  xargs -d '\n' -P "$(nproc)" -n 1 sh -c 'clang-tidy -p "${0%%|*}" --quiet "${0#*|}"' 2>/dev/null; then
   status=1
 fi
 
