@@ -233,7 +233,7 @@ cmd_demo() {
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
-  echo "==> the qemu-virt board (config/boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
+  echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
   configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
   cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
   cmake --build build-board-qemu-virt --target qemu_virt_demo
@@ -255,7 +255,7 @@ cmd_test() {
     "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
   run_together \
     "tests|run_ctest build" \
-    "example board (config/boards/example.yaml): images, their checks and the QEMU boot|\
+    "example board (boards/example.yaml): images, their checks and the QEMU boot|\
 configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-example -j$JOBS && \
 run_ctest build-board-example \
@@ -267,7 +267,7 @@ context_area_race_test zelcfg zelsys_fuzzers"
   # models, its boot and the drivers checked against what QEMU was given.
   run_together \
     "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
-    "qemu-virt board (config/boards/qemu-virt.yaml): images, drivers' host tests, boots|\
+    "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers)\$'" \

@@ -1,4 +1,4 @@
-# The target tree: the same layers built with cmake/aarch64-uefi.toolchain.cmake
+# The target tree: the same layers built with kit/cmake/aarch64-uefi.toolchain.cmake
 # as an external project of the host tree, which hands it the generated
 # configuration database and its C header. Its compile_commands.json (target
 # backend, QEMU client) is build/target/compile_commands.json.
@@ -9,9 +9,9 @@ set(ZELSYS_TARGET_BINARY_DIR ${CMAKE_BINARY_DIR}/target)
 set(ZELSYS_EFI_IMAGE ${CMAKE_BINARY_DIR}/ZelSys.efi)
 set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
 # The routines the compiler may call on its own, which the installed
-# package hands to driver images (cmake/ZelSysDriver.cmake).
+# package hands to driver images (kit/cmake/ZelSysDriver.cmake).
 set(ZELSYS_CRT_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/platform/libzelsys_crt.a)
-# The sample driver drives devices of config/target.yaml: built for it only.
+# The sample driver drives devices of boards/target.yaml: built for it only.
 set(ZELSYS_SAMPLE_IMAGE)
 if(ZELSYS_DEFAULT_BOARD)
   set(ZELSYS_SAMPLE_IMAGE ${CMAKE_BINARY_DIR}/SampleDriver.efi)
@@ -24,7 +24,7 @@ if(ZELSYS_BOARD_QEMU_VIRT)
   endforeach()
 endif()
 
-# zelsys-run's images (qemu/run/run_images.cmake).
+# zelsys-run's images (kit/run/run_images.cmake).
 set(ZELSYS_RUN_BYPRODUCTS)
 foreach(image ZelSysRunPlatform ZelSysRunApp RunFaultEntry RunFaultAssert RunFaultException
               RunFaultSpin)
@@ -37,7 +37,7 @@ ExternalProject_Add(zelsys_target
   CMAKE_GENERATOR ${CMAKE_GENERATOR}
   CMAKE_ARGS
     -Wno-dev
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/aarch64-uefi.toolchain.cmake
+    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/kit/cmake/aarch64-uefi.toolchain.cmake
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
     -DZELSYS_CONFIG_SOURCE=${ZELSYS_CONFIG_SOURCE}
@@ -95,7 +95,7 @@ if(ZELSYS_DEFAULT_BOARD)
 endif()
 include(qemu/qemu.cmake)
 set_tests_properties(qemu_boot PROPERTIES COST 90)
-include(qemu/run/run.cmake)
+include(kit/run/run.cmake)
 if(ZELSYS_BOARD_QEMU_VIRT)
   include(samples/virt/virt_checks.cmake)
 endif()

@@ -1,8 +1,8 @@
 # The configuration database: zelcfg (tools/tools.cmake) compiles the
-# board's description, config/target.yaml unless ZELSYS_BOARD_CONFIG names
-# another (e.g. config/boards/example.yaml), into C++ constant data in the
+# board's description, boards/target.yaml unless ZELSYS_BOARD_CONFIG names
+# another (e.g. boards/example.yaml), into C++ constant data in the
 # build tree. The description is the only place a value is written.
-set(ZELSYS_BOARD_CONFIG ${CMAKE_SOURCE_DIR}/config/target.yaml
+set(ZELSYS_BOARD_CONFIG ${CMAKE_SOURCE_DIR}/boards/target.yaml
     CACHE FILEPATH "The board's description that zelcfg compiles into the database")
 # A relative path given on the command line is taken from the current
 # directory; one written into the cache by hand, from the source tree.
@@ -11,15 +11,15 @@ get_filename_component(ZELSYS_CONFIG_DESCRIPTION ${ZELSYS_BOARD_CONFIG} ABSOLUTE
 if(NOT EXISTS ${ZELSYS_CONFIG_DESCRIPTION} OR IS_DIRECTORY ${ZELSYS_CONFIG_DESCRIPTION})
   message(FATAL_ERROR "ZELSYS_BOARD_CONFIG: no description file at ${ZELSYS_CONFIG_DESCRIPTION}")
 endif()
-# The tests and QEMU checks that pin config/target.yaml's content run only
+# The tests and QEMU checks that pin boards/target.yaml's content run only
 # when the build is for it (ZELSYS_DEFAULT_BOARD).
 file(REAL_PATH ${ZELSYS_CONFIG_DESCRIPTION} ZELSYS_BOARD_REAL_PATH)
-file(REAL_PATH ${CMAKE_SOURCE_DIR}/config/target.yaml ZELSYS_DEFAULT_BOARD_REAL_PATH)
+file(REAL_PATH ${CMAKE_SOURCE_DIR}/boards/target.yaml ZELSYS_DEFAULT_BOARD_REAL_PATH)
 if(ZELSYS_BOARD_REAL_PATH STREQUAL ZELSYS_DEFAULT_BOARD_REAL_PATH)
   set(ZELSYS_DEFAULT_BOARD ON)
 else()
   set(ZELSYS_DEFAULT_BOARD OFF)
-  message(STATUS "Board: ${ZELSYS_CONFIG_DESCRIPTION} (the checks of config/target.yaml's "
+  message(STATUS "Board: ${ZELSYS_CONFIG_DESCRIPTION} (the checks of boards/target.yaml's "
                  "content are left out)")
 endif()
 # The busy-wait's counter frequency, a build setting of the board: the
@@ -39,7 +39,7 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZELSYS_CONFIG_DESCRIPTION})
 file(RELATIVE_PATH ZELSYS_BOARD_SHOWN ${CMAKE_SOURCE_DIR} ${ZELSYS_CONFIG_DESCRIPTION})
 # The board's name is its description's file name: "target" for
-# config/target.yaml, "example" for config/boards/example.yaml.
+# boards/target.yaml, "example" for boards/example.yaml.
 get_filename_component(ZELSYS_BOARD ${ZELSYS_CONFIG_DESCRIPTION} NAME_WE)
 
 set(ZELSYS_CONFIG_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)

@@ -16,11 +16,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "client_uefi.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys/platform_interfaces.h"
 #include "zelsys/zelsys.h"
 
-/* 1 when the driver's database was compiled from config/target.yaml: the
+/* 1 when the driver's database was compiled from boards/target.yaml: the
  * checks that restate its content run only then (the build defines it). */
 #ifndef ZELSYS_DEFAULT_BOARD
 #define ZELSYS_DEFAULT_BOARD 1

@@ -76,12 +76,12 @@ static void CheckAnyBoard(QemuClient *Client) {
             Value.Value.Raw == 0x5A5A5A5A5A5A5A5Aull,
         "and leaves the value record untouched");
   if (!ZELSYS_DEFAULT_BOARD) {
-    Say("the database is another board's than config/target.yaml: its content is not checked");
+    Say("the database is another board's than boards/target.yaml: its content is not checked");
   }
 }
 
 #if ZELSYS_DEFAULT_BOARD
-/* The checks of config/target.yaml's content: its devices and records
+/* The checks of boards/target.yaml's content: its devices and records
  * exist only in its generated header. */
 /* The ID after an I2C controller's: no device has it. */
 #define UNKNOWN_ID (ZELSYS_DEVICE_I2C4 + 1u)

@@ -11,8 +11,8 @@ static void *gDriverFile;
 static uint64_t gDriverFileSize;
 
 static EFI_STATUS OpenVolume(QemuClient *Client, EFI_FILE_PROTOCOL **Root) {
-  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
-  static const EFI_GUID FileSystemGuid = SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID FileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
   EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
   EFI_STATUS Status =
       Client->BootServices->HandleProtocol(Client->ImageHandle, &LoadedImageGuid, (void **)&Self);
@@ -96,7 +96,7 @@ int InsideImage(const DriverInstance *Instance, const void *Address) {
 }
 
 EFI_STATUS StartDriverInstance(QemuClient *Client, DriverInstance *Instance) {
-  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
   static const EFI_GUID ZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
   EFI_BOOT_SERVICES *Boot = Client->BootServices;
   Instance->Image = NULL;

@@ -20,7 +20,7 @@ static void *gSampleFile;
 static uint64_t gSampleFileSize;
 
 static EFI_STATUS StartSample(QemuClient *Client, DriverInstance *Sample) {
-  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
   EFI_BOOT_SERVICES *Boot = Client->BootServices;
   Sample->Status = DRIVER_NOT_STARTED;
   Sample->Protocol = NULL;
@@ -170,7 +170,7 @@ static void CheckDoorbell(const ZelSysFuncTable *Funcs, const DriverInstance *Sa
 }
 
 /* Show: print what the devices report (once is enough for the demo). The
- * sample's devices and their configuration are config/target.yaml's: on
+ * sample's devices and their configuration are boards/target.yaml's: on
  * another board only its shared context is checked. */
 static void CheckSampleDevices(const ZelSysFuncTable *Funcs, const DriverInstance *Sample,
                                uint32_t Binds, int Show) {

@@ -41,7 +41,7 @@ else()
   set(refusal "built for another board")
 endif()
 add_test(NAME qemu_sample_refused
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run/run_check.py --expect 4
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/run_check.py --expect 4
                  --expect-line ${refusal} --
                  ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run_qemu.py
                  --client ${ZELSYS_CLIENT_IMAGE} --driver ${ZELSYS_EFI_IMAGE}

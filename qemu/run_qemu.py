@@ -3,7 +3,7 @@
 
 It judges the run by the client's final "N passed, M failed" line, never by
 QEMU's exit status. The client's checks hold for this project's images only:
-to boot a driver of your own, use zelsys-run (qemu/zelsys_run.py, installed
+to boot a driver of your own, use zelsys-run (kit/run/zelsys_run.py, installed
 as <prefix>/bin/zelsys-run).
 
 The boot volume is a directory that QEMU shows as a FAT disk:
@@ -14,7 +14,7 @@ it loads as a second driver; EFI/BOOT/DATABASE.BIN (with --database) the
 compiled configuration database, which the client compares with the one in
 the driver.
 
-The sample's checks are compiled into a client built for config/target.yaml
+The sample's checks are compiled into a client built for boards/target.yaml
 only: such a client needs --sample, and a client of another board's build
 refuses it. --sample takes only the sample built beside the client
 (SampleDriver.efi in the client's folder).
@@ -103,7 +103,7 @@ def command(args, esp, variables):
     ] + (virt_devices(args) if args.virt_devices else [])
 
 
-# The devices the qemu-virt board's drivers serve (config/boards/qemu-virt.yaml
+# The devices the qemu-virt board's drivers serve (boards/qemu-virt.yaml
 # is imported from the tree of exactly this command; -fw_cfg files add no
 # node): a clock set to a known second, a virtio console whose output lands
 # in virtconsole.txt, and the files of --virt-fw-cfg. samples/virt/run_virt.py
@@ -160,7 +160,7 @@ def sample_problem(args):
         has_sample_checks = SAMPLE_PATH_IN_CLIENT in client.read()
     beside_client = os.path.join(os.path.dirname(os.path.abspath(args.client)), SAMPLE_NAME)
     if args.sample is not None and not has_sample_checks:
-        return ("--sample: this client was built for another board than config/target.yaml and "
+        return ("--sample: this client was built for another board than boards/target.yaml and "
                 "has no sample checks (the sample drives that board's devices only); to boot a "
                 "driver of your own, use zelsys-run")
     if args.sample is None and has_sample_checks:
@@ -174,7 +174,7 @@ def sample_problem(args):
         with open(args.sample, "rb") as given, open(beside_client, "rb") as built:
             if given.read() != built.read():
                 return ("--sample takes the project's sample only (%s): the client's checks "
-                        "hold for it alone. To boot %s, use zelsys-run (qemu/zelsys_run.py)"
+                        "hold for it alone. To boot %s, use zelsys-run (kit/run/zelsys_run.py)"
                         % (beside_client, args.sample))
     return None
 
@@ -308,7 +308,7 @@ def main():
     parser.add_argument("--driver", required=True, help="ZelSys.efi")
     parser.add_argument("--sample", nargs="?", const="", metavar="SampleDriver.efi",
                         help="boot the project's sample device driver too and run its checks "
-                        "(required by a client built for config/target.yaml, refused by one of "
+                        "(required by a client built for boards/target.yaml, refused by one of "
                         "another board); only the SampleDriver.efi built beside the client, "
                         "which is also the default")
     parser.add_argument("--database",

@@ -52,7 +52,7 @@ TEST_F(BusyWait, CounterFrequencyFixedOrReadFromTheCounter) {
         << "setting " << C.Setting << ", register " << C.Register;
   }
   if (ZELSYS_DEFAULT_BOARD) {
-    EXPECT_EQ(PcdArmArchTimerFreqInHz, 19200000u);  // config/target.yaml has no setting
+    EXPECT_EQ(PcdArmArchTimerFreqInHz, 19200000u);  // boards/target.yaml has no setting
   }
 }
 

@@ -60,7 +60,7 @@ TEST_F(NoAllocation, PropertyLookups) {
       ++Lookups;
     }
     PropertyValue Value;
-    if (ZELSYS_DEFAULT_BOARD) {  // a key of config/target.yaml's system list
+    if (ZELSYS_DEFAULT_BOARD) {  // a key of boards/target.yaml's system list
       EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "NumSysWorkLoops", 0, &Value), RES_OK);
     }
     EXPECT_EQ(Funcs().GetPropertyValue(&Handle, "NoSuchProperty", 0, &Value), RES_NOT_FOUND);
@@ -159,7 +159,7 @@ TEST_F(NoAllocation, RegistrationAttachAndDetach) {
   EXPECT_NE(Console(), "");
   ASSERT_EQ(Protocol->DeregisterModule(&kDriverList, &kNameList), RES_OK);
 
-  if (ZELSYS_DEFAULT_BOARD) {    // the keys read are config/target.yaml's
+  if (ZELSYS_DEFAULT_BOARD) {    // the keys read are boards/target.yaml's
     EXPECT_GE(gConfigReads, 5);  // each create and each first-client init
   }
   ExpectNoPoolCalls("registration, attach and detach");

@@ -11,7 +11,7 @@ The guide's examples are of three kinds:
   standard output then standard error, compared line for line;
 - an excerpt: any other ```yaml or ```c block must be a run of consecutive
   lines of a file of the working folder (after every command has run) or
-  of config/target.yaml.
+  of boards/target.yaml.
 
 Blocks are taken in the order of the guide. Exit status: 0 when every
 example holds, 1 otherwise.
@@ -123,7 +123,7 @@ def main():
         for start, body in excerpts:
             if not any(is_excerpt(body, text) for text in texts):
                 problems.append(f"line {start}: this block is no excerpt of an example file, "
-                                "a generated file or config/target.yaml")
+                                "a generated file or boards/target.yaml")
 
     for problem in problems:
         print(f"{args.guide}:{problem}")

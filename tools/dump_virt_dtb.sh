@@ -1,15 +1,15 @@
 #!/bin/sh
 # Regenerates the device tree of the qemu-virt board's boot,
-# config/boards/qemu-virt.dtb, with exactly the options of that boot
+# boards/qemu-virt.dtb, with exactly the options of that boot
 # (qemu/run_qemu.py --virt-devices, firmware included: without it QEMU lists
 # devices an ACPI boot does not have), packed to its contents. Then
 # re-import the board:
-#   zelcfg import config/boards/qemu-virt.dtb --map config/boards/qemu-virt.map.yaml \
-#       -o config/boards/qemu-virt.yaml
+#   zelcfg import boards/qemu-virt.dtb --map boards/qemu-virt.map.yaml \
+#       -o boards/qemu-virt.yaml
 # The tree's /chosen seeds (rng-seed, kaslr-seed) are random on every dump.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$root/config/boards/qemu-virt.dtb}
+out=${1:-$root/boards/qemu-virt.dtb}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 : >"$work/empty.efi"

@@ -2,7 +2,7 @@
 """Checks that the target tree rebuilds what includes an edited header.
 
 Copies the sources into a scratch folder, configures and builds a target
-tree over the copy (cmake/aarch64-uefi.toolchain.cmake, the host tree's
+tree over the copy (kit/cmake/aarch64-uefi.toolchain.cmake, the host tree's
 generated database), then:
 
   deps     every object of the tree (driver, client and sample; C, C++ and
@@ -140,7 +140,7 @@ def main():
     copy_sources(os.path.abspath(args.source), src)
     run([args.cmake, "-S", src, "-B", tree, "-G", "Ninja", "-Wno-dev",
          "-DCMAKE_MAKE_PROGRAM=" + args.ninja,
-         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "cmake/aarch64-uefi.toolchain.cmake"),
+         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "kit/cmake/aarch64-uefi.toolchain.cmake"),
          "-DCMAKE_BUILD_TYPE=Release", "-DZELSYS_CONFIG_SOURCE=" + args.config_source,
          "-DZELSYS_CONFIG_INCLUDE_DIR=" + args.config_include_dir,
          "-DZELSYS_DEFAULT_BOARD=" + args.default_board, "-DZELSYS_IMAGE_DIR=" + images,

@@ -37,16 +37,16 @@ target_compile_options(zelcfg PRIVATE ${ZELSYS_WARNINGS})
 if(ZELSYS_TESTS)
   target_link_libraries(zelsys_tests PRIVATE zelcfg_lib)
   target_compile_definitions(zelsys_tests
-    PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/config/target.yaml")
+    PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/boards/target.yaml")
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
                                       tools/zelcfg/emit_header_test.cpp
                                       tools/zelcfg/import_test.cpp)
   target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
   target_compile_definitions(zelsys_tests
-    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb")
+    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds.
-  file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/config/target.yaml
+  file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/boards/target.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/*.yaml
        ${CMAKE_SOURCE_DIR}/tools/zelcfg/zelcfg_fuzz_corpus/*.yaml)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
@@ -79,10 +79,10 @@ if(ZELSYS_DTC)
   add_custom_command(
     OUTPUT ${ZELSYS_TARGET_DTS} ${ZELSYS_TARGET_DTB}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-    COMMAND zelcfg dts ${CMAKE_SOURCE_DIR}/config/target.yaml -o ${ZELSYS_TARGET_DTS}
+    COMMAND zelcfg dts ${CMAKE_SOURCE_DIR}/boards/target.yaml -o ${ZELSYS_TARGET_DTS}
     COMMAND ${ZELSYS_DTC} -I dts -O dtb -o ${ZELSYS_TARGET_DTB} ${ZELSYS_TARGET_DTS}
-    DEPENDS zelcfg ${CMAKE_SOURCE_DIR}/config/target.yaml
-    COMMENT "Writing config/target.yaml as a device tree"
+    DEPENDS zelcfg ${CMAKE_SOURCE_DIR}/boards/target.yaml
+    COMMENT "Writing boards/target.yaml as a device tree"
     VERBATIM)
   add_custom_target(zelsys_target_dtb DEPENDS ${ZELSYS_TARGET_DTB})
 else()
@@ -93,17 +93,17 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   add_test(NAME zelcfg_dts_reads_as_the_lookup
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/dts_check.py
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
-                   --description ${CMAKE_SOURCE_DIR}/config/target.yaml
+                   --description ${CMAKE_SOURCE_DIR}/boards/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
   # The virt machine's tree through import, compile, dts and dtc, every
   # property against the original (tools/zelcfg/import_roundtrip.py lists
-  # what may differ), and config/boards/qemu-virt.yaml as import writes it.
+  # what may differ), and boards/qemu-virt.yaml as import writes it.
   add_test(NAME zelcfg_import_round_trip
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
-                   --dtb ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb
-                   --map ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.map.yaml
-                   --expect ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.yaml
+                   --dtb ${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb
+                   --map ${CMAKE_SOURCE_DIR}/boards/qemu-virt.map.yaml
+                   --expect ${CMAKE_SOURCE_DIR}/boards/qemu-virt.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
@@ -122,7 +122,7 @@ if(ZELSYS_TESTS AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)
 endif()
 
 # Benchmarks (not run by the tests): the property services beside libfdt on
-# the same data (tools/bench.sh), config/target.yaml's only.
+# the same data (tools/bench.sh), boards/target.yaml's only.
 if(ZELSYS_BENCHMARKS AND ZELSYS_DEFAULT_BOARD)
   find_package(benchmark)
   if(benchmark_FOUND AND ZELSYS_HAVE_DTB AND ZELSYS_LIBFDT AND ZELSYS_LIBFDT_INCLUDE)

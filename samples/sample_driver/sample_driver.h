@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 /* This target's devices and configuration records come from
- * target_config.h, which the build generates from config/target.yaml
+ * target_config.h, which the build generates from boards/target.yaml
  * (zelcfg compile --header). The sample drives the I2C controller
  * ZELSYS_DEVICE_I2C0 by ID and the voltage ADC of PMIC 0,
  * ZELSYS_DEVICE_CORE_HWENGINES_ADC_PMIC_0_VADC, by name; that device's

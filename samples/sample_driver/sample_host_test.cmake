@@ -1,4 +1,4 @@
-# The sample driver's host tests (host tree, config/target.yaml's build):
+# The sample driver's host tests (host tree, boards/target.yaml's build):
 # its own C sources against ZelSys on the simulated platform, through the
 # driver kit's host library (kit/host), as a driver project outside this
 # tree builds them against the installed package.

@@ -2,7 +2,7 @@
 # boot-service driver image each, built from C with samples/virt/common by
 # zelsys_add_driver() as a driver project outside the tree builds them, and
 # the client that boots them in QEMU (VirtClient.efi). Included from the top
-# CMakeLists.txt when the board is config/boards/qemu-virt.yaml.
+# CMakeLists.txt when the board is boards/qemu-virt.yaml.
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZELSYS_VIRT_COMMON ${ZELSYS_VIRT_DIR}/common/virt_driver.c
                        ${ZELSYS_VIRT_DIR}/common/virt_hw_aarch64.c)
@@ -28,14 +28,14 @@ set(ZELSYS_VIRT_CLIENT_PLATFORM
     ${CMAKE_SOURCE_DIR}/qemu/client_checks.c
     ${CMAKE_SOURCE_DIR}/qemu/client_console.c
     ${CMAKE_SOURCE_DIR}/qemu/client_hob.c
-    ${CMAKE_SOURCE_DIR}/qemu/hob_list.c
+    ${CMAKE_SOURCE_DIR}/kit/run/hob_list.c
     ${CMAKE_SOURCE_DIR}/qemu/client_loading.c
     ${CMAKE_SOURCE_DIR}/qemu/client_serial.c
     ${CMAKE_SOURCE_DIR}/qemu/client_shared_memory.c)
 add_executable(zelsys_virt_client_efi ${ZELSYS_VIRT_DIR}/client/virt_client.c
                                       ${ZELSYS_VIRT_CLIENT_PLATFORM})
 set_target_properties(zelsys_virt_client_efi PROPERTIES OUTPUT_NAME VirtClient SUFFIX .efi)
-target_include_directories(zelsys_virt_client_efi PRIVATE ${CMAKE_SOURCE_DIR}/qemu
+target_include_directories(zelsys_virt_client_efi PRIVATE ${CMAKE_SOURCE_DIR}/qemu ${CMAKE_SOURCE_DIR}/kit/run
                            ${ZELSYS_VIRT_DIR}/pl031 ${ZELSYS_VIRT_DIR}/fw_cfg
                            ${ZELSYS_VIRT_DIR}/virtio_console)
 target_link_libraries(zelsys_virt_client_efi PRIVATE zelsys_api zelsys_target_config

@@ -2,6 +2,7 @@
 // a driver includes them; the layout they give is compared in
 // uefi_boot_test.cpp, which sees them through the driver's platform layer.
 #include "zelsys/platform_interfaces.h"
+#include "zelsys/uefi_file.h"
 
 #include <cstddef>
 

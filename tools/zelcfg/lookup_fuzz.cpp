@@ -1,7 +1,7 @@
 // Fuzzes the property services over the database compiled into the driver
 // with any device IDs and names for the handle and any property names and
 // IDs for the value. Oracle: a reference model read from the target's
-// description (config/target.yaml): a map of keys per device, the system
+// description (boards/target.yaml): a map of keys per device, the system
 // list (device 0) as the fallback, names and numeric IDs in separate maps
 // so that one never matches the other. Every result, every handle and
 // every value reported must agree with it.

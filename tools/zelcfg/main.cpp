@@ -43,25 +43,25 @@ const CommandHelp COMMANDS[] = {
      "  --header OUT.h  also a C header for drivers: the record types of the\n"
      "                  structures and a ZELSYS_DEVICE_... constant per device\n"
      "example:\n"
-     "  zelcfg compile config/target.yaml -o build/generated/target_config.cpp\n"},
+     "  zelcfg compile boards/target.yaml -o build/generated/target_config.cpp\n"},
     {"dump", "zelcfg dump IN.yaml [-o OUT.yaml]",
      "Prints the compiled database back as a description that compiles to the\n"
      "same bytes, with its layout in a comment.\n"
      "  -o OUT.yaml     write there instead of standard output\n"
      "example:\n"
-     "  zelcfg dump config/target.yaml | less\n"},
+     "  zelcfg dump boards/target.yaml | less\n"},
     {"dts", "zelcfg dts IN.yaml [-o OUT.dts]",
      "Writes the compiled database as device-tree source: a node per device,\n"
      "a property per entry.\n"
      "  -o OUT.dts      write there instead of standard output\n"
      "example:\n"
-     "  zelcfg dts config/target.yaml -o target.dts && dtc -I dts -O dtb -o target.dtb "
+     "  zelcfg dts boards/target.yaml -o target.dts && dtc -I dts -O dtb -o target.dtb "
      "target.dts\n"},
     {"list", "zelcfg list IN.yaml [DEVICE]",
      "Without DEVICE: the devices, by ID or name, with their property counts.\n"
      "With DEVICE: its properties with their stored kind and value.\n"
      "example:\n"
-     "  zelcfg list config/target.yaml 0x02000021\n"},
+     "  zelcfg list boards/target.yaml 0x02000021\n"},
     {"get", "zelcfg get [--raw] IN.yaml DEVICE KEY",
      "Looks one value up through the driver's lookup, with its fallback to the\n"
      "system list, and tells the stored kind, the value, the type and length a\n"
@@ -71,7 +71,7 @@ const CommandHelp COMMANDS[] = {
      "is a property name or #N for the numeric property ID N (quote it for\n"
      "the shell: '#102').\n"
      "example:\n"
-     "  zelcfg get config/target.yaml /pmic/target '#102'\n"},
+     "  zelcfg get boards/target.yaml /pmic/target '#102'\n"},
     {"import", "zelcfg import IN.dtb|IN.dts [--map MAP.yaml] [-o OUT.yaml]",
      "Writes a board description from a device tree: a device per node, named\n"
      "by its path, properties typed by what they hold. What a description\n"
@@ -80,7 +80,7 @@ const CommandHelp COMMANDS[] = {
      "                  properties and counter_frequency_hz\n"
      "  -o OUT.yaml     write there instead of standard output\n"
      "example:\n"
-     "  zelcfg import virt.dtb --map config/boards/qemu-virt.map.yaml -o qemu-virt.yaml\n"},
+     "  zelcfg import virt.dtb --map boards/qemu-virt.map.yaml -o qemu-virt.yaml\n"},
     {"help", "zelcfg help [COMMAND]",
      "Prints the commands, or one command's options and an example.\n"
      "example:\n"

@@ -1,4 +1,4 @@
-// The database compiled from config/target.yaml, pinned by digest: the
+// The database compiled from boards/target.yaml, pinned by digest: the
 // blob bytes, the structure table and the records behind it, and the
 // name-addressed device records. Changes to zelcfg (naming, parsing,
 // messages, new outputs) must leave all three exactly as they are; a change

@@ -1,23 +1,24 @@
 /*
- * The few UEFI interfaces the QEMU client uses beyond the public
- * zelsys/uefi_boot.h: loaded image, simple file system and file protocols.
- * Written from the published table layouts.
+ * The loaded-image, simple-file-system and file protocols: what an image
+ * needs to find the volume it was loaded from and read a file there, or to
+ * read its own load options. Written from the published table layouts;
+ * usable from C11 and C++.
  */
-#ifndef ZELSYS_QEMU_CLIENT_UEFI_H_
-#define ZELSYS_QEMU_CLIENT_UEFI_H_
+#ifndef ZELSYS_UEFI_FILE_H_
+#define ZELSYS_UEFI_FILE_H_
 
 #include <stdint.h>
 
 #include "zelsys/uefi_boot.h"
 
 /* {5B1B31A1-9562-11D2-8E3F-00A0C969723B} */
-#define LOADED_IMAGE_PROTOCOL_GUID_INIT                                               \
+#define EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT                                           \
   {                                                                                   \
     0x5B1B31A1u, 0x9562u, 0x11D2u, { 0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
   }
 
 /* {964E5B22-6459-11D2-8E39-00A0C969723B} */
-#define SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT                                         \
+#define EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT                                     \
   {                                                                                   \
     0x964E5B22u, 0x6459u, 0x11D2u, { 0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B } \
   }
@@ -65,4 +66,4 @@ UEFI_STATIC_ASSERT(offsetof(EFI_LOADED_IMAGE_PROTOCOL, ImageBase) == 64, "ImageB
 UEFI_STATIC_ASSERT(offsetof(EFI_LOADED_IMAGE_PROTOCOL, Unload) == 88, "Unload");
 UEFI_STATIC_ASSERT(offsetof(EFI_FILE_PROTOCOL, SetPosition) == 56, "SetPosition");
 
-#endif /* ZELSYS_QEMU_CLIENT_UEFI_H_ */
+#endif /* ZELSYS_UEFI_FILE_H_ */

@@ -30,7 +30,7 @@ if(ZELSYS_TARGET_IMAGE)
 endif()
 
 configure_package_config_file(
-  ${CMAKE_SOURCE_DIR}/cmake/ZelSysConfig.cmake.in ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake
+  ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysConfig.cmake.in ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake
   INSTALL_DESTINATION ${ZELSYS_INSTALL_CMAKE_DIR}
   PATH_VARS ZELSYS_INSTALL_INCLUDE_DIR ZELSYS_INSTALL_DATA_DIR ZELSYS_INSTALL_BIN_DIR
             ZELSYS_INSTALL_TARGET_LIB_DIR)
@@ -40,6 +40,6 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package-config/ZelSysConfig
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake
               ${CMAKE_BINARY_DIR}/package-config/ZelSysConfigVersion.cmake
-              ${CMAKE_SOURCE_DIR}/cmake/ZelSysDriver.cmake
-              ${CMAKE_SOURCE_DIR}/cmake/aarch64-uefi.toolchain.cmake
+              ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysDriver.cmake
+              ${CMAKE_SOURCE_DIR}/kit/cmake/aarch64-uefi.toolchain.cmake
         DESTINATION ${ZELSYS_INSTALL_CMAKE_DIR})

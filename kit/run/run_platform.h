@@ -11,7 +11,7 @@
  * run's requests (see run_app.c).
  *
  * Both images write lines that start with "ZRUN " on the serial console;
- * qemu/zelsys_run.py reads them and turns them into readable lines. Their
+ * kit/run/zelsys_run.py reads them and turns them into readable lines. Their
  * words are fixed here.
  */
 #ifndef ZELSYS_QEMU_RUN_PLATFORM_H_
@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "client_uefi.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys/platform_interfaces.h"
 #include "zelsys/zelsys.h"
 

@@ -314,7 +314,7 @@ static EFI_STATUS EFIAPI WatchedLoadImage(uint8_t BootPolicy, EFI_HANDLE Parent,
 
 static EFI_STATUS EFIAPI WatchedStartImage(EFI_HANDLE ImageHandle, uint64_t *ExitDataSize,
                                            CHAR16 **ExitData) {
-  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
   EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
   int Slot = -1;
   if (!EFI_ERROR(gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Loaded)) &&

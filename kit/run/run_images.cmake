@@ -1,11 +1,11 @@
 # zelsys-run's firmware images (target tree only): the platform driver that
 # the boot manager starts first, the boot application that attaches and
 # reports, and the planted-fault drivers of its tests. They use the public
-# header and the UEFI layouts the QEMU client uses, and link none of the
+# header and the public UEFI layouts, and link none of the
 # driver. Included from CMakeLists.txt beside qemu/client.cmake.
-set(ZELSYS_RUN_DIR ${CMAKE_SOURCE_DIR}/qemu/run)
+set(ZELSYS_RUN_DIR ${CMAKE_SOURCE_DIR}/kit/run)
 
-add_executable(zelsys_run_platform_efi ${ZELSYS_RUN_DIR}/run_platform.c ${CMAKE_SOURCE_DIR}/qemu/hob_list.c
+add_executable(zelsys_run_platform_efi ${ZELSYS_RUN_DIR}/run_platform.c ${ZELSYS_RUN_DIR}/hob_list.c
                                        ${ZELSYS_RUN_DIR}/run_text.c)
 set_target_properties(zelsys_run_platform_efi PROPERTIES OUTPUT_NAME ZelSysRunPlatform SUFFIX .efi)
 target_link_options(zelsys_run_platform_efi PRIVATE /subsystem:efi_boot_service_driver
@@ -17,7 +17,7 @@ target_link_options(zelsys_run_app_efi PRIVATE /subsystem:efi_application /entry
 
 foreach(target zelsys_run_platform_efi zelsys_run_app_efi)
   target_link_libraries(${target} PRIVATE zelsys_api zelsys_crt)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/qemu ${ZELSYS_RUN_DIR})
+  target_include_directories(${target} PRIVATE ${ZELSYS_RUN_DIR})
   target_compile_options(${target} PRIVATE ${ZELSYS_WARNINGS})
 endforeach()
 

@@ -58,7 +58,7 @@ Examples (the installed package; <P> is its prefix):
   <P>/bin/zelsys-run First.efi Second.efi --attach 0x02000021 \\
       --interface-version 0x00010002 --timeout 30
 From a build tree (the images are in the build directory):
-  qemu/zelsys_run.py --zelsys build/ZelSys.efi --run-images build \\
+  kit/run/zelsys_run.py --zelsys build/ZelSys.efi --run-images build \\
       --database build/generated/target_config.bin build/SampleDriver.efi \\
       --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
 """

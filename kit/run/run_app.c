@@ -66,8 +66,8 @@ static AttachRequest gAttaches[MAX_ATTACHES];
 static uint32_t gAttachCount;
 
 static EFI_STATUS ReadRequestFile(EFI_HANDLE ImageHandle, char *Buffer, uint64_t *Size) {
-  static const EFI_GUID LoadedImageGuid = LOADED_IMAGE_PROTOCOL_GUID_INIT;
-  static const EFI_GUID FileSystemGuid = SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID FileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
   EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
   EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
   EFI_FILE_PROTOCOL *Root = NULL;

@@ -1,8 +1,8 @@
 # zelsys-run in the host tree: its install rules (the command as
 # <prefix>/bin/zelsys-run, its firmware images in <prefix>/share/zelsys/run/)
 # and its tests, which boot the build's images with the planted-fault
-# drivers of qemu/run/fault_driver.c. Included from cmake/target_tree.cmake.
-set(ZELSYS_RUN_SCRIPT ${CMAKE_SOURCE_DIR}/qemu/zelsys_run.py)
+# drivers of kit/run/fault_driver.c. Included from cmake/target_tree.cmake.
+set(ZELSYS_RUN_SCRIPT ${CMAKE_SOURCE_DIR}/kit/run/zelsys_run.py)
 set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_DIR}/ZelSysRunApp.efi)
 
 install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
@@ -16,7 +16,7 @@ set(ZELSYS_RUN_COMMAND
     --run-images ${CMAKE_BINARY_DIR}
     --database ${ZELSYS_CONFIG_BLOB}
     --vars-cache ${CMAKE_BINARY_DIR}/zelsys-run/vars)
-set(ZELSYS_RUN_CHECK ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/qemu/run/run_check.py)
+set(ZELSYS_RUN_CHECK ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/run_check.py)
 
 # zelsys_run_<name>: expects STATUS from zelsys-run with the arguments after
 # it; EXPECT_LINE regexes must each match a line of its output.
@@ -61,7 +61,7 @@ zelsys_run_test(timeout 7
   EXPECT_LINE "the entry of RunFaultSpin.efi did not return"
   ARGS --timeout 8 ${fault_dir}/RunFaultSpin.efi)
 
-# The sample driver (config/target.yaml's devices): an attach by ID and one
+# The sample driver (boards/target.yaml's devices): an attach by ID and one
 # by name, with the sample's interface version.
 if(ZELSYS_SAMPLE_IMAGE)
   zelsys_run_test(sample 0
