@@ -16,8 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "zelsys/uefi_file.h"
 #include "zelsys/platform_interfaces.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys/zelsys.h"
 
 /* 1 when the driver's database was compiled from boards/target.yaml: the

@@ -19,8 +19,8 @@
 
 #include <stdint.h>
 
-#include "zelsys/uefi_file.h"
 #include "zelsys/platform_interfaces.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys/zelsys.h"
 
 /* Images of a run: the platform driver, ZelSys and up to 30 drivers. */
