@@ -22,7 +22,7 @@ mapfile -t host_sources < <(git ls-files 'platform/*.cpp' 'diag/*.cpp' 'common/*
 mapfile -t target_cxx < <(git ls-files 'platform/target/*.cpp')
 # The C the target tree compiles: a board's own drivers (samples/virt/ for
 # qemu-virt) are in its compile commands only when the build is for it.
-mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c' |
+mapfile -t target_c < <(git ls-files 'qemu/*.c' 'samples/*.c' 'kit/*.c' |
   while read -r f; do grep -qF "\"$ROOT/$f\"" "$TARGET_BUILD/compile_commands.json" && echo "$f"; done)
 
 # Every layer's include root, as the build gives them.
