@@ -40,11 +40,11 @@ else()
 endif()
 
 # Everything the install copies, built: cmake --build <build> --target
-# zelsys_package && cmake --install <build> --prefix <P>.
-add_custom_target(zelsys_package)
+# zelsys_install_parts && cmake --install <build> --prefix <P>.
+add_custom_target(zelsys_install_parts)
 foreach(part zelsys_target zelsys_host zelcfg)
   if(TARGET ${part})
-    add_dependencies(zelsys_package ${part})
+    add_dependencies(zelsys_install_parts ${part})
   endif()
 endforeach()
 
