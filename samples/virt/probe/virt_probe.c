@@ -125,11 +125,12 @@ static int ProbeFwCfg(const ZelSysFuncTable *Funcs, EFI_BOOT_SERVICES *Boot) {
 }
 
 static int ProbeConsole(const ZelSysFuncTable *Funcs) {
-  static const char Sent[] = "zelsys-run: the qemu-virt drivers' probe, through the virtio "
-                             "console\r\nsecond line\r\n";
+  static const char Sent[] =
+      "zelsys-run: the qemu-virt drivers' probe, through the virtio "
+      "console\r\nsecond line\r\n";
   DeviceHandle *Console = NULL;
-  ZelSysResult Result = Funcs->AttachNamedDeviceVersioned(0, VIRTIO_CONSOLE_NAME,
-                                                          VIRTIO_CONSOLE_VERSION, &Console);
+  ZelSysResult Result =
+      Funcs->AttachNamedDeviceVersioned(0, VIRTIO_CONSOLE_NAME, VIRTIO_CONSOLE_VERSION, &Console);
   if (Result != RES_OK) {
     return Failed("virtio attach", Result);
   }
