@@ -20,7 +20,7 @@ import shlex
 import sys
 import time
 
-PROBE = re.compile(r"^\[VirtProbe\.efi\] probe: (.*)$")
+PROBE = re.compile(r"^\[(?:VirtProbe\.efi|#\d+)\] probe: (.*)$")  # console.log keeps the slot
 BLOB_NAME = "opt/zelsys/blob"
 RTC_SPAN = 600
 
