@@ -355,8 +355,14 @@ TEST_F(PropertyServices, HandleServicesFailAsDocumented) {
     EXPECT_EQ(Handle.ListOffset, 0u);
   }
   PropertyHandle Handle = {Blob, 4};
+#if ZELSYS_DEFAULT_BOARD
   // The ID after an I2C controller's: no device has it.
-  EXPECT_EQ(Funcs().GetPropertyHandle(ZELSYS_DEVICE_I2C4 + 1, &Handle), RES_FAIL);
+  const uint32_t Missing = ZELSYS_DEVICE_I2C4 + 1;
+#else
+  // On any board: an ID no description gives.
+  const uint32_t Missing = 0x7EADBEEFu;
+#endif
+  EXPECT_EQ(Funcs().GetPropertyHandle(Missing, &Handle), RES_FAIL);
   EXPECT_EQ(Handle.Blob, nullptr);
   EXPECT_EQ(Handle.ListOffset, 0u);
   PropertyValue Value = {};

@@ -106,8 +106,8 @@ def command(args, esp, variables):
 # The devices the qemu-virt board's drivers serve (boards/qemu-virt.yaml
 # is imported from the tree of exactly this command; -fw_cfg files add no
 # node): a clock set to a known second, a virtio console whose output lands
-# in virtconsole.txt, and the files of --virt-fw-cfg. samples/virt/run_virt.py
-# boots with these same options.
+# in virtconsole.txt, and the files of --virt-fw-cfg. The board's machine,
+# boards/qemu-virt.machine.json, which zelsys-run boots, has the same options.
 VIRT_RTC_BASE = "2024-02-29T12:34:56"
 VIRT_CONSOLE_FILE = "virtconsole.txt"
 

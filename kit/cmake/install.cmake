@@ -9,7 +9,9 @@
 #   <P>/lib/cmake/ZelSys/ZelSysConfig.cmake    find_package(ZelSys), with
 #       ZelSysConfigVersion.cmake, ZelSysDriver.cmake (zelsys_add_driver)
 #       and aarch64-uefi.toolchain.cmake
-# Other parts add their own files (bin/zelsys-run, the host test library).
+#   <P>/bin/zelcfg                             the configuration compiler
+# Other parts add their own files (bin/zelsys-run and share/zelsys/machine.json,
+# the host test library).
 include(CMakePackageConfigHelpers)
 
 set(ZELSYS_INSTALL_INCLUDE_DIR include)
@@ -28,6 +30,23 @@ if(ZELSYS_TARGET_IMAGE)
   install(FILES ${ZELSYS_EFI_IMAGE} DESTINATION ${ZELSYS_INSTALL_DATA_DIR})
   install(FILES ${ZELSYS_CRT_LIBRARY} DESTINATION ${ZELSYS_INSTALL_TARGET_LIB_DIR})
 endif()
+# zelcfg, for a board's bring-up from the package: import a machine's
+# device tree, compile and inspect descriptions. A tree given another
+# zelcfg (ZELSYS_ZELCFG) installs that one.
+if(ZELSYS_ZELCFG)
+  install(PROGRAMS ${ZELSYS_ZELCFG} DESTINATION ${ZELSYS_INSTALL_BIN_DIR})
+else()
+  install(TARGETS zelcfg DESTINATION ${ZELSYS_INSTALL_BIN_DIR})
+endif()
+
+# Everything the install copies, built: cmake --build <build> --target
+# zelsys_install_parts && cmake --install <build> --prefix <P>.
+add_custom_target(zelsys_install_parts)
+foreach(part zelsys_target zelsys_host zelcfg)
+  if(TARGET ${part})
+    add_dependencies(zelsys_install_parts ${part})
+  endif()
+endforeach()
 
 configure_package_config_file(
   ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysConfig.cmake.in ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake

@@ -8,6 +8,16 @@ set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_D
 install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
 install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
 
+# The board's machine: <board>.machine.json beside its description, else
+# QEMU's plain virt machine (kit/run/virt.machine.json). Installed as
+# share/zelsys/machine.json, the machine zelsys-run boots.
+get_filename_component(board_dir ${ZELSYS_CONFIG_DESCRIPTION} DIRECTORY)
+set(ZELSYS_MACHINE_FILE ${board_dir}/${ZELSYS_BOARD}.machine.json)
+if(NOT EXISTS ${ZELSYS_MACHINE_FILE})
+  set(ZELSYS_MACHINE_FILE ${CMAKE_SOURCE_DIR}/kit/run/virt.machine.json)
+endif()
+install(FILES ${ZELSYS_MACHINE_FILE} DESTINATION share/zelsys RENAME machine.json)
+
 # From the build tree the command takes the build's images. The tests share
 # one store of prepared driver options, so each boots once after the first.
 set(ZELSYS_RUN_COMMAND
@@ -15,6 +25,7 @@ set(ZELSYS_RUN_COMMAND
     --zelsys ${ZELSYS_EFI_IMAGE}
     --run-images ${CMAKE_BINARY_DIR}
     --database ${ZELSYS_CONFIG_BLOB}
+    --machine ${ZELSYS_MACHINE_FILE}
     --vars-cache ${CMAKE_BINARY_DIR}/zelsys-run/vars)
 set(ZELSYS_RUN_CHECK ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/run_check.py)
 
@@ -35,6 +46,9 @@ function(zelsys_run_test name status)
 endfunction()
 
 add_test(NAME zelsys_run_help COMMAND ${Python3_EXECUTABLE} ${ZELSYS_RUN_SCRIPT} --help)
+# Its arguments, machine file, store cache, status order and record, no QEMU.
+add_test(NAME zelsys_run_unit COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/zelsys_run_test.py)
+set_tests_properties(zelsys_run_unit PROPERTIES LABELS zelsys_run)
 set_tests_properties(zelsys_run_help PROPERTIES
   PASS_REGULAR_EXPRESSION "Exit status:.*5  ASSERTION.*6  EXCEPTION.*7  TIME-OUT")
 
@@ -44,10 +58,16 @@ zelsys_run_test(zelsys_alone 0 EXPECT_LINE "ZelSys.efi started: its entry return
 zelsys_run_test(wrong_database 2 ARGS --database ${CMAKE_SOURCE_DIR}/config/config.cmake)
 
 set(fault_dir ${CMAKE_BINARY_DIR})
+# An image that did not start comes before a failed attach (3, not 4); each
+# entry's time is shown, and --json keeps the run's result.
 zelsys_run_test(entry_fails 3
-  EXPECT_LINE "FAILED: the entry of RunFaultEntry.efi returned 0x8000000000000007"
+  EXPECT_LINE "FAILED: the entry of RunFaultEntry.efi returned 0x8000000000000007 .*\\(.* ticks, .* us\\)"
               "^\\[RunFaultEntry.efi\\] fault driver: the entry fails on purpose"
-  ARGS ${fault_dir}/RunFaultEntry.efi)
+              "FAILED: attach by ID 0x7EADBEEF: RES_NO_DRIVER"
+              "ZelSys.efi started: its entry returned 0x0 .*\\([0-9]+ ticks, [0-9]+ us\\)"
+              "start-up times: platform [0-9]+ ticks"
+  ARGS ${fault_dir}/RunFaultEntry.efi --attach 0x7EADBEEF
+       --json ${CMAKE_BINARY_DIR}/zelsys-run/entry_fails.json)
 zelsys_run_test(attach_fails 4
   EXPECT_LINE "attach by ID 0x7EADBEEF: RES_NO_DRIVER"
   ARGS --attach 0x7EADBEEF)

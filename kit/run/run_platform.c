@@ -13,7 +13,9 @@
  *     "ZRUN returned NN <status>" after, keeps each image's outcome in the
  *     protocol RUN_PLATFORM_GUID for the boot application, and while an
  *     entry runs hands it a ConOut that writes "[#NN] ..." to the UART
- *     (kept for the image's later writes).
+ *     (kept for the image's later writes);
+ *   - times each entry on the generic counter: "ZRUN time NN <ticks>
+ *     <frequency>" before the "returned" line (its own entry too, as 0).
  */
 #include "run_platform.h"
 #include "hob_list.h"
@@ -276,6 +278,33 @@ static void InitConsoles(void) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Entry times                                                         */
+/* ------------------------------------------------------------------ */
+
+static uint64_t CounterTicks(void) {
+  uint64_t Value;
+  __asm__ volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(Value) : : "memory");
+  return Value;
+}
+
+static uint64_t CounterFrequency(void) {
+  uint64_t Value;
+  __asm__ volatile("mrs %0, cntfrq_el0" : "=r"(Value));
+  return Value;
+}
+
+static void ReportTime(uint32_t Slot, uint64_t Ticks) {
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN time ");
+  RunTextAddDec(&Text, (int64_t)Slot);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)Ticks);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)CounterFrequency());
+  Report(&Text);
+}
+
+/* ------------------------------------------------------------------ */
 /* Watching LoadImage and StartImage                                   */
 /* ------------------------------------------------------------------ */
 
@@ -334,13 +363,16 @@ static EFI_STATUS EFIAPI WatchedStartImage(EFI_HANDLE ImageHandle, uint64_t *Exi
   EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *const StdErr = gSystem->StdErr;
   gSystem->ConOut = &gConsoles[Slot].Protocol;
   gSystem->StdErr = &gConsoles[Slot].Protocol;
+  const uint64_t Before = CounterTicks();
   const EFI_STATUS Status = gFirmwareStartImage(ImageHandle, ExitDataSize, ExitData);
+  const uint64_t Ticks = CounterTicks() - Before;
   gSystem->ConOut = ConOut;
   gSystem->StdErr = StdErr;
 
   LineFlush(&gConsoles[Slot].Writer);
   Record->State = RUN_IMAGE_RETURNED;
   Record->EntryStatus = Status;
+  ReportTime((uint32_t)Slot, Ticks);
   ReportSlot("returned", (uint32_t)Slot, 1, Status);
   return Status;
 }
@@ -362,6 +394,7 @@ static void WatchImages(void) {
 
 EFI_STATUS EFIAPI RunPlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const EFI_GUID RecordGuid = RUN_PLATFORM_GUID_INIT;
+  const uint64_t Started = CounterTicks();
   (void)ImageHandle;
   gSystem = SystemTable;
   gBoot = SystemTable->BootServices;
@@ -388,5 +421,6 @@ EFI_STATUS EFIAPI RunPlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sys
   RunTextAdd(&Text, "ZRUN platform-ready item404 ");
   RunTextAddHex(&Text, (uint64_t)(uintptr_t)gRecord.SharedItem);
   Report(&Text);
+  ReportTime(RUN_SLOT_PLATFORM, CounterTicks() - Started);
   return EFI_SUCCESS;
 }

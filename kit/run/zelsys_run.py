@@ -3,8 +3,10 @@
 
 usage: zelsys-run [options] [DRIVER.efi ...]
 
-It boots qemu-system-aarch64 -M virt under the AArch64 UEFI firmware (AAVMF)
-with a boot volume that holds ZelSys.efi and the given driver images, and
+It boots the board's machine (qemu-system-aarch64 -M virt under the AArch64
+UEFI firmware, AAVMF, with the devices the board has: the package's
+machine.json, or --machine FILE; --qemu-arg adds to it, --print-command
+shows the command) with a boot volume that holds ZelSys.efi and the given driver images, and
 lets the firmware's boot manager start them from its own list of add-in
 drivers (the Driver#### load options in DriverOrder): first a small platform
 driver of zelsys-run that stands in for the SoC's platform firmware (the
@@ -48,15 +50,24 @@ Exit status:
       never returns, or a hang)
    8  the run ended otherwise without its report (QEMU quit, the machine did
       not power off, or zelsys-run's platform driver failed)
+   9  CHECK: the run succeeded, but a --check command did not
   77  QEMU (package qemu-system-arm) or the firmware (qemu-efi-aarch64) is
       missing
 When several things went wrong, the first in the order 5, 6, 7, 8, 3, 4 is
-the status.
+the status; the checks run only after a run that succeeded.
+
+Each image's start says how long its entry took, on the generic counter
+(ticks and microseconds), ZelSys's own included; --json FILE keeps the
+whole result for scripts.
 
 Examples (the installed package; <P> is its prefix):
   <P>/bin/zelsys-run MyDriver.efi --attach 0x02000021 --attach /core/mydev
   <P>/bin/zelsys-run First.efi Second.efi --attach 0x02000021 \\
       --interface-version 0x00010002 --timeout 30
+  <P>/bin/zelsys-run RngDriver.efi --attach virtio-rng \\
+      --qemu-arg -device --qemu-arg virtio-rng-device --print-command
+  <P>/bin/zelsys-run --dump-dtb gic3.dtb --qemu-arg -M --qemu-arg virt,gic-version=3 \\
+      --qemu-arg -smp --qemu-arg 2
 From a build tree (the images are in the build directory):
   kit/run/zelsys_run.py --zelsys build/ZelSys.efi --run-images build \\
       --database build/generated/target_config.bin build/SampleDriver.efi \\
@@ -65,9 +76,11 @@ From a build tree (the images are in the build directory):
 import argparse
 import glob
 import hashlib
+import json
 import os
 import re
 import selectors
+import shlex
 import shutil
 import subprocess
 import sys
@@ -76,6 +89,7 @@ import time
 
 EXIT_OK, EXIT_USAGE, EXIT_IMAGE, EXIT_ATTACH = 0, 2, 3, 4
 EXIT_ASSERTION, EXIT_EXCEPTION, EXIT_TIMEOUT, EXIT_NO_REPORT, EXIT_SKIP = 5, 6, 7, 8, 77
+EXIT_CHECK = 9
 STATUS_NAMES = {
     EXIT_IMAGE: "an image did not start",
     EXIT_ATTACH: "an attach failed",
@@ -83,6 +97,7 @@ STATUS_NAMES = {
     EXIT_EXCEPTION: "a processor exception",
     EXIT_TIMEOUT: "time-out",
     EXIT_NO_REPORT: "the run ended without its report",
+    EXIT_CHECK: "a check failed",
 }
 # The boot manager starts Driver0000 and up in this order.
 SLOT_PLATFORM, SLOT_ZELSYS, MAX_IMAGES = 0, 1, 32
@@ -123,29 +138,59 @@ def result_text(value):
     return "%s (%d)" % (RESULTS.get(value, "driver result"), value)
 
 
+def microseconds(ticks, frequency):
+    return ticks * 1000000 // frequency if frequency else None
+
+
+def time_text(ticks, frequency):
+    """An entry's time: counter ticks and microseconds."""
+    if not frequency:
+        return "%d ticks" % ticks
+    return "%d ticks, %d us" % (ticks, microseconds(ticks, frequency))
+
+
 def clean(raw):
     text = raw.decode("utf-8", "replace")
     return CONTROL.sub("", ESCAPES.sub("", text)).rstrip()
 
 
+MAX_ATTACHES = 64  # the boot application's table
+
+
+def parse_number(text, what):
+    """A 32-bit number written as 0x hex or plain decimal (no leading zero)."""
+    if re.fullmatch(r"0[xX][0-9a-fA-F]+", text):
+        number = int(text, 16)
+    elif re.fullmatch(r"0|[1-9][0-9]*", text):
+        number = int(text, 10)
+    elif re.fullmatch(r"0[0-9]+", text):
+        raise ValueError("%s %r: a decimal number does not start with 0 (write %s, or 0x... "
+                         "for hex)" % (what, text, text.lstrip("0") or "0"))
+    else:
+        raise ValueError("%s %r is not a number (0x... or decimal)" % (what, text))
+    if number > 0xFFFFFFFF:
+        raise ValueError("%s %r is not a 32-bit number" % (what, text))
+    return number
+
+
 class Attach:
     def __init__(self, given, version):
         self.version = version
-        kind, _, value = given.partition(":")
-        if kind in ("id", "name") and value:
+        kind, colon, value = given.partition(":")
+        if colon and kind in ("id", "name"):
+            if not value:
+                raise ValueError("%r: a device %s follows %s:" % (
+                    given, "name" if kind == "name" else "ID", kind))
             self.by_name = kind == "name"
         else:
             value = given
-            self.by_name = not re.fullmatch(r"0[xX][0-9a-fA-F]+|\d+", given)
+            self.by_name = not re.fullmatch(r"[0-9]+|0[xX][0-9a-fA-F]+", given)
         if self.by_name:
             if not value or re.search(r"\s", value) or len(value) >= 128:
                 raise ValueError("a device name is one word of at most 127 characters: %r" % given)
             self.value = value
         else:
-            number = int(value, 0)
-            if not 0 <= number <= 0xFFFFFFFF:
-                raise ValueError("a device ID is a 32-bit number: %r" % given)
-            self.value = number
+            self.value = parse_number(value, "the device ID")
 
     def request_line(self):
         what = ("name %s" % self.value) if self.by_name else ("id 0x%08X" % self.value)
@@ -177,6 +222,7 @@ class Console:
         self.running = None        # slot whose entry runs now
         self.started = {}          # slot -> entry status
         self.load_failed = {}      # slot -> LoadImage status
+        self.times = {}            # slot -> (counter ticks of its entry, counter frequency)
         self.not_seen = set()
         self.attach_results = {}   # index -> result
         self.detach_results = {}
@@ -236,12 +282,15 @@ class Console:
                 slot, status = int(args[0]), int(args[1], 16)
                 self.running = None
                 self.started[slot] = status
+                took = " (%s)" % time_text(*self.times[slot]) if slot in self.times else ""
                 if status & (1 << 63):
-                    self.say("FAILED: the entry of %s returned %s"
-                             % (self.labels[slot], efi_status_text(status)))
+                    self.say("FAILED: the entry of %s returned %s%s"
+                             % (self.labels[slot], efi_status_text(status), took))
                 else:
-                    self.say("%s started: its entry returned %s"
-                             % (self.labels[slot], efi_status_text(status)))
+                    self.say("%s started: its entry returned %s%s"
+                             % (self.labels[slot], efi_status_text(status), took))
+            elif what == "time":
+                self.times[int(args[0])] = (int(args[1]), int(args[2]))
             elif what == "load-failed":
                 slot, status = int(args[0]), int(args[1], 16)
                 self.load_failed[slot] = status
@@ -333,6 +382,85 @@ def package_dir():
     return os.path.join(os.path.dirname(here), "share", "zelsys")
 
 
+# The emulated machine of a run: the board's <board>.machine.json (installed
+# as <P>/share/zelsys/machine.json), or this one when there is none.
+MACHINE_FILE = "machine.json"
+DEFAULT_MACHINE = {
+    "machine": "virt",
+    "cpu": "cortex-a57",
+    "memory": "512",
+    "smp": 1,
+    "firmware": {"dir": "/usr/share/AAVMF", "code": "AAVMF_CODE.fd", "vars": "AAVMF_VARS.fd"},
+    "options": [],
+}
+MACHINE_TYPES = {"machine": str, "cpu": str, "memory": str, "smp": int, "firmware": dict,
+                 "options": list, "comment": (str, list)}
+
+
+def load_machine(path):
+    """The machine of a JSON file, completed with DEFAULT_MACHINE's keys;
+    raises ValueError with what is wrong."""
+    try:
+        with open(path, encoding="utf-8") as source:
+            given = json.load(source)
+    except OSError as error:
+        raise ValueError("%s: %s" % (path, error.strerror or error))
+    except json.JSONDecodeError as error:
+        raise ValueError("%s: not JSON: %s" % (path, error))
+    if not isinstance(given, dict):
+        raise ValueError("%s: a machine is a JSON object" % path)
+    machine = dict(DEFAULT_MACHINE, firmware=dict(DEFAULT_MACHINE["firmware"]))
+    for key, value in given.items():
+        if key not in MACHINE_TYPES:
+            raise ValueError("%s: unknown key %r (known: %s)" % (
+                path, key, ", ".join(sorted(MACHINE_TYPES))))
+        if not isinstance(value, MACHINE_TYPES[key]) or isinstance(value, bool):
+            raise ValueError("%s: %r has the wrong type" % (path, key))
+        if key == "firmware":
+            for part, name in value.items():
+                if part not in DEFAULT_MACHINE["firmware"] or not isinstance(name, str):
+                    raise ValueError("%s: firmware: %r is not one of dir, code, vars with a "
+                                     "string" % (path, part))
+                machine["firmware"][part] = name
+        else:
+            machine[key] = value
+    if not all(isinstance(option, str) for option in machine["options"]):
+        raise ValueError("%s: options is a list of strings" % path)
+    if machine["smp"] < 1:
+        raise ValueError("%s: smp is at least 1" % path)
+    return machine
+
+
+def firmware_file(args, part):
+    return os.path.join(args.firmware_dir, args.machine["firmware"][part])
+
+
+def expand(option, workdir):
+    """{workdir} in a machine option or --qemu-arg: the run's work folder."""
+    return option.replace("{workdir}", workdir)
+
+
+# Options whose value is often a QEMU option itself (-device): their next
+# word is taken whole, as argparse would not take one that starts with "-".
+WORD_OPTIONS = ("--qemu-arg",)
+
+
+def join_word_options(argv):
+    joined = []
+    index = 0
+    while index < len(argv):
+        if argv[index] == "--":
+            joined += argv[index:]
+            break
+        if argv[index] in WORD_OPTIONS and index + 1 < len(argv):
+            joined.append(argv[index] + "=" + argv[index + 1])
+            index += 2
+        else:
+            joined.append(argv[index])
+            index += 1
+    return joined
+
+
 def parse_args(argv):
     share = package_dir()
     # The title, then everything between the usage paragraph and the examples.
@@ -351,7 +479,7 @@ def parse_args(argv):
                         "decimal) is a device ID (slot 29), anything else a device name as "
                         "registered by a module (slot 31); id:N and name:TEXT say it "
                         "explicitly. Repeat for several, made in the order given")
-    parser.add_argument("--interface-version", type=lambda v: int(v, 0), metavar="VERSION",
+    parser.add_argument("--interface-version", metavar="VERSION",
                         help="the client's interface version for every attach (major << 16 | "
                         "minor): the attaches then use slots 30 and 32, which check it")
     parser.add_argument("--zelsys", default=os.path.join(share, "ZelSys.efi"),
@@ -373,21 +501,66 @@ def parse_args(argv):
                                              os.path.expanduser("~/.cache"), "zelsys-run"),
                         help="folder that keeps prepared variable stores, so that a run boots "
                         "once (default %(default)s)")
-    parser.add_argument("--smp", type=int, default=1, help="processors (default 1)")
-    parser.add_argument("--verbose", action="store_true", help="show the firmware's lines too")
-    parser.add_argument("--qemu", default="qemu-system-aarch64",
-                        help="the QEMU program (default %(default)s)")
-    parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
-                        help="folder of AAVMF_CODE.fd and AAVMF_VARS.fd (default %(default)s)")
-    args = parser.parse_args(argv)
+    machine = parser.add_argument_group("the machine")
+    machine.add_argument("--machine", metavar="FILE",
+                         help="the emulated machine, a JSON file (keys machine, cpu, memory, "
+                         "smp, firmware, options; {workdir} in an option is the run's work "
+                         "folder). Default: the package's %s, the board's machine"
+                         % MACHINE_FILE)
+    machine.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
+                         help="one more word for QEMU's command line, after the machine's "
+                         "(repeat for each word: --qemu-arg -device --qemu-arg "
+                         "virtio-rng-device); {workdir} is the run's work folder")
+    machine.add_argument("--smp", type=int, help="processors (default: the machine's)")
+    machine.add_argument("--qemu", default="qemu-system-aarch64",
+                         help="the QEMU program (default %(default)s)")
+    machine.add_argument("--firmware-dir",
+                         help="folder of the firmware files (default: the machine's, "
+                         "/usr/share/AAVMF)")
+    machine.add_argument("--print-command", action="store_true",
+                         help="prepare the work folder, print the QEMU command of the run and "
+                         "end without booting")
+    machine.add_argument("--dump-dtb", metavar="OUT",
+                         help="write the device tree of the machine (with its options and "
+                         "every --qemu-arg) to OUT and end: the start of a board's description "
+                         "(zelcfg import OUT)")
+    report = parser.add_argument_group("output and checks")
+    report.add_argument("--verbose", action="store_true",
+                        help="show the firmware's lines and the QEMU command too")
+    report.add_argument("--check", action="append", default=[], metavar="CMD",
+                        help="after a run that succeeded, run the shell command CMD with "
+                        "ZELSYS_RUN_WORKDIR (the work folder, kept), ZELSYS_RUN_CONSOLE "
+                        "(its console.log) and ZELSYS_RUN_QEMU (the QEMU command, "
+                        "shell-quoted) in its environment: a driver's own checks against "
+                        "what QEMU was given. A status other than 0 fails the run (9)")
+    report.add_argument("--json", metavar="FILE",
+                        help="write the run's result to FILE: status, images with their "
+                        "entries' results and times, attaches and their results, checks")
+    args = parser.parse_args(join_word_options(argv))
+    try:
+        if args.machine:
+            args.machine = load_machine(args.machine)
+        elif os.path.isfile(os.path.join(share, MACHINE_FILE)):
+            args.machine = load_machine(os.path.join(share, MACHINE_FILE))
+        else:
+            args.machine = DEFAULT_MACHINE
+    except ValueError as error:
+        parser.error(str(error))
+    if args.firmware_dir is None:
+        args.firmware_dir = args.machine["firmware"]["dir"]
+    if args.smp is not None and args.smp < 1:
+        parser.error("--smp: at least 1")
     if len(args.drivers) > MAX_IMAGES - 2:
         parser.error("at most %d driver images" % (MAX_IMAGES - 2))
+    if len(args.attach) > MAX_ATTACHES:
+        parser.error("at most %d --attach (%d given)" % (MAX_ATTACHES, len(args.attach)))
     try:
+        if args.interface_version is not None:
+            args.interface_version = parse_number(args.interface_version,
+                                                  "the interface version")
         args.attaches = [Attach(given, args.interface_version) for given in args.attach]
     except ValueError as error:
         parser.error(str(error))
-    if args.interface_version is not None and not 0 <= args.interface_version <= 0xFFFFFFFF:
-        parser.error("the interface version is a 32-bit number")
     if args.database is None:
         found = glob.glob(os.path.join(os.path.dirname(os.path.abspath(args.zelsys)), "*.bin"))
         args.database = found[0] if len(found) == 1 else None
@@ -420,9 +593,10 @@ def store_key(args, count):
     digest = hashlib.sha256()
     with open(os.path.join(args.run_images, APP_IMAGE), "rb") as app:
         digest.update(app.read())
-    for name in ("AAVMF_CODE.fd", "AAVMF_VARS.fd"):
-        info = os.stat(os.path.join(args.firmware_dir, name))
-        digest.update(("%s %d %d" % (name, info.st_size, int(info.st_mtime))).encode())
+    for part in ("code", "vars"):
+        path = firmware_file(args, part)
+        info = os.stat(path)
+        digest.update(("%s %d %d" % (path, info.st_size, int(info.st_mtime))).encode())
     digest.update(b"images %d" % count)
     return digest.hexdigest()[:16]
 
@@ -454,25 +628,46 @@ def prepare_volume(args, workdir, count):
 
 
 def qemu_command(args, esp, variables):
-    return [
-        args.qemu, "-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", str(args.smp),
+    """The exact QEMU command of a run: the board's machine, the boot volume
+    and the variable store, then every --qemu-arg in its order."""
+    machine = args.machine
+    workdir = os.path.dirname(esp)
+    command = [
+        args.qemu, "-M", machine["machine"], "-cpu", machine["cpu"], "-m", machine["memory"],
+        "-smp", str(args.smp or machine["smp"]),
         "-nographic", "-no-reboot", "-net", "none",
-        "-drive", "if=pflash,format=raw,readonly=on,file="
-        + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
+        "-drive", "if=pflash,format=raw,readonly=on,file=" + firmware_file(args, "code"),
         "-drive", "if=pflash,format=raw,file=" + variables,
         "-drive", "file=fat:rw:" + esp + ",format=raw,if=virtio",
     ]
+    command += [expand(option, workdir) for option in machine["options"]]
+    command += [expand(option, workdir) for option in args.qemu_arg]
+    return command
+
+
+def show_command(command):
+    return " ".join(shlex.quote(word) for word in command)
 
 
 def save_store(variables, cached):
+    """Keeps the prepared store as cached; on any failure leaves the cache
+    as it was (no temporary file behind)."""
+    temporary = None
     try:
         os.makedirs(os.path.dirname(cached), exist_ok=True)
         fd, temporary = tempfile.mkstemp(dir=os.path.dirname(cached), suffix=".tmp")
         os.close(fd)
         shutil.copyfile(variables, temporary)
         os.replace(temporary, cached)
+        temporary = None
     except OSError:
         pass  # no cache: the next run sets the options again
+    finally:
+        if temporary is not None:
+            try:
+                os.unlink(temporary)
+            except OSError:
+                pass
 
 
 def verdict(console, count, timed_out, exited):
@@ -515,29 +710,138 @@ def verdict(console, count, timed_out, exited):
     return EXIT_OK, None
 
 
+def first_boot_text(count, cache):
+    drivers = count - 2
+    return ("zelsys-run: first boot with %d driver%s: setting the firmware's driver options "
+            "(%d load options: zelsys-run's platform driver, ZelSys and %s; kept in %s)"
+            % (drivers, "s" * (drivers != 1), count,
+               "the driver" if drivers == 1 else "the %d drivers" % drivers, cache))
+
+
+def firmware_missing(args):
+    """A SKIP message when QEMU or the firmware is missing, or None."""
+    if shutil.which(args.qemu) is None:
+        return "%s not found (install qemu-system-arm)" % args.qemu
+    for part in ("code", "vars"):
+        if not os.path.isfile(firmware_file(args, part)):
+            return "%s not found (install qemu-efi-aarch64)" % firmware_file(args, part)
+    return None
+
+
+def dump_dtb(args, workdir):
+    """The machine's device tree, as QEMU builds it for this command."""
+    esp = os.path.join(workdir, "esp")
+    os.makedirs(esp, exist_ok=True)
+    variables = os.path.join(workdir, "vars.fd")
+    shutil.copyfile(firmware_file(args, "vars"), variables)
+    out = os.path.abspath(args.dump_dtb)
+    command = qemu_command(args, esp, variables) + ["-machine", "dumpdtb=" + out]
+    if args.verbose:
+        print("zelsys-run: $ " + show_command(command), flush=True)
+    proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if proc.returncode != 0 or not os.path.isfile(out):
+        print("zelsys-run: error: QEMU did not write the device tree (status %d):\n%s"
+              % (proc.returncode, proc.stdout.rstrip()), file=sys.stderr)
+        return EXIT_USAGE
+    print("zelsys-run: wrote the device tree of %s to %s" % (
+        show_command(command[1:3] + args.qemu_arg), out))
+    return EXIT_OK
+
+
+def run_checks(args, workdir, log_path, command):
+    """Runs every --check; returns [(command, status)]."""
+    env = dict(os.environ, ZELSYS_RUN_WORKDIR=workdir, ZELSYS_RUN_CONSOLE=log_path,
+               ZELSYS_RUN_QEMU=show_command(command))
+    results = []
+    for check in args.check:
+        print("zelsys-run: check: %s" % check, flush=True)
+        status = subprocess.run(check, shell=True, env=env, cwd=workdir,
+                                stdin=subprocess.DEVNULL).returncode
+        print("zelsys-run: check %s: %s" % ("passed" if status == 0 else "FAILED",
+                                            "status %d" % status), flush=True)
+        results.append((check, status))
+    return results
+
+
+def run_record(args, console, count, status, reason, checks, boots, seconds, workdir):
+    """The run's result for --json."""
+    images = []
+    for slot in range(count):
+        entry = {"slot": slot, "name": console.labels[slot]}
+        if slot in console.load_failed:
+            entry["state"] = "load-failed"
+            entry["load_status"] = "0x%X" % console.load_failed[slot]
+        elif slot in console.started:
+            status_value = console.started[slot]
+            entry["state"] = "entry-failed" if status_value & (1 << 63) else "started"
+            entry["entry_status"] = "0x%X" % status_value
+        elif slot == console.running:
+            entry["state"] = "running"
+        elif slot == SLOT_PLATFORM and slot in console.times:
+            entry["state"] = "started"  # it reports its time once it is ready
+        else:
+            entry["state"] = "not-loaded"
+        if slot in console.times:
+            ticks, frequency = console.times[slot]
+            entry.update(ticks=ticks, frequency_hz=frequency,
+                         microseconds=microseconds(ticks, frequency))
+        images.append(entry)
+    attaches = []
+    for index, attach in enumerate(args.attaches):
+        attaches.append({"device": attach.value, "by_name": attach.by_name,
+                         "interface_version": attach.version,
+                         "attach_result": console.attach_results.get(index),
+                         "detach_result": console.detach_results.get(index)})
+    return {"status": status, "status_text": STATUS_NAMES.get(status, "ok"), "reason": reason,
+            "images": images, "attaches": attaches,
+            "checks": [{"command": check, "status": code} for check, code in checks],
+            "boots": boots, "seconds": round(seconds, 1), "workdir": workdir,
+            "console": os.path.join(workdir, "console.log")}
+
+
+def write_json(path, record):
+    try:
+        with open(path, "w", encoding="utf-8") as out:
+            json.dump(record, out, indent=2)
+            out.write("\n")
+    except OSError as error:
+        print("zelsys-run: error: --json %s: %s" % (path, error.strerror or error),
+              file=sys.stderr)
+
+
 def run(args):
     started = time.monotonic()
-    problem = check_inputs(args)
+    problem = None if args.dump_dtb else check_inputs(args)
     if problem:
         print("zelsys-run: error: " + problem, file=sys.stderr)
         return EXIT_USAGE
-    if shutil.which(args.qemu) is None:
-        print("zelsys-run: SKIP: %s not found (install qemu-system-arm)" % args.qemu)
+    missing = firmware_missing(args)
+    if missing:
+        print("zelsys-run: SKIP: " + missing)
         return EXIT_SKIP
-    for name in ("AAVMF_CODE.fd", "AAVMF_VARS.fd"):
-        if not os.path.isfile(os.path.join(args.firmware_dir, name)):
-            print("zelsys-run: SKIP: %s not found in %s (install qemu-efi-aarch64)"
-                  % (name, args.firmware_dir))
-            return EXIT_SKIP
 
     workdir = os.path.abspath(args.workdir or tempfile.mkdtemp(prefix="zelsys-run-"))
     os.makedirs(workdir, exist_ok=True)
+    if args.dump_dtb:
+        status = dump_dtb(args, workdir)
+        if not args.workdir:
+            shutil.rmtree(workdir, ignore_errors=True)
+        return status
     count = 2 + len(args.drivers)
     labels = labels_of(args)
     esp = prepare_volume(args, workdir, count)
     variables = os.path.join(workdir, "vars.fd")
     cached = os.path.join(args.vars_cache, "vars-%s.fd" % store_key(args, count))
     log_path = os.path.join(workdir, "console.log")
+    if args.print_command:
+        shutil.copyfile(cached if os.path.isfile(cached) else firmware_file(args, "vars"),
+                        variables)
+        print(show_command(qemu_command(args, esp, variables)))
+        if not os.path.isfile(cached):
+            print("# the store in %s holds no driver options yet: the first boot sets them "
+                  "and resets" % variables)
+        return EXIT_OK
     print("zelsys-run: booting %s%s" % (", ".join(labels[1:]),
           ", database %s (ZelSys.efi was built with it)" % os.path.basename(args.database)
           if args.database else ""), flush=True)
@@ -546,17 +850,19 @@ def run(args):
     setup_hangs = 0
     with open(log_path, "w") as log:
         while True:
-            source = cached if os.path.isfile(cached) else \
-                os.path.join(args.firmware_dir, "AAVMF_VARS.fd")
+            source = cached if os.path.isfile(cached) else firmware_file(args, "vars")
             shutil.copyfile(source, variables)
             console = Console(labels, args.attaches, args.verbose, log)
             boots += 1
             log.write("---- boot %d (%s)\n" % (boots, "prepared store" if source == cached
                                                else "empty store"))
             if source != cached:
-                print("zelsys-run: first boot for %d images: setting the firmware's driver "
-                      "options (kept in %s)" % (count, args.vars_cache), flush=True)
-            exited, timed_out = boot(qemu_command(args, esp, variables), console,
+                print(first_boot_text(count, args.vars_cache), flush=True)
+            command = qemu_command(args, esp, variables)
+            log.write("---- $ %s\n" % show_command(command))
+            if args.verbose:
+                print("zelsys-run: $ " + show_command(command), flush=True)
+            exited, timed_out = boot(command, console,
                                      args.timeout if source == cached else
                                      max(args.timeout, SETUP_TIMEOUT))
             if console.options_set and exited and boots < 4:
@@ -574,12 +880,26 @@ def run(args):
             break
 
     status, reason = verdict(console, count, timed_out, exited)
+    if console.times:
+        print("zelsys-run: start-up times: " + "; ".join(
+            "%s %s" % (labels[slot], time_text(*console.times[slot]))
+            for slot in sorted(console.times) if slot < count), flush=True)
+    checks = []
+    if status == EXIT_OK and args.check:
+        checks = run_checks(args, workdir, log_path, command)
+        failed = [check for check, code in checks if code != 0]
+        if failed:
+            status, reason = EXIT_CHECK, "the check %r failed" % failed[0]
     elapsed = time.monotonic() - started
+    if args.json:
+        write_json(args.json, run_record(args, console, count, status, reason, checks, boots,
+                                         elapsed, workdir))
     if status == EXIT_OK:
         attached = len(args.attaches)
-        print("zelsys-run: OK: %d image%s started, %d attach%s succeeded (%.1f s, %d boot%s)"
-              % (count - 1, "s" * (count > 2), attached, "es" * (attached != 1), elapsed,
-                 boots, "s" * (boots > 1)))
+        print("zelsys-run: OK: %d image%s started, %d attach%s succeeded%s (%.1f s, %d boot%s)"
+              % (count - 1, "s" * (count > 2), attached, "es" * (attached != 1),
+                 ", %d check%s passed" % (len(checks), "s" * (len(checks) != 1))
+                 if checks else "", elapsed, boots, "s" * (boots > 1)))
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
         return EXIT_OK

@@ -1,21 +1,42 @@
-# The qemu-virt board's drivers (host tree): their boot in QEMU with ground
-# truth (run_virt.py) and their host tests. Included from
-# cmake/target_tree.cmake when the board is qemu-virt.
+# The qemu-virt board's drivers (host tree): their boot with zelsys-run on
+# the board's machine (boards/qemu-virt.machine.json: the clock's -rtc base,
+# the virtio console's -chardev file) and a fw_cfg file added for the run,
+# checked after it by virt_check.py against what QEMU was given; and their
+# host tests. Included from cmake/target_tree.cmake when the board is
+# qemu-virt.
+set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
+                       ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi)
 set(ZELSYS_VIRT_RUN
-    ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/run_virt.py
-    --client ${CMAKE_BINARY_DIR}/VirtClient.efi
-    --driver ${ZELSYS_EFI_IMAGE}
-    --images ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
-             ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi)
+    ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
+    --attach 0x05000002 --attach 0x05000003 --attach virtio-console
+    --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
+    --timeout 90)
 add_test(NAME qemu_virt_drivers
-         COMMAND ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers --timeout 120)
+         COMMAND ${ZELSYS_RUN_CHECK} --expect 0
+                 --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000"
+                 --expect-line "virt_check: ok: 3 checks"
+                 -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
+# A device the machine of another board lacks, added on the command line:
+# the virtio console on QEMU's plain virt machine, no wrapper.
+add_test(NAME qemu_virt_added_device
+         COMMAND ${ZELSYS_RUN_CHECK} --expect 0
+                 --expect-line "\\$ .*qemu-system-aarch64 .* -device virtio-serial-device -device virtconsole,chardev=added"
+                 --expect-line "attach by name virtio-console: RES_OK"
+                 -- ${ZELSYS_RUN_COMMAND} --machine ${CMAKE_SOURCE_DIR}/kit/run/virt.machine.json
+                 ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi --attach virtio-console --verbose
+                 --qemu-arg -device --qemu-arg virtio-serial-device
+                 --qemu-arg -device --qemu-arg virtconsole,chardev=added
+                 --qemu-arg -chardev --qemu-arg file,id=added,path={workdir}/added.txt
+                 --workdir ${CMAKE_BINARY_DIR}/qemu-virt-added-device)
+set_tests_properties(qemu_virt_added_device PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
 add_custom_target(qemu_virt_demo
-  COMMAND ${ZELSYS_VIRT_RUN} --demo --workdir ${CMAKE_BINARY_DIR}/qemu-virt-demo --timeout 120
+  COMMAND ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-demo
   DEPENDS zelsys_target
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtProbe)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)

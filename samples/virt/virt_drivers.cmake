@@ -1,7 +1,7 @@
 # The qemu-virt board's device drivers (target tree only): one UEFI
 # boot-service driver image each, built from C with samples/virt/common by
 # zelsys_add_driver() as a driver project outside the tree builds them, and
-# the client that boots them in QEMU (VirtClient.efi). Included from the top
+# their client in the boot (VirtProbe.efi). Included from the top
 # CMakeLists.txt when the board is boards/qemu-virt.yaml.
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(ZELSYS_VIRT_COMMON ${ZELSYS_VIRT_DIR}/common/virt_driver.c
@@ -21,24 +21,12 @@ zelsys_virt_driver(zelsys_virt_fw_cfg_efi FwCfgDriver FwCfgDriverEntry
 zelsys_virt_driver(zelsys_virt_console_efi VirtioConsoleDriver VirtioConsoleDriverEntry
                    ${ZELSYS_VIRT_DIR}/virtio_console/virtio_console_driver.c)
 
-# The boot's client: the QEMU client's platform pieces (serial capture,
-# loader block, shared memory, loading, checks and output) with a main of
-# its own that loads ZelSys and the three drivers and checks the devices.
-set(ZELSYS_VIRT_CLIENT_PLATFORM
-    ${CMAKE_SOURCE_DIR}/qemu/client_checks.c
-    ${CMAKE_SOURCE_DIR}/qemu/client_console.c
-    ${CMAKE_SOURCE_DIR}/qemu/client_hob.c
-    ${CMAKE_SOURCE_DIR}/kit/run/hob_list.c
-    ${CMAKE_SOURCE_DIR}/qemu/client_loading.c
-    ${CMAKE_SOURCE_DIR}/qemu/client_serial.c
-    ${CMAKE_SOURCE_DIR}/qemu/client_shared_memory.c)
-add_executable(zelsys_virt_client_efi ${ZELSYS_VIRT_DIR}/client/virt_client.c
-                                      ${ZELSYS_VIRT_CLIENT_PLATFORM})
-set_target_properties(zelsys_virt_client_efi PROPERTIES OUTPUT_NAME VirtClient SUFFIX .efi)
-target_include_directories(zelsys_virt_client_efi PRIVATE ${CMAKE_SOURCE_DIR}/qemu ${CMAKE_SOURCE_DIR}/kit/run
+# The drivers' client in their boot with zelsys-run: a driver image started
+# after them that uses each device once and reports what it got
+# (probe/virt_probe.c), for the check after the run.
+zelsys_add_driver(zelsys_virt_probe_efi SOURCES ${ZELSYS_VIRT_DIR}/probe/virt_probe.c
+                  ${CMAKE_SOURCE_DIR}/kit/run/run_text.c ENTRY VirtProbeEntry OUTPUT_NAME VirtProbe)
+target_include_directories(zelsys_virt_probe_efi PRIVATE ${CMAKE_SOURCE_DIR}/kit/run
                            ${ZELSYS_VIRT_DIR}/pl031 ${ZELSYS_VIRT_DIR}/fw_cfg
                            ${ZELSYS_VIRT_DIR}/virtio_console)
-target_link_libraries(zelsys_virt_client_efi PRIVATE zelsys_api zelsys_target_config
-                                                     zelsys_crt)
-target_compile_options(zelsys_virt_client_efi PRIVATE ${ZELSYS_WARNINGS})
-target_link_options(zelsys_virt_client_efi PRIVATE /subsystem:efi_application /entry:efi_main)
+target_compile_options(zelsys_virt_probe_efi PRIVATE ${ZELSYS_WARNINGS})

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""zelsys-run's own logic without QEMU: the arguments it takes or refuses,
+the machine file and the QEMU command built from it, the variable-store
+cache, the order of the exit statuses and the result record. The boots
+themselves are the zelsys_run_* tests of run.cmake."""
+import io
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zelsys_run  # noqa: E402
+
+
+def parse(*argv):
+    """parse_args, with its usage error as the exception's code."""
+    with mock.patch("sys.stderr", io.StringIO()) as err:
+        try:
+            return zelsys_run.parse_args(list(argv))
+        except SystemExit as exit_:
+            raise AssertionError("status %s: %s" % (exit_.code, err.getvalue())) from None
+
+
+def refused(*argv):
+    """The usage error's message of argv (fails when argv is taken)."""
+    with mock.patch("sys.stderr", io.StringIO()) as err:
+        with unittest.TestCase().assertRaises(SystemExit) as caught:
+            zelsys_run.parse_args(list(argv))
+    assert caught.exception.code == zelsys_run.EXIT_USAGE, caught.exception.code
+    return err.getvalue()
+
+
+class Arguments(unittest.TestCase):
+    def test_devices_taken(self):
+        for given, by_name, value in [
+                ("0x02000021", False, 0x02000021), ("33", False, 33), ("0", False, 0),
+                ("0xFFFFFFFF", False, 0xFFFFFFFF), ("id:0x10", False, 0x10),
+                ("id:10", False, 10), ("name:0x10", True, "0x10"), ("name:id:", True, "id:"),
+                ("/core/mydev", True, "/core/mydev"), ("virtio-console", True, "virtio-console"),
+                ("id", True, "id"), ("name", True, "name")]:
+            attach = zelsys_run.Attach(given, None)
+            self.assertEqual((attach.by_name, attach.value), (by_name, value), given)
+
+    def test_devices_refused_with_our_message(self):
+        for given, says in [
+                ("name:", "a device name follows name:"), ("id:", "a device ID follows id:"),
+                ("010", "does not start with 0"), ("id:010", "does not start with 0"),
+                ("00", "does not start with 0"), ("id:ten", "is not a number"),
+                ("0x100000000", "not a 32-bit number"), ("4294967296", "not a 32-bit number"),
+                ("name:a b", "one word"), ("x" * 128, "one word")]:
+            message = refused("--attach", given)
+            self.assertIn(says, message, given)
+            self.assertNotIn("invalid literal", message, given)
+
+    def test_interface_version_as_a_device_id(self):
+        self.assertEqual(parse("--interface-version", "0x00010002").interface_version, 0x10002)
+        self.assertIn("does not start with 0", refused("--interface-version", "010"))
+        self.assertIn("not a 32-bit number", refused("--interface-version", "0x100000000"))
+
+    def test_at_most_64_attaches(self):
+        self.assertEqual(len(parse(*["--attach=%d" % n for n in range(64)]).attaches), 64)
+        self.assertIn("at most 64 --attach",
+                      refused(*["--attach=%d" % n for n in range(65)]))
+
+    def test_qemu_arg_takes_a_word_that_starts_with_a_dash(self):
+        args = parse("D.efi", "--qemu-arg", "-device", "--qemu-arg", "virtio-rng-device",
+                     "--qemu-arg=-smp", "--qemu-arg", "2")
+        self.assertEqual(args.qemu_arg, ["-device", "virtio-rng-device", "-smp", "2"])
+        self.assertEqual(args.drivers, ["D.efi"])
+
+
+class Machine(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def machine_file(self, content):
+        path = os.path.join(self.folder, "m.json")
+        with open(path, "w") as out:
+            out.write(content if isinstance(content, str) else json.dumps(content))
+        return path
+
+    def test_command_of_the_machine_then_the_arguments(self):
+        path = self.machine_file({"machine": "virt,gic-version=3", "smp": 2, "memory": "1G",
+                                  "firmware": {"dir": "/fw"},
+                                  "options": ["-chardev", "file,id=c,path={workdir}/c.txt"]})
+        args = parse("--machine", path, "--qemu-arg", "-device", "--qemu-arg", "x,p={workdir}")
+        command = zelsys_run.qemu_command(args, "/w/esp", "/w/vars.fd")
+        self.assertEqual(command[1:9], ["-M", "virt,gic-version=3", "-cpu", "cortex-a57",
+                                        "-m", "1G", "-smp", "2"])
+        self.assertIn("if=pflash,format=raw,readonly=on,file=/fw/AAVMF_CODE.fd", command)
+        self.assertEqual(command[-4:], ["-chardev", "file,id=c,path=/w/c.txt",
+                                        "-device", "x,p=/w"])
+        self.assertEqual(zelsys_run.qemu_command(parse("--machine", path, "--smp", "4"),
+                                                 "/w/esp", "/w/v")[8], "4")
+
+    def test_bad_machine_files(self):
+        for content, says in [
+                ("{", "not JSON"), ("[]", "a JSON object"), ({"cpus": 2}, "unknown key 'cpus'"),
+                ({"smp": "2"}, "'smp' has the wrong type"), ({"smp": True}, "wrong type"),
+                ({"smp": 0}, "smp is at least 1"), ({"options": ["-s", 1]}, "list of strings"),
+                ({"firmware": {"code": 3}}, "firmware")]:
+            self.assertIn(says, refused("--machine", self.machine_file(content)), content)
+        self.assertIn("No such file", refused("--machine", os.path.join(self.folder, "none")))
+
+
+class VariableStoreCache(unittest.TestCase):
+    def test_no_temporary_file_left_when_a_step_fails(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        variables = os.path.join(folder, "vars.fd")
+        with open(variables, "wb") as out:
+            out.write(b"store")
+        cache = os.path.join(folder, "cache")
+        cached = os.path.join(cache, "vars-x.fd")
+        for step in ("shutil.copyfile", "os.replace"):
+            with mock.patch(step, side_effect=OSError("no room")):
+                zelsys_run.save_store(variables, cached)
+            self.assertEqual(os.listdir(cache), [], step)
+        zelsys_run.save_store(variables, cached)
+        self.assertEqual(os.listdir(cache), ["vars-x.fd"])
+
+
+def console_of(lines, attaches=()):
+    log = io.StringIO()
+    labels = ["platform", "ZelSys.efi", "D.efi"]
+    console = zelsys_run.Console(labels, [zelsys_run.Attach(a, None) for a in attaches],
+                                 False, log)
+    with mock.patch("sys.stdout", io.StringIO()):
+        for line in lines:
+            console.line(line.encode())
+    return console
+
+
+class Verdict(unittest.TestCase):
+    def test_an_image_that_did_not_start_comes_before_the_attach(self):
+        # ZelSys's entry fails: nothing to attach through, and that is 3.
+        console = console_of(["ZRUN start 1", "ZRUN time 1 625 62500000",
+                              "ZRUN returned 1 0x8000000000000007", "ZRUN start 2",
+                              "ZRUN returned 2 0x0", "ZRUN app", "ZRUN image 1 returned "
+                              "0x8000000000000007", "ZRUN image 2 returned 0x0",
+                              "ZRUN error no-zelsys", "ZRUN end"], attaches=["0x10"])
+        status, reason = zelsys_run.verdict(console, 3, False, True)
+        self.assertEqual(status, zelsys_run.EXIT_IMAGE, reason)
+        self.assertIn("ZelSys.efi", reason)
+        # A driver that did not start, and an attach that failed: 3 as well.
+        console = console_of(["ZRUN returned 1 0x0", "ZRUN returned 2 0x8000000000000003",
+                              "ZRUN app", "ZRUN attach 0 -82 0x0", "ZRUN end"],
+                             attaches=["0x10"])
+        self.assertEqual(zelsys_run.verdict(console, 3, False, True)[0], zelsys_run.EXIT_IMAGE)
+
+    def test_record_of_a_run(self):
+        console = console_of(["ZRUN time 0 625 62500000", "ZRUN start 1",
+                              "ZRUN time 1 6250 62500000", "ZRUN returned 1 0x0",
+                              "ZRUN start 2", "ZRUN time 2 125000 62500000",
+                              "ZRUN returned 2 0x8000000000000007", "ZRUN app",
+                              "ZRUN attach 0 -82 0x0", "ZRUN end"], attaches=["name:dev"])
+        args = parse("D.efi", "--attach", "name:dev")
+        record = zelsys_run.run_record(args, console, 3, 3, "why", [("true", 0)], 1, 2.0, "/w")
+        json.dumps(record)
+        self.assertEqual([(i["name"], i["state"], i.get("microseconds")) for i in record["images"]],
+                         [("platform", "started", 10), ("ZelSys.efi", "started", 100),
+                          ("D.efi", "entry-failed", 2000)])
+        self.assertEqual(record["images"][2]["entry_status"], "0x8000000000000007")
+        self.assertEqual(record["attaches"], [{"device": "dev", "by_name": True,
+                                               "interface_version": None,
+                                               "attach_result": -82, "detach_result": None}])
+        self.assertEqual((record["status"], record["checks"]),
+                         (3, [{"command": "true", "status": 0}]))
+
+
+class Wording(unittest.TestCase):
+    def test_first_boot_counts_the_drivers_given(self):
+        text = zelsys_run.first_boot_text(3, "/c")
+        self.assertIn("with 1 driver:", text)
+        self.assertNotIn("3 images", text)
+        self.assertIn("with 2 drivers:", zelsys_run.first_boot_text(4, "/c"))
+
+
+if __name__ == "__main__":
+    unittest.main()
