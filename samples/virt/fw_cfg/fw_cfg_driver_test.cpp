@@ -15,8 +15,6 @@
 #include "fw_cfg.h"
 #include "virt_fixture.h"
 
-extern "C" EFI_STATUS FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
 namespace {
 
 constexpr uint64_t kBase = 0x9020000;
@@ -44,7 +42,7 @@ struct Transfer {
   bool Owned;         // descriptor and target lines inside the driver's pool blocks
 };
 
-class FwCfgModel : public virthw::DeviceModel {
+class FwCfgModel : public zelsys_hw::DeviceModel {
  public:
   enum class DmaMode { Works, ErrorBit, NeverCompletes };
   std::map<uint16_t, std::vector<uint8_t>> Items;
@@ -82,7 +80,7 @@ class FwCfgModel : public virthw::DeviceModel {
     Items[0x19] = Dir;
   }
 
-  uint32_t Read(uint64_t Offset, unsigned Width) override {
+  uint64_t Read(uint64_t Offset, unsigned Width) override {
     if (Offset == 0 && Width == 1) {
       const std::vector<uint8_t> &Item = Current();
       return Position < Item.size() ? Item[Position++] : (++Position, 0);
@@ -92,7 +90,8 @@ class FwCfgModel : public virthw::DeviceModel {
     ADD_FAILURE() << "read of 0x" << std::hex << Offset << " width " << Width;
     return 0;
   }
-  void Write(uint64_t Offset, uint32_t Value, unsigned Width) override {
+  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
+    const auto Value = static_cast<uint32_t>(Wide);
     if (Offset == 0x08 && Width == 2) {
       Selected = static_cast<uint16_t>(__builtin_bswap16(static_cast<uint16_t>(Value)));
       Position = 0;
@@ -121,7 +120,7 @@ class FwCfgModel : public virthw::DeviceModel {
     return !OwnedByDriver || OwnedByDriver(reinterpret_cast<const void *>(First), End - First);
   }
   void Run(uint64_t Bus) {
-    auto *Descriptor = static_cast<uint8_t *>(virthw::HostAddress(Bus));
+    auto *Descriptor = static_cast<uint8_t *>(zelsys_hw::HostAddress(Bus));
     ASSERT_NE(Descriptor, nullptr);
     const auto Address = reinterpret_cast<uintptr_t>(Descriptor);
     uint32_t Words[2];
@@ -130,7 +129,7 @@ class FwCfgModel : public virthw::DeviceModel {
     std::memcpy(&Target, Descriptor + 8, 8);
     const uint32_t Control = Swap32(Words[0]);
     const uint32_t Length = Swap32(Words[1]);
-    auto *To = static_cast<uint8_t *>(virthw::HostAddress(__builtin_bswap64(Target)));
+    auto *To = static_cast<uint8_t *>(zelsys_hw::HostAddress(__builtin_bswap64(Target)));
     ASSERT_NE(To, nullptr);
     const auto Host = reinterpret_cast<uintptr_t>(To);
     Transfers.push_back({Address, Control, Length, Host, zelsys_host_cache_ops(),
@@ -170,12 +169,12 @@ class FwCfgTest : public VirtDriverTest {
     Device.AddFiles({{"bootorder", Pattern(24, 1)},
                      {"etc/acpi/tables", Pattern(3000, 2)},
                      {"opt/zelsys/blob", Blob}});
-    virthw::Map(kBase, 0x18, &Device);
+    zelsys_hw::Map(kBase, 0x18, &Device);
     zelsys_host_set_counter(0, 100);
-    StartDriver(FwCfgDriverEntry);
+    StartDriver();
   }
   void UseLine(uint32_t Bytes) {
-    virthw::SetDataCacheLine(Bytes);
+    zelsys_hw::SetDataCacheLine(Bytes);
     Device.Line = Bytes;
   }
   ZelSysResult Attach() {
