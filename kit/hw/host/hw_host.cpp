@@ -101,8 +101,8 @@ int zelsys_hw_model_map(uint64_t Base, uint64_t Size, const ZelHwModelOps *Ops, 
   }
   for (const Mapping &M : S().Mappings) {
     if (Base < M.Base + M.Size && M.Base < Base + Size) {
-      zelsys_hw_model_fault(("a model at " + Hex(Base) + " overlaps the one at " + Hex(M.Base))
-                                .c_str());
+      zelsys_hw_model_fault(
+          ("a model at " + Hex(Base) + " overlaps the one at " + Hex(M.Base)).c_str());
       return -1;
     }
   }

@@ -111,8 +111,8 @@ size_t ZelHwFormat(char *Buffer, size_t Size, const char *Format, ...) {
   return Used;
 }
 
-void ZelHwLog(const ZelSysFuncTable *Funcs, uint32_t DeviceId, uint32_t Level,
-              const char *Format, ...) {
+void ZelHwLog(const ZelSysFuncTable *Funcs, uint32_t DeviceId, uint32_t Level, const char *Format,
+              ...) {
   char Line[ZELSYS_HW_LINE_MAX + 1];
   va_list Args;
   va_start(Args, Format);

@@ -83,7 +83,7 @@ typedef struct GicInterrupt {
 
 /* excerpt: begin resources */
 ZelSysResult ZelHwReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
-                               uint64_t MinimumSize, ZelHwResources *Out) {
+                                uint64_t MinimumSize, ZelHwResources *Out) {
   ZelHwFillBytes(Out, 0, sizeof *Out);
   PropertyHandle Handle;
   if (Funcs->GetPropertyHandle(DeviceId, &Handle) != RES_OK) {
@@ -97,8 +97,8 @@ ZelSysResult ZelHwReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
   }
   if (Reg->Address == 0 || Reg->Size < MinimumSize) {
     ZelHwLog(Funcs, DeviceId, ZELSYS_LOG_ERROR,
-            "\"reg\" gives 0x%llx size 0x%llx; the registers need 0x%llx bytes", Reg->Address,
-            Reg->Size, MinimumSize);
+             "\"reg\" gives 0x%llx size 0x%llx; the registers need 0x%llx bytes", Reg->Address,
+             Reg->Size, MinimumSize);
     return RES_FAIL;
   }
   Out->Base = Reg->Address;

@@ -39,8 +39,9 @@ ZelSysResult ZelHwVirtioOpen(const ZelSysFuncTable *Funcs, uint32_t Id, uint32_t
   }
   const uint32_t Magic = Read(Device, ZELSYS_HW_VIRTIO_MAGIC);
   if (Magic != ZELSYS_HW_VIRTIO_MAGIC_VALUE) {
-    ZelHwLog(Funcs, Id, ZELSYS_LOG_WARNING, "%s: no virtio-mmio transport at 0x%llx: magic reads 0x%08x",
-             Name, Device->Resources.Base, Magic);
+    ZelHwLog(Funcs, Id, ZELSYS_LOG_WARNING,
+             "%s: no virtio-mmio transport at 0x%llx: magic reads 0x%08x", Name,
+             Device->Resources.Base, Magic);
     return RES_FAIL;
   }
   const uint32_t Type = Read(Device, ZELSYS_HW_VIRTIO_DEVICE_ID);
@@ -83,15 +84,16 @@ ZelSysResult ZelHwVirtioFind(const ZelSysFuncTable *Funcs, const uint32_t *Ids, 
              "%s: the device at 0x%llx is in use (status 0x%x); left alone", Name,
              Device->Resources.Base, Status);
   }
-  ZelHwLog(Funcs, 0, ZELSYS_LOG_ERROR, "%s: no free device %u among the board's %u virtio-mmio transports",
-           Name, DeviceType, Count);
+  ZelHwLog(Funcs, 0, ZELSYS_LOG_ERROR,
+           "%s: no free device %u among the board's %u virtio-mmio transports", Name, DeviceType,
+           Count);
   return RES_NOT_FOUND;
 }
 /* excerpt: end virtio-find */
 
 static ZelSysResult Refuse(ZelHwVirtio *Device, const char *What, uint64_t Value) {
-  ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR, "%s: the device at 0x%llx %s 0x%llx",
-           Device->Name, Device->Resources.Base, What, Value);
+  ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+           "%s: the device at 0x%llx %s 0x%llx", Device->Name, Device->Resources.Base, What, Value);
   ZelHwVirtioReset(Device);
   return RES_FAIL;
 }
@@ -134,8 +136,8 @@ ZelSysResult ZelHwVirtioClaim(ZelHwVirtio *Device, uint64_t Wanted, uint64_t Req
   if (Device->Version == ZELSYS_HW_VIRTIO_MODERN) {
     Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES_SEL, 1);
     Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES, (uint32_t)(Device->Features >> 32));
-    Write(Device, ZELSYS_HW_VIRTIO_STATUS, ZELSYS_HW_VIRTIO_ACKNOWLEDGE | ZELSYS_HW_VIRTIO_DRIVER |
-                                               ZELSYS_HW_VIRTIO_FEATURES_OK);
+    Write(Device, ZELSYS_HW_VIRTIO_STATUS,
+          ZELSYS_HW_VIRTIO_ACKNOWLEDGE | ZELSYS_HW_VIRTIO_DRIVER | ZELSYS_HW_VIRTIO_FEATURES_OK);
     const uint32_t Now = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
     if ((Now & ZELSYS_HW_VIRTIO_FEATURES_OK) == 0) {
       return Refuse(Device, "did not accept the features; status", Now);

@@ -49,7 +49,7 @@ bool LinesDone(size_t From, size_t To, uintptr_t Start, uint64_t Length, uint32_
 }
 
 std::string Format(const char *Format, ...) {
-  char Line[32];
+  char Line[40];
   va_list Args;
   va_start(Args, Format);
   ZelHwFormatV(Line, sizeof Line, Format, Args);
@@ -65,9 +65,9 @@ TEST(HwFormat, FormatsValuesAndCutsAtTheBuffer) {
   EXPECT_EQ(Format("%s=%c%%", "key", 'v'), "key=v%");
   EXPECT_EQ(Format("%s|", static_cast<const char *>(nullptr)), "|");
   EXPECT_EQ(Format("%q%"), "q");
-  // 31 characters and the NUL: never more.
-  const std::string Long = Format("%s%s", "0123456789012345678901234567890123", "xyz");
-  EXPECT_EQ(Long, "0123456789012345678901234567890");
+  // 39 characters and the NUL: never more.
+  const std::string Long = Format("%s%s", "0123456789012345678901234567890123456789", "xyz");
+  EXPECT_EQ(Long, "012345678901234567890123456789012345678");
   char Tiny[1] = {'x'};
   EXPECT_EQ(ZelHwFormat(Tiny, sizeof Tiny, "%u", 123u), 0u);
   EXPECT_EQ(Tiny[0], '\0');
@@ -95,7 +95,7 @@ TEST_F(HwTest, DmaBuffersArePaddedToTheProcessorsLine) {
   }
   ZelHwDmaBuffer Buffer;
   EXPECT_EQ(ZelHwDmaAlloc(&Funcs(), 0, 0, &Buffer), RES_FAIL);
-  EXPECT_EQ(ZelHwDmaAlloc(&Funcs(), 64, 48, &Buffer), RES_FAIL);
+  EXPECT_EQ(ZelHwDmaAlloc(&Funcs(), 64, 384, &Buffer), RES_FAIL);
   EXPECT_EQ(ZelHwDmaAlloc(&Funcs(), 0x40000001u, 0, &Buffer), RES_FAIL);
   EXPECT_EQ(ZelHwDmaToDevice(&Funcs(), &Buffer, 0, 1), RES_FAIL) << "a failed allocation";
 }
@@ -119,8 +119,8 @@ TEST_F(HwTest, DmaStartCleansEveryBufferBeforeTheDoorbell) {
   const ZelHwDmaBuffer *const Both[] = {&First, &Second};
   ASSERT_EQ(ZelHwDmaStart32(&Funcs(), Both, 2, 0x9000010, 5), RES_OK);
   ASSERT_EQ(Device.Rung.size(), 1u);
-  EXPECT_TRUE(LinesDone(0, Device.Rung[0], reinterpret_cast<uintptr_t>(First.Address),
-                        First.Length, ZELSYS_HOST_CACHE_CLEAN, 128));
+  EXPECT_TRUE(LinesDone(0, Device.Rung[0], reinterpret_cast<uintptr_t>(First.Address), First.Length,
+                        ZELSYS_HOST_CACHE_CLEAN, 128));
   EXPECT_TRUE(LinesDone(0, Device.Rung[0], reinterpret_cast<uintptr_t>(Second.Address),
                         Second.Length, ZELSYS_HOST_CACHE_CLEAN, 128));
   const std::vector<ZelHwAccess> Writes = zelsys_hw::WritesTo(0x9000000, 0x100);
@@ -129,8 +129,9 @@ TEST_F(HwTest, DmaStartCleansEveryBufferBeforeTheDoorbell) {
   // Invalidate covers the lines of a part, widened, and nothing outside.
   zelsys_host_clear_cache_ops();
   ASSERT_EQ(ZelHwDmaFromDevice(&Funcs(), &Second, 130, 10), RES_OK);
-  EXPECT_TRUE(LinesDone(0, zelsys_host_cache_ops(), reinterpret_cast<uintptr_t>(Second.Address) + 128,
-                        128, ZELSYS_HOST_CACHE_INVALIDATE, 128));
+  EXPECT_TRUE(LinesDone(0, zelsys_host_cache_ops(),
+                        reinterpret_cast<uintptr_t>(Second.Address) + 128, 128,
+                        ZELSYS_HOST_CACHE_INVALIDATE, 128));
   EXPECT_EQ(ZelHwDmaFromDevice(&Funcs(), &Second, Second.Length - 4, 5), RES_FAIL);
   ZelHwDmaFree(&Funcs(), &First);
   ZelHwDmaFree(&Funcs(), &Second);
@@ -152,38 +153,76 @@ class EntropyTransport : public zelsys_hw::DeviceModel {
   uint64_t Offered = 0;
   uint64_t Accepted = 0;
   uint8_t NextByte = 0;
-  std::vector<size_t> Notified;  // the cache log's size at each notify
-  std::vector<uintptr_t> Filled; // host address of each buffer filled
+  std::vector<size_t> Notified;   // the cache log's size at each notify
+  std::vector<uintptr_t> Filled;  // host address of each buffer filled
 
   uint64_t Read(uint64_t Offset, unsigned) override {
     switch (Offset) {
-      case 0x000: return 0x74726976;
-      case 0x004: return Version;
-      case 0x008: return 4;
-      case 0x010: return FeatureSelect == 0 ? static_cast<uint32_t>(Offered)
-                                            : static_cast<uint32_t>(Offered >> 32);
-      case 0x034: return QueueMax;
-      case 0x070: return Status;
-      default: return 0;
+      case 0x000:
+        return 0x74726976;
+      case 0x004:
+        return Version;
+      case 0x008:
+        return 4;
+      case 0x010:
+        return FeatureSelect == 0 ? static_cast<uint32_t>(Offered)
+                                  : static_cast<uint32_t>(Offered >> 32);
+      case 0x034:
+        return QueueMax;
+      case 0x070:
+        return Status;
+      default:
+        return 0;
     }
   }
   void Write(uint64_t Offset, uint64_t Value, unsigned) override {
     const auto V = static_cast<uint32_t>(Value);
     switch (Offset) {
-      case 0x014: FeatureSelect = V; break;
-      case 0x024: DriverSelect = V; break;
-      case 0x020: Accepted |= uint64_t{V} << (32 * DriverSelect); break;
-      case 0x038: Size = V; break;
-      case 0x040: Desc = uint64_t{V} * 4096; break;
-      case 0x050: Notify(); break;
-      case 0x070: Status = V; if (V == 0) { Used = 0; Accepted = 0; } break;
-      case 0x080: Desc = (Desc & ~uint64_t{0xFFFFFFFF}) | V; break;
-      case 0x084: Desc = (Desc & 0xFFFFFFFF) | (uint64_t{V} << 32); break;
-      case 0x090: Avail = (Avail & ~uint64_t{0xFFFFFFFF}) | V; break;
-      case 0x094: Avail = (Avail & 0xFFFFFFFF) | (uint64_t{V} << 32); break;
-      case 0x0A0: UsedRing = (UsedRing & ~uint64_t{0xFFFFFFFF}) | V; break;
-      case 0x0A4: UsedRing = (UsedRing & 0xFFFFFFFF) | (uint64_t{V} << 32); break;
-      default: break;
+      case 0x014:
+        FeatureSelect = V;
+        break;
+      case 0x024:
+        DriverSelect = V;
+        break;
+      case 0x020:
+        Accepted |= uint64_t{V} << (32 * DriverSelect);
+        break;
+      case 0x038:
+        Size = V;
+        break;
+      case 0x040:
+        Desc = uint64_t{V} * 4096;
+        break;
+      case 0x050:
+        Notify();
+        break;
+      case 0x070:
+        Status = V;
+        if (V == 0) {
+          Used = 0;
+          Accepted = 0;
+        }
+        break;
+      case 0x080:
+        Desc = (Desc & ~uint64_t{0xFFFFFFFF}) | V;
+        break;
+      case 0x084:
+        Desc = (Desc & 0xFFFFFFFF) | (uint64_t{V} << 32);
+        break;
+      case 0x090:
+        Avail = (Avail & ~uint64_t{0xFFFFFFFF}) | V;
+        break;
+      case 0x094:
+        Avail = (Avail & 0xFFFFFFFF) | (uint64_t{V} << 32);
+        break;
+      case 0x0A0:
+        UsedRing = (UsedRing & ~uint64_t{0xFFFFFFFF}) | V;
+        break;
+      case 0x0A4:
+        UsedRing = (UsedRing & 0xFFFFFFFF) | (uint64_t{V} << 32);
+        break;
+      default:
+        break;
     }
   }
 
@@ -289,8 +328,7 @@ TEST_F(VirtqTest, DeviceWritableBuffersAcrossTheIndexWrap) {
                               ZELSYS_HOST_CACHE_INVALIDATE, 64))
             << "not invalidated after";
         EXPECT_TRUE(LinesDone(0, Notify, reinterpret_cast<uintptr_t>(Queue.Ring.Address),
-                              Queue.AvailOffset + 6 + 2 * Queue.Size, ZELSYS_HOST_CACHE_CLEAN,
-                              64))
+                              Queue.AvailOffset + 6 + 2 * Queue.Size, ZELSYS_HOST_CACHE_CLEAN, 64))
             << "descriptors and available ring not cleaned before the notify";
       }
       zelsys_host_clear_cache_ops();
@@ -316,9 +354,9 @@ TEST_F(VirtqTest, OnlyAFreeDeviceIsClaimedAndFailuresReset) {
     EXPECT_NE(TakeConsole().find("is in use (status 0x"), std::string::npos);
     EXPECT_TRUE(zelsys_hw::WritesTo(kTransport, 0x200).empty());
     const uint32_t Ids[] = {ZELSYS_DEVICE_VIRTIO_MMIO_0};
-    EXPECT_EQ(ZelHwVirtioFind(&Funcs(), Ids, 1, ZELSYS_HW_VIRTIO_ID_ENTROPY, "rng", &Transport,
-                              nullptr),
-              RES_NOT_FOUND);
+    EXPECT_EQ(
+        ZelHwVirtioFind(&Funcs(), Ids, 1, ZELSYS_HW_VIRTIO_ID_ENTROPY, "rng", &Transport, nullptr),
+        RES_NOT_FOUND);
   }
   // A modern device without VERSION_1, a feature it lacks: reset.
   Device = EntropyTransport();

@@ -154,17 +154,17 @@ static ZelSysResult Transfer(uint16_t Item, int SelectItem, const ZelHwDmaBuffer
     if (ZelHwDeadlinePassed(&Deadline)) {
       gCfg.DmaBroken = 1;
       ZelHwLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-              "fw_cfg: DMA read of item 0x%x did not complete within %u us (control 0x%08x); "
-              "no more DMA on this device",
-              Item, FW_CFG_DMA_TIMEOUT_MICROSECONDS, Control);
+               "fw_cfg: DMA read of item 0x%x did not complete within %u us (control 0x%08x); "
+               "no more DMA on this device",
+               Item, FW_CFG_DMA_TIMEOUT_MICROSECONDS, Control);
       return RES_FAIL;
     }
     Services->BusyWait(FW_CFG_POLL_MICROSECONDS);
   }
   if ((Control & FW_CFG_DMA_ERROR) != 0) {
     ZelHwLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: DMA read of %u bytes of item 0x%x failed: the device set the error bit",
-            Length, Item);
+             "fw_cfg: DMA read of %u bytes of item 0x%x failed: the device set the error bit",
+             Length, Item);
     return RES_FAIL;
   }
   /* Invalidate: the processor drops its copies of the lines the device
@@ -178,8 +178,8 @@ static int DmaUsable(void) {
     return 1;
   }
   ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-          gCfg.DmaBroken ? "fw_cfg: DMA is off after a transfer that did not complete"
-                         : "fw_cfg: the device has no DMA interface");
+           gCfg.DmaBroken ? "fw_cfg: DMA is off after a transfer that did not complete"
+                          : "fw_cfg: the device has no DMA interface");
   return 0;
 }
 
@@ -197,7 +197,7 @@ static ZelSysResult ReadByDma(uint16_t Item, uint8_t *Buffer, uint32_t Length) {
   ZelHwDmaBuffer Bounce;
   if (ZelHwDmaAlloc(Funcs(), ChunkSize, 0, &Bounce) != RES_OK) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for a %u-byte DMA buffer", ChunkSize);
+             "fw_cfg: no memory for a %u-byte DMA buffer", ChunkSize);
     return RES_FAIL;
   }
   ZelSysResult Result = RES_OK;
@@ -286,13 +286,13 @@ static ZelSysResult ReadDirectory(void) {
   const uint32_t Count = BigEndian32(CountBytes);
   if (Count > FW_CFG_MAX_FILES) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: the directory claims %u files (at most %u)", Count, FW_CFG_MAX_FILES);
+             "fw_cfg: the directory claims %u files (at most %u)", Count, FW_CFG_MAX_FILES);
     return RES_FAIL;
   }
   const uint32_t Bytes = 4 + Count * FW_CFG_DIR_ENTRY_SIZE;
   if (ZelHwDmaAlloc(Funcs(), Bytes, 0, &gCfg.Directory) != RES_OK) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for the directory of %u files", Count);
+             "fw_cfg: no memory for the directory of %u files", Count);
     return RES_FAIL;
   }
   if (Transfer(FW_CFG_FILE_DIR, 1, &gCfg.Directory, 0, Bytes) != RES_OK) {
@@ -319,8 +319,8 @@ static ZelSysResult StartDevice(void) {
       Word[0] | ((uint32_t)Word[1] << 8) | ((uint32_t)Word[2] << 16) | ((uint32_t)Word[3] << 24);
   if (Signature != FW_CFG_SIGNATURE_WORD) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no fw_cfg at 0x%llx: the signature reads 0x%08x, not \"QEMU\"",
-            gCfg.Resources.Base, Signature);
+             "fw_cfg: no fw_cfg at 0x%llx: the signature reads 0x%08x, not \"QEMU\"",
+             gCfg.Resources.Base, Signature);
     return RES_FAIL;
   }
   Select(FW_CFG_ID);
@@ -329,21 +329,21 @@ static ZelSysResult StartDevice(void) {
       Word[0] | ((uint32_t)Word[1] << 8) | ((uint32_t)Word[2] << 16) | ((uint32_t)Word[3] << 24);
   if ((gCfg.Features & FW_CFG_FEATURE_DMA) == 0) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: features 0x%x: the device has no DMA interface", gCfg.Features);
+             "fw_cfg: features 0x%x: the device has no DMA interface", gCfg.Features);
     return RES_FAIL;
   }
   const uint32_t High = ZelHwRead32(Register(FW_CFG_DMA_HIGH));
   const uint32_t Low = ZelHwRead32(Register(FW_CFG_DMA_LOW));
   if (High != FW_CFG_DMA_SIGNATURE_HIGH || Low != FW_CFG_DMA_SIGNATURE_LOW) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: features 0x%x claim DMA, but the DMA register reads 0x%08x%08x, not "
-            "\"QEMU CFG\"",
-            gCfg.Features, Swap32(High), Swap32(Low));
+             "fw_cfg: features 0x%x claim DMA, but the DMA register reads 0x%08x%08x, not "
+             "\"QEMU CFG\"",
+             gCfg.Features, Swap32(High), Swap32(Low));
     return RES_FAIL;
   }
   if (ZelHwDmaAlloc(Funcs(), sizeof(FwCfgDmaDescriptor), 0, &gCfg.Descriptor) != RES_OK) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for the DMA descriptor");
+             "fw_cfg: no memory for the DMA descriptor");
     return RES_FAIL;
   }
   return ReadDirectory();
@@ -368,9 +368,9 @@ static ZelSysResult ZELSYS_API FwCfgInit(DeviceHandle *Handle) {
   }
   gCfg.Started = 1;
   ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_HW_LOG_PROGRESS,
-          "fw_cfg: \"QEMU\" at 0x%llx, features 0x%x (DMA), %u files; DMA buffers on %u-byte "
-          "lines",
-          gCfg.Resources.Base, gCfg.Features, gCfg.FileCount, ZelHwCacheLine());
+           "fw_cfg: \"QEMU\" at 0x%llx, features 0x%x (DMA), %u files; DMA buffers on %u-byte "
+           "lines",
+           gCfg.Resources.Base, gCfg.Features, gCfg.FileCount, ZelHwCacheLine());
   return RES_OK;
 }
 

@@ -288,8 +288,6 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
        "the DMA register reads 0x51454d5500000000, not \"QEMU CFG\""},
       {"error bit", [](FwCfgModel &M) { M.Mode = FwCfgModel::DmaMode::ErrorBit; },
        "fw_cfg: DMA read of 4 bytes of item 0x19 failed: the device set the error bit"},
-      {"never completes", [](FwCfgModel &M) { M.Mode = FwCfgModel::DmaMode::NeverCompletes; },
-       "fw_cfg: DMA read of item 0x19 did not complete within 100000 us"},
       {"huge directory",
        [](FwCfgModel &M) {
          M.AddFiles({{"a", {1}}}, 0x10000000u);
@@ -304,16 +302,38 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
     EXPECT_EQ(Attach(), RES_FAIL);
     EXPECT_EQ(Handle, nullptr);
     EXPECT_NE(Console().find(C.Line), std::string::npos);
-    if (Device.Mode == FwCfgModel::DmaMode::NeverCompletes) {
-      // The device may still write them: the descriptor and the buffer
-      // are not given back.
-      const Transfer &T = Device.Transfers.back();
-      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Descriptor), 16));
-      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Target), T.Length));
-    }
     Device = Healthy;
   }
   ASSERT_EQ(Attach(), RES_OK);
+}
+
+// A transfer that never completes: the device may still write the
+// descriptor and the buffer, so they are never given back, and the device
+// is never used for DMA again, not even by the next attach, whose start
+// would otherwise allocate over the kept buffers and ring the device.
+TEST_F(FwCfgTest, AfterADmaTimeOutTheDeviceIsNeverUsedForDmaAgain) {
+  Device.Mode = FwCfgModel::DmaMode::NeverCompletes;
+  Console();
+  EXPECT_EQ(Attach(), RES_FAIL);
+  EXPECT_NE(Console().find("fw_cfg: DMA read of item 0x19 did not complete within 100000 us"),
+            std::string::npos);
+  ASSERT_EQ(Device.Transfers.size(), 1u);
+  const Transfer Kept = Device.Transfers.back();
+  std::vector<uint8_t> Descriptor(16);
+  std::memcpy(Descriptor.data(), reinterpret_cast<void *>(Kept.Descriptor), 16);
+  const size_t Blocks = zelsys_host_live_allocations();
+
+  Device.Mode = FwCfgModel::DmaMode::Works;  // it recovers: the driver must not trust it
+  Console();
+  EXPECT_EQ(Attach(), RES_FAIL);
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_NE(Console().find("DMA is off after a transfer that did not complete"), std::string::npos);
+  EXPECT_EQ(Device.Transfers.size(), 1u) << "the device was rung again";
+  EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(Kept.Descriptor), 16));
+  EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(Kept.Target), Kept.Length));
+  EXPECT_EQ(std::memcmp(Descriptor.data(), reinterpret_cast<void *>(Kept.Descriptor), 16), 0)
+      << "the kept descriptor was written over";
+  EXPECT_EQ(zelsys_host_live_allocations(), Blocks);
 }
 
 TEST_F(FwCfgTest, ErrorBitOnAFileFailsThatReadOnly) {

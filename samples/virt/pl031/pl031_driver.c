@@ -107,7 +107,7 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   const uint64_t Frequency = ZelHwCounterFrequency();
   if (Frequency == 0) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: the counter reports no frequency; cannot time the alarm");
+             "pl031: the counter reports no frequency; cannot time the alarm");
     return RES_FAIL;
   }
   /* excerpt: begin alarm-wait */
@@ -123,8 +123,8 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   while ((ReadRegister(PL031_RIS) & 1u) == 0) {
     if (ZelHwCounterTicks() - Start > Limit) {
       ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-              "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
-              Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
+               "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
+               Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
       return RES_FAIL;
     }
     Funcs()->BusyWait(PL031_POLL_MICROSECONDS);
@@ -141,8 +141,8 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   Result->DelayTicks = Seen - Start;
   Result->Frequency = Frequency;
   ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_HW_LOG_PROGRESS,
-          "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,
-          ZelHwTicksToMicroseconds(Result->DelayTicks), Polls);
+           "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,
+           ZelHwTicksToMicroseconds(Result->DelayTicks), Polls);
   if (Event != 0) {
     Funcs()->ControlEvent(Event, EVENT_CTRL_TRIGGER, Seconds, Result->DelayTicks, FiredAt);
   }
@@ -168,23 +168,23 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   const uint32_t Designer = (Periph >> 12) & 0xFFu;
   if (Part != PL031_PART_NUMBER || Designer != PL031_DESIGNER || Cell != PRIMECELL_ID) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: no PL031 at 0x%llx: identification reads part 0x%x, designer 0x%x, cell "
-            "0x%08x",
-            gRtc.Resources.Base, Part, Designer, Cell);
+             "pl031: no PL031 at 0x%llx: identification reads part 0x%x, designer 0x%x, cell "
+             "0x%08x",
+             gRtc.Resources.Base, Part, Designer, Cell);
     return RES_FAIL;
   }
   if ((ReadRegister(PL031_CR) & 1u) == 0) {
     ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: the clock at 0x%llx is stopped; the firmware starts it, the driver does not",
-            gRtc.Resources.Base);
+             "pl031: the clock at 0x%llx is stopped; the firmware starts it, the driver does not",
+             gRtc.Resources.Base);
     return RES_FAIL;
   }
   gRtc.PartNumber = Part;
   gRtc.BootSeconds = ReadRegister(PL031_DR);
   gRtc.Started = 1;
   ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_HW_LOG_PROGRESS,
-          "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
-          gRtc.Resources.InterruptId, gRtc.BootSeconds);
+           "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
+           gRtc.Resources.InterruptId, gRtc.BootSeconds);
   return RES_OK;
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "target_config.h"
-#include "zelsys_hw/models.hpp"
 #include "zelsys/uefi_boot.h"
 #include "zelsys_host/zelsys_host_gtest.h"
+#include "zelsys_hw/models.hpp"
 
 class VirtDriverTest : public ZelSysHostTest {
  protected:

@@ -17,8 +17,7 @@
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
-#include "zelsys_hw/poll.h"
-#include "zelsys_hw/registers.h"
+#include "zelsys_hw/virtio.h"
 
 /* The board stores the registers' block as ZelHwReadResources reads it. */
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
@@ -135,8 +134,8 @@ static ZelSysResult SetUpQueue(void) {
  * it is returned on the used ring. */
 static ZelSysResult SendChunk(uint32_t Length) {
   const ZelHwVirtqSegment Out = {&gConsole.Data, 0, Length, 0};
-  const ZelSysResult Result = ZelHwVirtqTransfer(&gConsole.Queue, &Out, 1,
-                                                 VIRTIO_CONSOLE_TIMEOUT_MICROSECONDS, NULL);
+  const ZelSysResult Result =
+      ZelHwVirtqTransfer(&gConsole.Queue, &Out, 1, VIRTIO_CONSOLE_TIMEOUT_MICROSECONDS, NULL);
   if (Result == RES_OK) {
     gConsole.BytesSent += Length;
   }
@@ -150,7 +149,7 @@ static ZelSysResult ZELSYS_API ConsoleWrite(DeviceHandle *Handle, const void *By
   }
   if (gConsole.Queue.Broken) {
     ZelHwLog(Funcs(), gConsole.TransportId, ZELSYS_LOG_ERROR,
-            "virtio-console: the console stopped returning buffers; nothing written");
+             "virtio-console: the console stopped returning buffers; nothing written");
     return RES_FAIL;
   }
   const uint8_t *From = (const uint8_t *)Bytes;
@@ -185,9 +184,9 @@ static ZelSysResult ZELSYS_API ConsoleInit(DeviceHandle *Handle) {
   }
   gConsole.Started = 1;
   ZelHwLog(Funcs(), gConsole.TransportId, ZELSYS_HW_LOG_PROGRESS,
-          "virtio-console: console at 0x%llx (IRQ %u, polled), transmit queue of %u at 0x%llx",
-          gConsole.Transport.Resources.Base, gConsole.Transport.Resources.InterruptId,
-          gConsole.Queue.Size, gConsole.Queue.Ring.Device);
+           "virtio-console: console at 0x%llx (IRQ %u, polled), transmit queue of %u at 0x%llx",
+           gConsole.Transport.Resources.Base, gConsole.Transport.Resources.InterruptId,
+           gConsole.Queue.Size, gConsole.Queue.Ring.Device);
   return RES_OK;
 }
 
@@ -253,8 +252,8 @@ static ZelSysResult ZELSYS_API ConsoleCreate(const char *Name, uint32_t DeviceId
     gConsole.RequestedId = Name != NULL ? 0 : DeviceId;
   } else if (Name == NULL && DeviceId != gConsole.TransportId) {
     ZelHwLog(Funcs(), DeviceId, ZELSYS_LOG_ERROR,
-            "virtio-console: the console in use is transport 0x%x, not this one",
-            gConsole.TransportId);
+             "virtio-console: the console in use is transport 0x%x, not this one",
+             gConsole.TransportId);
     return RES_FAIL;
   }
   for (uint32_t Index = 0; Index < VIRTIO_CONSOLE_CLIENTS; ++Index) {

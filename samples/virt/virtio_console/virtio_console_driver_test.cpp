@@ -314,7 +314,7 @@ TEST_F(VirtioConsoleTest, ABufferNeverReturnedFailsTheWriteAndStopsTheConsole) {
   // The device may still read the queue: its memory stays allocated.
   const void *Queue = zelsys_hw::HostAddress(uint64_t{Transports[5].Pfn} * 4096);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
-  EXPECT_TRUE(zelsys_host_in_pool_block(Queue, 8192));
+  EXPECT_TRUE(zelsys_host_in_pool_block(Queue, 4096 + 6 + 8 * VIRTIO_CONSOLE_QUEUE_SIZE));
 }
 
 // The rings' indices are 16 bits and wrap: buffer 65,537 goes on the ring

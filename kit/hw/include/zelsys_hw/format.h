@@ -34,8 +34,8 @@ size_t ZelHwFormatV(char *Buffer, size_t Size, const char *Format, va_list Args)
 size_t ZelHwFormat(char *Buffer, size_t Size, const char *Format, ...);
 
 /* Formats a line and hands it to Funcs->Log for DeviceId at Level. */
-void ZelHwLog(const ZelSysFuncTable *Funcs, uint32_t DeviceId, uint32_t Level,
-              const char *Format, ...);
+void ZelHwLog(const ZelSysFuncTable *Funcs, uint32_t DeviceId, uint32_t Level, const char *Format,
+              ...);
 
 /* Text and byte helpers: a driver links no C library. */
 size_t ZelHwTextLength(const char *Text);

@@ -86,13 +86,13 @@ extern "C" {
 
 typedef struct ZelHwVirtio {
   const ZelSysFuncTable *Funcs;
-  const char *Name;        /* for log lines, e.g. "virtio-console" */
-  uint32_t TransportId;    /* the transport's device ID in the database */
+  const char *Name;     /* for log lines, e.g. "virtio-console" */
+  uint32_t TransportId; /* the transport's device ID in the database */
   ZelHwResources Resources;
-  uint32_t Version;        /* ZELSYS_HW_VIRTIO_LEGACY or _MODERN */
-  uint32_t DeviceType;     /* e.g. ZELSYS_HW_VIRTIO_ID_CONSOLE */
-  uint64_t Features;       /* negotiated */
-  int Claimed;             /* the driver wrote the status: reset it when done */
+  uint32_t Version;    /* ZELSYS_HW_VIRTIO_LEGACY or _MODERN */
+  uint32_t DeviceType; /* e.g. ZELSYS_HW_VIRTIO_ID_CONSOLE */
+  uint64_t Features;   /* negotiated */
+  int Claimed;         /* the driver wrote the status: reset it when done */
 } ZelHwVirtio;
 
 /* Opens transport Id for a device of DeviceType: reads its resources and
