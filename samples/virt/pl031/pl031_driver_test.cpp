@@ -24,6 +24,8 @@ class Pl031Model : public zelsys_hw::DeviceModel {
   bool AlarmWorks = true;
   uint64_t StartTicks = 0;
   int OwnedRegisterWrites = 0;  // LR, CR or IMSC written
+  // A match status left raised by an earlier alarm.
+  void RaiseStatus() { Raw = 1; }
 
   uint32_t Seconds() const {
     return kBootSeconds + static_cast<uint32_t>((zelsys_host_counter_value() - StartTicks) /
@@ -165,6 +167,17 @@ TEST_F(Pl031Test, AlarmFiresAfterItsSecondsOnTheCounter) {
   for (const ZelHwAccess &Write : zelsys_hw::WritesTo(kBase, 0x1000)) {
     EXPECT_TRUE(Write.Address == kBase + 0x004 || Write.Address == kBase + 0x01C);
   }
+}
+
+// A status an earlier alarm left raised must not end the new wait at once.
+TEST_F(Pl031Test, AStatusLeftFromAnEarlierAlarmDoesNotEndTheWait) {
+  ASSERT_EQ(Attach(), RES_OK);
+  const uint64_t Hz = zelsys_host_counter_frequency();
+  Rtc.RaiseStatus();
+  Pl031Alarm Alarm{};
+  ASSERT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 2, 0, &Alarm), RES_OK) << Console();
+  EXPECT_EQ(Alarm.FiredAt, Alarm.ArmedAt + 2);
+  EXPECT_GE(Alarm.DelayTicks, 2 * Hz);
 }
 
 TEST_F(Pl031Test, AlarmThatNeverFiresEndsInAnErrorAfterItsGrace) {
