@@ -71,12 +71,16 @@ CASES = {
    """    if (Taken->Buffer == NULL && Taken->Length == 1) {""", "zelsys_hw_test"),
  "virtio: available index that does not wrap": ("kit/hw/src/virtio.c",
    """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */""",
-   """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1 > 0xFFFFu ? 0xFFFFu : Queue->NextAvail + 1);""",
+   """  Queue->NextAvail = (uint16_t)(Queue->NextAvail == 0xFFFFu ? 0xFFFFu : Queue->NextAvail + 1u);""",
    "virt_virtio_console_test"),
  "virtio: a transport at status 3 taken as free": ("kit/hw/src/virtio.c",
+   """  if (Status != 0) {
+    ZelHwLog(Device->Funcs""", """  if (Status != 0 && Status != 3) {
+    ZelHwLog(Device->Funcs""", "zelsys_hw_test"),
+ "virtio: a failed transport (0x80) taken as free": ("kit/hw/src/virtio.c",
    """    if (Status == 0) {
-      return RES_OK;""", """    if (Status == 0 || Status == 3) {
-      return RES_OK;""", "virt_virtio_console_test"),
+      return RES_OK;""", """    if ((Status & 0x7Fu) == 0) {
+      return RES_OK;""", "zelsys_hw_test"),
 }
 
 def main():
