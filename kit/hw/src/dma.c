@@ -79,7 +79,6 @@ ZelSysResult ZelHwDmaFromDevice(const ZelSysFuncTable *Funcs, const ZelHwDmaBuff
   return Lines(Funcs, Buffer, CACHE_CMD_INVALIDATE, Offset, Length);
 }
 
-/* excerpt: begin dma-start */
 ZelSysResult ZelHwDmaStart32(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer *const *Buffers,
                              uint32_t Count, uintptr_t Doorbell, uint32_t Value) {
   for (uint32_t Index = 0; Index < Count; ++Index) {
@@ -90,4 +89,3 @@ ZelSysResult ZelHwDmaStart32(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer 
   ZelHwDoorbell32(Doorbell, Value);
   return RES_OK;
 }
-/* excerpt: end dma-start */

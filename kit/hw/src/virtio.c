@@ -251,7 +251,6 @@ void ZelHwVirtqRelease(ZelHwVirtqueue *Queue) {
   }
 }
 
-/* excerpt: begin virtq-submit */
 ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
                               uint32_t Count, uint16_t *Head) {
   const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
@@ -304,7 +303,6 @@ ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Se
   }
   return RES_OK;
 }
-/* excerpt: end virtq-submit */
 
 ZelSysResult ZelHwVirtqTake(ZelHwVirtqueue *Queue, uint16_t *Head, uint32_t *Written) {
   const ZelSysFuncTable *Funcs = Queue->Device->Funcs;

@@ -367,7 +367,7 @@ static void RunConsoleChecks(QemuClient *Client, size_t LogMark) {
   SayDeliberate("virtio: attaching transport 0x%x, which holds no console", Other);
   CHECK(Funcs->AttachDevice(Other, &Wrong) != RES_OK && Wrong == NULL,
         "virtio: a transport without a console does not attach");
-  CHECK_EQ(DriverConsoleCount(Mark, "not a console"), 1, "virtio: and the driver says why");
+  CHECK_EQ(DriverConsoleCount(Mark, ", not 3"), 1, "virtio: and the driver says why");
 }
 
 /* ------------------------------------------------------------------ */

@@ -109,7 +109,6 @@ static ZelSysResult FindConsole(void) {
   return RES_OK;
 }
 
-/* excerpt: begin set-up */
 static ZelSysResult SetUpQueue(void) {
   /* No features: one port, no emergency write. */
   if (ZelHwVirtioClaim(&gConsole.Transport, 0, 0) != RES_OK ||
@@ -124,7 +123,6 @@ static ZelSysResult SetUpQueue(void) {
   }
   return ZelHwVirtioReady(&gConsole.Transport);
 }
-/* excerpt: end set-up */
 
 /* ------------------------------------------------------------------ */
 /* Writing                                                             */
