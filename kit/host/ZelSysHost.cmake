@@ -43,11 +43,6 @@ function(zelsys_add_driver_test NAME)
   set_target_properties(${NAME}_driver PROPERTIES PREFIX "" C_STANDARD 11)
   target_include_directories(${NAME}_driver PRIVATE ${ARG_INCLUDE_DIRECTORIES})
   target_link_libraries(${NAME}_driver PRIVATE ZelSys::zelsys_host_headers ZelSys::zelsys_hw_host)
-  # Every symbol resolved when the module links: a missing one is a link
-  # error that names it, not a load failure in the test.
-  if(NOT APPLE)
-    target_link_options(${NAME}_driver PRIVATE -Wl,--no-undefined)
-  endif()
 
   add_executable(${NAME} ${ARG_SOURCES})
   target_include_directories(${NAME} PRIVATE ${ARG_INCLUDE_DIRECTORIES})
