@@ -10,12 +10,16 @@
 #     [ENTRY <entry point>]             the driver's entry point symbol
 #     [INCLUDE_DIRECTORIES <dirs>]      for the driver and the test
 #     [LIBRARIES <libs>]                more for the test
-#     [GTEST])                          link GoogleTest with its main and
+#     [GTEST]                           link GoogleTest with its main and
 #                                       register each test with CTest
+#     [TEST_PREFIX <prefix>])           before each GoogleTest's name
 #
 # The driver sources become a shared module, <name>_driver, linked against
-# nothing of ZelSys: it reaches ZelSys through the system table and the
-# protocol, as in firmware. The test gets its path as ZELSYS_HOST_DRIVER_MODULE
+# nothing of ZelSys but the hardware layer's host library
+# (ZelSys::zelsys_hw_host, zelsys_hw/*.h): it reaches ZelSys through the
+# system table and the protocol, as in firmware, and its registers through
+# the layer, whose device models (zelsys_hw/host_model.h) the test maps.
+# Test and module share that one library, so nothing needs exporting. The test gets its path as ZELSYS_HOST_DRIVER_MODULE
 # and the entry point's name as ZELSYS_HOST_DRIVER_ENTRY, for
 # zelsys_host_load_driver(); without GTEST, the test is one CTest test whose
 # exit status is its result (zelsys_host_report()).
@@ -24,7 +28,7 @@ if(NOT TARGET ZelSys::zelsys_host)
 endif()
 
 function(zelsys_add_driver_test NAME)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "GTEST" "ENTRY"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "GTEST" "ENTRY;TEST_PREFIX"
                         "SOURCES;DRIVER_SOURCES;INCLUDE_DIRECTORIES;LIBRARIES")
   if(NOT ARG_SOURCES OR NOT ARG_DRIVER_SOURCES)
     message(FATAL_ERROR "zelsys_add_driver_test(${NAME}): give SOURCES (the test) and "
@@ -38,11 +42,11 @@ function(zelsys_add_driver_test NAME)
   add_library(${NAME}_driver MODULE ${ARG_DRIVER_SOURCES})
   set_target_properties(${NAME}_driver PROPERTIES PREFIX "" C_STANDARD 11)
   target_include_directories(${NAME}_driver PRIVATE ${ARG_INCLUDE_DIRECTORIES})
-  target_link_libraries(${NAME}_driver PRIVATE ZelSys::zelsys_host_headers)
+  target_link_libraries(${NAME}_driver PRIVATE ZelSys::zelsys_host_headers ZelSys::zelsys_hw_host)
 
   add_executable(${NAME} ${ARG_SOURCES})
   target_include_directories(${NAME} PRIVATE ${ARG_INCLUDE_DIRECTORIES})
-  target_link_libraries(${NAME} PRIVATE ZelSys::zelsys_host ${ARG_LIBRARIES})
+  target_link_libraries(${NAME} PRIVATE ZelSys::zelsys_host ZelSys::zelsys_hw_host ${ARG_LIBRARIES})
   target_compile_definitions(${NAME}
     PRIVATE ZELSYS_HOST_DRIVER_MODULE="$<TARGET_FILE:${NAME}_driver>")
   if(ARG_ENTRY)
@@ -56,7 +60,8 @@ function(zelsys_add_driver_test NAME)
     endif()
     target_link_libraries(${NAME} PRIVATE GTest::gtest GTest::gtest_main)
     include(GoogleTest)
-    gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+    gtest_discover_tests(${NAME} TEST_PREFIX "${ARG_TEST_PREFIX}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120)
   else()
     add_test(NAME ${NAME} COMMAND ${NAME})
     set_tests_properties(${NAME} PROPERTIES TIMEOUT 60)

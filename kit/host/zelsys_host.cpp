@@ -17,6 +17,7 @@
 #include "platform/host/sim_cpu.h"
 #include "shell/service_table.h"
 #include "sim/sim_platform.h"
+#include "zelsys_host_hw.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ Host &State() {
   if (!Instance.Platform) {
     simcpu::Reset();
     Instance.Platform = std::make_unique<sim::Platform>();
+    zelsys_host_bind_hw();
   }
   return Instance;
 }
@@ -218,7 +220,15 @@ uint64_t zelsys_host_load_driver(const char *ModulePath, const char *EntryName, 
   const char *Error = Library == nullptr ? dlerror() : nullptr;
   (void)unlink(Copy.c_str());  // the mapping stays
   if (Library == nullptr) {
-    (void)std::fprintf(stderr, "zelsys_host: cannot load %s: %s\n", ModulePath, Error);
+    // A test that goes on without its driver proves nothing: this fails it.
+    ++State().Failed;
+    (void)std::fprintf(stderr,
+                       "zelsys_host: FAILED: cannot load the driver module %s: %s\n"
+                       "zelsys_host: build the module with zelsys_add_driver_test, which links "
+                       "it with the hardware layer (ZelSys::zelsys_hw_host) and the test with "
+                       "the same library; a symbol the driver takes from elsewhere must come "
+                       "from a library both link (target_link_libraries on <name>_driver)\n",
+                       ModulePath, Error);
     return EFI_LOAD_ERROR;
   }
   void *Symbol = dlsym(Library, EntryName);

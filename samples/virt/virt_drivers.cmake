@@ -1,16 +1,13 @@
 # The qemu-virt board's device drivers (target tree only): one UEFI
-# boot-service driver image each, built from C with samples/virt/common by
-# zelsys_add_driver() as a driver project outside the tree builds them, and
-# their client in the boot (VirtProbe.efi). Included from the top
+# boot-service driver image each, built from C on the kit's hardware layer
+# (ZelSys::hw) by zelsys_add_driver() as a driver project outside the tree
+# builds them, and their client in the boot (VirtProbe.efi). Included from the top
 # CMakeLists.txt when the board is boards/qemu-virt.yaml.
 set(ZELSYS_VIRT_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(ZELSYS_VIRT_COMMON ${ZELSYS_VIRT_DIR}/common/virt_driver.c
-                       ${ZELSYS_VIRT_DIR}/common/virt_hw_aarch64.c)
 
 function(zelsys_virt_driver target output entry)
-  zelsys_add_driver(${target} SOURCES ${ARGN} ${ZELSYS_VIRT_COMMON} ENTRY ${entry}
-                    OUTPUT_NAME ${output})
-  target_include_directories(${target} PRIVATE ${ZELSYS_VIRT_DIR}/common)
+  zelsys_add_driver(${target} SOURCES ${ARGN} ENTRY ${entry} OUTPUT_NAME ${output})
+  target_link_libraries(${target} PRIVATE ZelSys::hw)
   target_compile_options(${target} PRIVATE ${ZELSYS_WARNINGS})
 endfunction()
 

@@ -5,7 +5,7 @@
  *
  * DMA as a platform whose devices do not snoop the caches needs it: the
  * descriptor and the data buffers are ZelSys memory objects that start on a
- * cache line and cover whole lines (VirtDmaAlloc), the driver cleans them
+ * cache line and cover whole lines (ZelHwDmaAlloc), the driver cleans them
  * before it rings the device and invalidates them after the transfer
  * completed, before it reads them. QEMU models no caches, so only the host
  * tests, which record every cache operation, see a step left out.
@@ -16,11 +16,14 @@
 #include "fw_cfg.h"
 
 #include "target_config.h"
-#include "virt_driver.h"
-#include "virt_hw.h"
+#include "zelsys_hw/dma.h"
+#include "zelsys_hw/format.h"
+#include "zelsys_hw/module.h"
+#include "zelsys_hw/poll.h"
+#include "zelsys_hw/registers.h"
 
-/* The board stores the registers' block as VirtReadResources reads it. */
-VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_FW_CFG_reg);
+/* The board stores the registers' block as ZelHwReadResources reads it. */
+ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_FW_CFG_reg);
 
 EFI_STATUS EFIAPI FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -61,18 +64,18 @@ typedef struct FwCfgClient {
 
 typedef struct FwCfgDevice {
   DeviceContext Context; /* first field: the reference count */
-  VirtResources Resources;
+  ZelHwResources Resources;
   int Started;
   int DmaBroken; /* a transfer timed out: the device may still write */
   uint32_t Features;
   uint32_t FileCount;
-  VirtDmaBuffer Descriptor; /* one line, reused by every transfer */
-  VirtDmaBuffer Directory;  /* the directory as read at Init */
+  ZelHwDmaBuffer Descriptor; /* one line, reused by every transfer */
+  ZelHwDmaBuffer Directory;  /* the directory as read at Init */
   FwCfgClient Clients[FW_CFG_CLIENTS];
 } FwCfgDevice;
 
 static FwCfgDevice gCfg;
-static VirtModule gModule;
+static ZelHwModule gModule;
 
 static const ZelSysFuncTable *Funcs(void) { return gModule.Funcs; }
 
@@ -90,11 +93,11 @@ static uint32_t BigEndian32(const uint8_t *Bytes) {
 
 static uintptr_t Register(uint32_t Offset) { return (uintptr_t)(gCfg.Resources.Base + Offset); }
 
-static void Select(uint16_t Item) { VirtMmioWrite16(Register(FW_CFG_SELECTOR), Swap16(Item)); }
+static void Select(uint16_t Item) { ZelHwWrite16(Register(FW_CFG_SELECTOR), Swap16(Item)); }
 
 static void ReadDataBytes(uint8_t *Buffer, uint32_t Length) {
   for (uint32_t Index = 0; Index < Length; ++Index) {
-    Buffer[Index] = VirtMmioRead8(Register(FW_CFG_DATA));
+    Buffer[Index] = ZelHwRead8(Register(FW_CFG_DATA));
   }
 }
 
@@ -116,55 +119,57 @@ static FwCfgClient *ClientOf(DeviceHandle *Handle) {
  * item from where the last transfer ended. The device reads the
  * descriptor and writes the data and the descriptor's control word. */
 /* excerpt: begin dma-transfer */
-static ZelSysResult Transfer(uint16_t Item, int SelectItem, const VirtDmaBuffer *Target,
+static ZelSysResult Transfer(uint16_t Item, int SelectItem, const ZelHwDmaBuffer *Target,
                              uint32_t Offset, uint32_t Length) {
   const ZelSysFuncTable *Services = Funcs();
   FwCfgDmaDescriptor *Descriptor = (FwCfgDmaDescriptor *)gCfg.Descriptor.Address;
   const uint32_t Select = SelectItem ? ((uint32_t)Item << 16) | FW_CFG_DMA_SELECT : 0;
   Descriptor->Control = Swap32(Select | FW_CFG_DMA_READ);
   Descriptor->Length = Swap32(Length);
-  Descriptor->Address = Swap64(Target->Physical + Offset);
-  /* Clean: the descriptor reaches memory, and no dirty line of the target
-   * is left to be written back over what the device writes. */
-  if (VirtDmaToDevice(Services, &gCfg.Descriptor) != RES_OK ||
-      VirtDmaToDevice(Services, Target) != RES_OK) {
+  Descriptor->Address = Swap64(Target->Device + Offset);
+  /* The high half first; writing the low half starts the transfer. The
+   * hand-over cleans both buffers before that write: the descriptor
+   * reaches memory, and no dirty line of the target is left to be written
+   * back over what the device writes. */
+  const ZelHwDmaBuffer *const Handed[] = {&gCfg.Descriptor, Target};
+  const uint64_t Address = gCfg.Descriptor.Device;
+  ZelHwWrite32(Register(FW_CFG_DMA_HIGH), Swap32((uint32_t)(Address >> 32)));
+  if (ZelHwDmaStart32(Services, Handed, 2, Register(FW_CFG_DMA_LOW), Swap32((uint32_t)Address)) !=
+      RES_OK) {
     return RES_FAIL;
   }
-  const uint64_t Address = gCfg.Descriptor.Physical;
-  VirtMmioWrite32(Register(FW_CFG_DMA_HIGH), Swap32((uint32_t)(Address >> 32)));
-  VirtMmioWrite32(Register(FW_CFG_DMA_LOW), Swap32((uint32_t)Address));
 
-  const uint64_t Start = VirtCounterTicks();
-  const uint64_t Limit = VirtCounterFrequency() * FW_CFG_DMA_TIMEOUT_MICROSECONDS / 1000000u;
+  ZelHwDeadline Deadline;
+  ZelHwDeadlineStart(&Deadline, FW_CFG_DMA_TIMEOUT_MICROSECONDS);
   uint32_t Control;
   for (;;) {
     /* The device writes the control word: drop the stale line first. */
-    if (VirtDmaFromDevice(Services, &gCfg.Descriptor, 0, sizeof *Descriptor) != RES_OK) {
+    if (ZelHwDmaFromDevice(Services, &gCfg.Descriptor, 0, sizeof *Descriptor) != RES_OK) {
       return RES_FAIL;
     }
     Control = Swap32(*(volatile const uint32_t *)&Descriptor->Control);
     if ((Control & ~FW_CFG_DMA_ERROR) == 0) {
       break;
     }
-    if (VirtCounterTicks() - Start > Limit) {
+    if (ZelHwDeadlinePassed(&Deadline)) {
       gCfg.DmaBroken = 1;
-      VirtLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-              "fw_cfg: DMA read of item 0x%x did not complete within %u us (control 0x%08x); "
-              "no more DMA on this device",
-              Item, FW_CFG_DMA_TIMEOUT_MICROSECONDS, Control);
+      ZelHwLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+               "fw_cfg: DMA read of item 0x%x did not complete within %u us (control 0x%08x); "
+               "no more DMA on this device",
+               Item, FW_CFG_DMA_TIMEOUT_MICROSECONDS, Control);
       return RES_FAIL;
     }
     Services->BusyWait(FW_CFG_POLL_MICROSECONDS);
   }
   if ((Control & FW_CFG_DMA_ERROR) != 0) {
-    VirtLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: DMA read of %u bytes of item 0x%x failed: the device set the error bit",
-            Length, Item);
+    ZelHwLog(Services, ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: DMA read of %u bytes of item 0x%x failed: the device set the error bit",
+             Length, Item);
     return RES_FAIL;
   }
   /* Invalidate: the processor drops its copies of the lines the device
    * wrote, so the reads that follow see the data. */
-  return VirtDmaFromDevice(Services, Target, Offset, Length);
+  return ZelHwDmaFromDevice(Services, Target, Offset, Length);
 }
 /* excerpt: end dma-transfer */
 
@@ -172,9 +177,9 @@ static int DmaUsable(void) {
   if ((gCfg.Features & FW_CFG_FEATURE_DMA) != 0 && !gCfg.DmaBroken) {
     return 1;
   }
-  VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-          gCfg.DmaBroken ? "fw_cfg: DMA is off after a transfer that did not complete"
-                         : "fw_cfg: the device has no DMA interface");
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+           gCfg.DmaBroken ? "fw_cfg: DMA is off after a transfer that did not complete"
+                          : "fw_cfg: the device has no DMA interface");
   return 0;
 }
 
@@ -189,10 +194,10 @@ static ZelSysResult ReadByDma(uint16_t Item, uint8_t *Buffer, uint32_t Length) {
     return RES_OK;
   }
   const uint32_t ChunkSize = Length < FW_CFG_DMA_CHUNK ? Length : FW_CFG_DMA_CHUNK;
-  VirtDmaBuffer Bounce;
-  if (VirtDmaAlloc(Funcs(), ChunkSize, 0, &Bounce) != RES_OK) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for a %u-byte DMA buffer", ChunkSize);
+  ZelHwDmaBuffer Bounce;
+  if (ZelHwDmaAlloc(Funcs(), ChunkSize, 0, &Bounce) != RES_OK) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: no memory for a %u-byte DMA buffer", ChunkSize);
     return RES_FAIL;
   }
   ZelSysResult Result = RES_OK;
@@ -200,12 +205,12 @@ static ZelSysResult ReadByDma(uint16_t Item, uint8_t *Buffer, uint32_t Length) {
     const uint32_t Chunk = Length - Done < ChunkSize ? Length - Done : ChunkSize;
     Result = Transfer(Item, Done == 0, &Bounce, 0, Chunk);
     if (Result == RES_OK) {
-      VirtCopyBytes(Buffer + Done, Bounce.Address, Chunk);
+      ZelHwCopyBytes(Buffer + Done, Bounce.Address, Chunk);
       Done += Chunk;
     }
   }
   if (!gCfg.DmaBroken) {
-    VirtDmaFree(Funcs(), &Bounce);
+    ZelHwDmaFree(Funcs(), &Bounce);
   }
   return Result;
 }
@@ -222,11 +227,11 @@ static ZelSysResult ZELSYS_API FwCfgFindFile(DeviceHandle *Handle, const char *N
   const uint8_t *Entry = gCfg.Directory.Address + 4;
   for (uint32_t Index = 0; Index < gCfg.FileCount; ++Index, Entry += FW_CFG_DIR_ENTRY_SIZE) {
     const char *EntryName = (const char *)Entry + 8;
-    if (VirtTextEqual(EntryName, Name)) {
+    if (ZelHwTextEqual(EntryName, Name)) {
       File->Size = BigEndian32(Entry);
       File->Select = (uint16_t)((Entry[4] << 8) | Entry[5]);
       File->Reserved = 0;
-      VirtCopyBytes(File->Name, EntryName, FW_CFG_NAME_SIZE);
+      ZelHwCopyBytes(File->Name, EntryName, FW_CFG_NAME_SIZE);
       return RES_OK;
     }
   }
@@ -238,10 +243,10 @@ static ZelSysResult ZELSYS_API FwCfgReadDma(DeviceHandle *Handle, uint16_t Item,
   if (ClientOf(Handle) == NULL || !gCfg.Started || (Buffer == NULL && Length != 0)) {
     return RES_FAIL;
   }
-  const uint64_t Start = VirtCounterTicks();
+  const uint64_t Start = ZelHwCounterTicks();
   const ZelSysResult Result = ReadByDma(Item, (uint8_t *)Buffer, Length);
   if (Ticks != NULL) {
-    *Ticks = VirtCounterTicks() - Start;
+    *Ticks = ZelHwCounterTicks() - Start;
   }
   return Result;
 }
@@ -251,11 +256,11 @@ static ZelSysResult ZELSYS_API FwCfgReadBytes(DeviceHandle *Handle, uint16_t Ite
   if (ClientOf(Handle) == NULL || !gCfg.Started || (Buffer == NULL && Length != 0)) {
     return RES_FAIL;
   }
-  const uint64_t Start = VirtCounterTicks();
+  const uint64_t Start = ZelHwCounterTicks();
   Select(Item);
   ReadDataBytes((uint8_t *)Buffer, Length);
   if (Ticks != NULL) {
-    *Ticks = VirtCounterTicks() - Start;
+    *Ticks = ZelHwCounterTicks() - Start;
   }
   return RES_OK;
 }
@@ -267,8 +272,8 @@ static ZelSysResult ZELSYS_API FwCfgReadBytes(DeviceHandle *Handle, uint16_t Ite
 static void ReleaseBuffers(void) {
   /* After a time-out the device may still write them: they are kept. */
   if (!gCfg.DmaBroken) {
-    VirtDmaFree(Funcs(), &gCfg.Directory);
-    VirtDmaFree(Funcs(), &gCfg.Descriptor);
+    ZelHwDmaFree(Funcs(), &gCfg.Directory);
+    ZelHwDmaFree(Funcs(), &gCfg.Descriptor);
   }
 }
 
@@ -280,14 +285,14 @@ static ZelSysResult ReadDirectory(void) {
   }
   const uint32_t Count = BigEndian32(CountBytes);
   if (Count > FW_CFG_MAX_FILES) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: the directory claims %u files (at most %u)", Count, FW_CFG_MAX_FILES);
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: the directory claims %u files (at most %u)", Count, FW_CFG_MAX_FILES);
     return RES_FAIL;
   }
   const uint32_t Bytes = 4 + Count * FW_CFG_DIR_ENTRY_SIZE;
-  if (VirtDmaAlloc(Funcs(), Bytes, 0, &gCfg.Directory) != RES_OK) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for the directory of %u files", Count);
+  if (ZelHwDmaAlloc(Funcs(), Bytes, 0, &gCfg.Directory) != RES_OK) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: no memory for the directory of %u files", Count);
     return RES_FAIL;
   }
   if (Transfer(FW_CFG_FILE_DIR, 1, &gCfg.Directory, 0, Bytes) != RES_OK) {
@@ -303,7 +308,7 @@ static ZelSysResult ReadDirectory(void) {
 
 static ZelSysResult StartDevice(void) {
   ZelSysResult Result =
-      VirtReadResources(Funcs(), ZELSYS_DEVICE_FW_CFG, FW_CFG_BLOCK_SIZE, &gCfg.Resources);
+      ZelHwReadResources(Funcs(), ZELSYS_DEVICE_FW_CFG, FW_CFG_BLOCK_SIZE, &gCfg.Resources);
   if (Result != RES_OK) {
     return Result;
   }
@@ -313,9 +318,9 @@ static ZelSysResult StartDevice(void) {
   const uint32_t Signature =
       Word[0] | ((uint32_t)Word[1] << 8) | ((uint32_t)Word[2] << 16) | ((uint32_t)Word[3] << 24);
   if (Signature != FW_CFG_SIGNATURE_WORD) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no fw_cfg at 0x%llx: the signature reads 0x%08x, not \"QEMU\"",
-            gCfg.Resources.Base, Signature);
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: no fw_cfg at 0x%llx: the signature reads 0x%08x, not \"QEMU\"",
+             gCfg.Resources.Base, Signature);
     return RES_FAIL;
   }
   Select(FW_CFG_ID);
@@ -323,22 +328,22 @@ static ZelSysResult StartDevice(void) {
   gCfg.Features =
       Word[0] | ((uint32_t)Word[1] << 8) | ((uint32_t)Word[2] << 16) | ((uint32_t)Word[3] << 24);
   if ((gCfg.Features & FW_CFG_FEATURE_DMA) == 0) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: features 0x%x: the device has no DMA interface", gCfg.Features);
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: features 0x%x: the device has no DMA interface", gCfg.Features);
     return RES_FAIL;
   }
-  const uint32_t High = VirtMmioRead32(Register(FW_CFG_DMA_HIGH));
-  const uint32_t Low = VirtMmioRead32(Register(FW_CFG_DMA_LOW));
+  const uint32_t High = ZelHwRead32(Register(FW_CFG_DMA_HIGH));
+  const uint32_t Low = ZelHwRead32(Register(FW_CFG_DMA_LOW));
   if (High != FW_CFG_DMA_SIGNATURE_HIGH || Low != FW_CFG_DMA_SIGNATURE_LOW) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: features 0x%x claim DMA, but the DMA register reads 0x%08x%08x, not "
-            "\"QEMU CFG\"",
-            gCfg.Features, Swap32(High), Swap32(Low));
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: features 0x%x claim DMA, but the DMA register reads 0x%08x%08x, not "
+             "\"QEMU CFG\"",
+             gCfg.Features, Swap32(High), Swap32(Low));
     return RES_FAIL;
   }
-  if (VirtDmaAlloc(Funcs(), sizeof(FwCfgDmaDescriptor), 0, &gCfg.Descriptor) != RES_OK) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
-            "fw_cfg: no memory for the DMA descriptor");
+  if (ZelHwDmaAlloc(Funcs(), sizeof(FwCfgDmaDescriptor), 0, &gCfg.Descriptor) != RES_OK) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: no memory for the DMA descriptor");
     return RES_FAIL;
   }
   return ReadDirectory();
@@ -348,16 +353,24 @@ static ZelSysResult ZELSYS_API FwCfgInit(DeviceHandle *Handle) {
   if (ClientOf(Handle) == NULL) {
     return RES_FAIL;
   }
-  gCfg.DmaBroken = 0;
+  /* The promise of a time-out: the device may still write the buffers
+   * kept for that transfer, so it is never used for DMA again, and those
+   * buffers are never reused or overwritten. */
+  if (gCfg.DmaBroken) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR,
+             "fw_cfg: DMA is off after a transfer that did not complete; the device is not "
+             "started again");
+    return RES_FAIL;
+  }
   const ZelSysResult Result = StartDevice();
   if (Result != RES_OK) {
     return Result; /* the framework undoes the attach: DeInit releases */
   }
   gCfg.Started = 1;
-  VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, VIRT_LOG_PROGRESS,
-          "fw_cfg: \"QEMU\" at 0x%llx, features 0x%x (DMA), %u files; DMA buffers on %u-byte "
-          "lines",
-          gCfg.Resources.Base, gCfg.Features, gCfg.FileCount, VirtDmaGranule());
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_HW_LOG_PROGRESS,
+           "fw_cfg: \"QEMU\" at 0x%llx, features 0x%x (DMA), %u files; DMA buffers on %u-byte "
+           "lines",
+           gCfg.Resources.Base, gCfg.Features, gCfg.FileCount, ZelHwCacheLine());
   return RES_OK;
 }
 
@@ -395,7 +408,7 @@ static ZelSysResult ZELSYS_API FwCfgInfoOp(DeviceHandle *Handle, void *Record,
   Info->Features = gCfg.Features;
   Info->FileCount = gCfg.FileCount;
   Info->RefCount = gCfg.Context.RefCount;
-  Info->DmaLine = VirtDmaGranule();
+  Info->DmaLine = ZelHwCacheLine();
   return RES_OK;
 }
 
@@ -423,7 +436,7 @@ static ZelSysResult ZELSYS_API FwCfgCreate(const char *Name, uint32_t DeviceId,
       return RES_OK;
     }
   }
-  VirtLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR, "fw_cfg: no room for another client");
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_FW_CFG, ZELSYS_LOG_ERROR, "fw_cfg: no room for another client");
   return RES_FAIL;
 }
 
@@ -435,9 +448,9 @@ static const DriverInfoList kDriverList = {1, 0, kDrivers};
 
 EFI_STATUS EFIAPI FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
-  VirtFillBytes(&gCfg, 0, sizeof gCfg);
-  VirtFillBytes(&gModule, 0, sizeof gModule);
+  ZelHwFillBytes(&gCfg, 0, sizeof gCfg);
+  ZelHwFillBytes(&gModule, 0, sizeof gModule);
   gModule.Drivers = &kDriverList;
   gModule.Name = "fw_cfg";
-  return VirtModuleStart(&gModule, SystemTable);
+  return ZelHwModuleStart(&gModule, SystemTable);
 }

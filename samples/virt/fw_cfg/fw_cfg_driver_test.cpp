@@ -15,8 +15,6 @@
 #include "fw_cfg.h"
 #include "virt_fixture.h"
 
-extern "C" EFI_STATUS FwCfgDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
 namespace {
 
 constexpr uint64_t kBase = 0x9020000;
@@ -44,7 +42,7 @@ struct Transfer {
   bool Owned;         // descriptor and target lines inside the driver's pool blocks
 };
 
-class FwCfgModel : public virthw::DeviceModel {
+class FwCfgModel : public zelsys_hw::DeviceModel {
  public:
   enum class DmaMode { Works, ErrorBit, NeverCompletes };
   std::map<uint16_t, std::vector<uint8_t>> Items;
@@ -82,7 +80,7 @@ class FwCfgModel : public virthw::DeviceModel {
     Items[0x19] = Dir;
   }
 
-  uint32_t Read(uint64_t Offset, unsigned Width) override {
+  uint64_t Read(uint64_t Offset, unsigned Width) override {
     if (Offset == 0 && Width == 1) {
       const std::vector<uint8_t> &Item = Current();
       return Position < Item.size() ? Item[Position++] : (++Position, 0);
@@ -92,7 +90,8 @@ class FwCfgModel : public virthw::DeviceModel {
     ADD_FAILURE() << "read of 0x" << std::hex << Offset << " width " << Width;
     return 0;
   }
-  void Write(uint64_t Offset, uint32_t Value, unsigned Width) override {
+  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
+    const auto Value = static_cast<uint32_t>(Wide);
     if (Offset == 0x08 && Width == 2) {
       Selected = static_cast<uint16_t>(__builtin_bswap16(static_cast<uint16_t>(Value)));
       Position = 0;
@@ -121,7 +120,7 @@ class FwCfgModel : public virthw::DeviceModel {
     return !OwnedByDriver || OwnedByDriver(reinterpret_cast<const void *>(First), End - First);
   }
   void Run(uint64_t Bus) {
-    auto *Descriptor = static_cast<uint8_t *>(virthw::HostAddress(Bus));
+    auto *Descriptor = static_cast<uint8_t *>(zelsys_hw::HostAddress(Bus));
     ASSERT_NE(Descriptor, nullptr);
     const auto Address = reinterpret_cast<uintptr_t>(Descriptor);
     uint32_t Words[2];
@@ -130,7 +129,7 @@ class FwCfgModel : public virthw::DeviceModel {
     std::memcpy(&Target, Descriptor + 8, 8);
     const uint32_t Control = Swap32(Words[0]);
     const uint32_t Length = Swap32(Words[1]);
-    auto *To = static_cast<uint8_t *>(virthw::HostAddress(__builtin_bswap64(Target)));
+    auto *To = static_cast<uint8_t *>(zelsys_hw::HostAddress(__builtin_bswap64(Target)));
     ASSERT_NE(To, nullptr);
     const auto Host = reinterpret_cast<uintptr_t>(To);
     Transfers.push_back({Address, Control, Length, Host, zelsys_host_cache_ops(),
@@ -170,12 +169,12 @@ class FwCfgTest : public VirtDriverTest {
     Device.AddFiles({{"bootorder", Pattern(24, 1)},
                      {"etc/acpi/tables", Pattern(3000, 2)},
                      {"opt/zelsys/blob", Blob}});
-    virthw::Map(kBase, 0x18, &Device);
+    zelsys_hw::Map(kBase, 0x18, &Device);
     zelsys_host_set_counter(0, 100);
-    StartDriver(FwCfgDriverEntry);
+    StartDriver();
   }
   void UseLine(uint32_t Bytes) {
-    virthw::SetDataCacheLine(Bytes);
+    zelsys_hw::SetDataCacheLine(Bytes);
     Device.Line = Bytes;
   }
   ZelSysResult Attach() {
@@ -289,8 +288,6 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
        "the DMA register reads 0x51454d5500000000, not \"QEMU CFG\""},
       {"error bit", [](FwCfgModel &M) { M.Mode = FwCfgModel::DmaMode::ErrorBit; },
        "fw_cfg: DMA read of 4 bytes of item 0x19 failed: the device set the error bit"},
-      {"never completes", [](FwCfgModel &M) { M.Mode = FwCfgModel::DmaMode::NeverCompletes; },
-       "fw_cfg: DMA read of item 0x19 did not complete within 100000 us"},
       {"huge directory",
        [](FwCfgModel &M) {
          M.AddFiles({{"a", {1}}}, 0x10000000u);
@@ -305,16 +302,38 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
     EXPECT_EQ(Attach(), RES_FAIL);
     EXPECT_EQ(Handle, nullptr);
     EXPECT_NE(Console().find(C.Line), std::string::npos);
-    if (Device.Mode == FwCfgModel::DmaMode::NeverCompletes) {
-      // The device may still write them: the descriptor and the buffer
-      // are not given back.
-      const Transfer &T = Device.Transfers.back();
-      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Descriptor), 16));
-      EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(T.Target), T.Length));
-    }
     Device = Healthy;
   }
   ASSERT_EQ(Attach(), RES_OK);
+}
+
+// A transfer that never completes: the device may still write the
+// descriptor and the buffer, so they are never given back, and the device
+// is never used for DMA again, not even by the next attach, whose start
+// would otherwise allocate over the kept buffers and ring the device.
+TEST_F(FwCfgTest, AfterADmaTimeOutTheDeviceIsNeverUsedForDmaAgain) {
+  Device.Mode = FwCfgModel::DmaMode::NeverCompletes;
+  Console();
+  EXPECT_EQ(Attach(), RES_FAIL);
+  EXPECT_NE(Console().find("fw_cfg: DMA read of item 0x19 did not complete within 100000 us"),
+            std::string::npos);
+  ASSERT_EQ(Device.Transfers.size(), 1u);
+  const Transfer Kept = Device.Transfers.back();
+  std::vector<uint8_t> Descriptor(16);
+  std::memcpy(Descriptor.data(), reinterpret_cast<void *>(Kept.Descriptor), 16);
+  const size_t Blocks = zelsys_host_live_allocations();
+
+  Device.Mode = FwCfgModel::DmaMode::Works;  // it recovers: the driver must not trust it
+  Console();
+  EXPECT_EQ(Attach(), RES_FAIL);
+  EXPECT_EQ(Handle, nullptr);
+  EXPECT_NE(Console().find("DMA is off after a transfer that did not complete"), std::string::npos);
+  EXPECT_EQ(Device.Transfers.size(), 1u) << "the device was rung again";
+  EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(Kept.Descriptor), 16));
+  EXPECT_TRUE(zelsys_host_in_pool_block(reinterpret_cast<void *>(Kept.Target), Kept.Length));
+  EXPECT_EQ(std::memcmp(Descriptor.data(), reinterpret_cast<void *>(Kept.Descriptor), 16), 0)
+      << "the kept descriptor was written over";
+  EXPECT_EQ(zelsys_host_live_allocations(), Blocks);
 }
 
 TEST_F(FwCfgTest, ErrorBitOnAFileFailsThatReadOnly) {

@@ -13,11 +13,14 @@
 #include "pl031.h"
 
 #include "target_config.h"
-#include "virt_driver.h"
-#include "virt_hw.h"
+#include "zelsys_hw/dma.h"
+#include "zelsys_hw/format.h"
+#include "zelsys_hw/module.h"
+#include "zelsys_hw/poll.h"
+#include "zelsys_hw/registers.h"
 
-/* The board stores the registers' block as VirtReadResources reads it. */
-VIRT_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_RTC_reg);
+/* The board stores the registers' block as ZelHwReadResources reads it. */
+ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_RTC_reg);
 
 EFI_STATUS EFIAPI Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -45,7 +48,7 @@ typedef struct Pl031Client {
 
 typedef struct Pl031Device {
   DeviceContext Context; /* first field: the reference count */
-  VirtResources Resources;
+  ZelHwResources Resources;
   int Started;
   uint32_t BootSeconds;
   uint32_t PartNumber;
@@ -53,15 +56,15 @@ typedef struct Pl031Device {
 } Pl031Device;
 
 static Pl031Device gRtc;
-static VirtModule gModule;
+static ZelHwModule gModule;
 
 static const ZelSysFuncTable *Funcs(void) { return gModule.Funcs; }
 
 static uint32_t ReadRegister(uint32_t Offset) {
-  return VirtMmioRead32((uintptr_t)(gRtc.Resources.Base + Offset));
+  return ZelHwRead32((uintptr_t)(gRtc.Resources.Base + Offset));
 }
 static void WriteRegister(uint32_t Offset, uint32_t Value) {
-  VirtMmioWrite32((uintptr_t)(gRtc.Resources.Base + Offset), Value);
+  ZelHwWrite32((uintptr_t)(gRtc.Resources.Base + Offset), Value);
 }
 
 static Pl031Client *ClientOf(DeviceHandle *Handle) {
@@ -100,11 +103,11 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
       Seconds > PL031_ALARM_MAX_SECONDS) {
     return RES_FAIL;
   }
-  VirtFillBytes(Result, 0, sizeof *Result);
-  const uint64_t Frequency = VirtCounterFrequency();
+  ZelHwFillBytes(Result, 0, sizeof *Result);
+  const uint64_t Frequency = ZelHwCounterFrequency();
   if (Frequency == 0) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: the counter reports no frequency; cannot time the alarm");
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: the counter reports no frequency; cannot time the alarm");
     return RES_FAIL;
   }
   /* excerpt: begin alarm-wait */
@@ -112,23 +115,23 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   WriteRegister(PL031_ICR, 1);
   const uint32_t ArmedAt = ReadRegister(PL031_DR);
   WriteRegister(PL031_MR, ArmedAt + Seconds);
-  const uint64_t Start = VirtCounterTicks();
+  const uint64_t Start = ZelHwCounterTicks();
   /* The limit is measured on the counter at the frequency it reports: a
    * busy-wait's nominal length is not a clock. */
   const uint64_t Limit = (uint64_t)(Seconds + PL031_ALARM_GRACE_SECONDS) * Frequency;
   uint32_t Polls = 0;
   while ((ReadRegister(PL031_RIS) & 1u) == 0) {
-    if (VirtCounterTicks() - Start > Limit) {
-      VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-              "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
-              Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
+    if (ZelHwCounterTicks() - Start > Limit) {
+      ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+               "pl031: alarm of %u s did not fire within %u s (clock %u, match %u)", Seconds,
+               Seconds + PL031_ALARM_GRACE_SECONDS, ReadRegister(PL031_DR), ArmedAt + Seconds);
       return RES_FAIL;
     }
     Funcs()->BusyWait(PL031_POLL_MICROSECONDS);
     ++Polls;
   }
   /* excerpt: end alarm-wait */
-  const uint64_t Seen = VirtCounterTicks();
+  const uint64_t Seen = ZelHwCounterTicks();
   const uint32_t FiredAt = ReadRegister(PL031_DR);
   WriteRegister(PL031_ICR, 1);
   Result->Seconds = Seconds;
@@ -137,9 +140,9 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
   Result->Polls = Polls;
   Result->DelayTicks = Seen - Start;
   Result->Frequency = Frequency;
-  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, VIRT_LOG_PROGRESS,
-          "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,
-          VirtTicksToMicroseconds(Result->DelayTicks), Polls);
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_HW_LOG_PROGRESS,
+           "pl031: alarm of %u s fired at %u after %llu us (%u polls)", Seconds, FiredAt,
+           ZelHwTicksToMicroseconds(Result->DelayTicks), Polls);
   if (Event != 0) {
     Funcs()->ControlEvent(Event, EVENT_CTRL_TRIGGER, Seconds, Result->DelayTicks, FiredAt);
   }
@@ -155,7 +158,7 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
     return RES_FAIL;
   }
   const ZelSysResult Result =
-      VirtReadResources(Funcs(), ZELSYS_DEVICE_RTC, PL031_BLOCK_SIZE, &gRtc.Resources);
+      ZelHwReadResources(Funcs(), ZELSYS_DEVICE_RTC, PL031_BLOCK_SIZE, &gRtc.Resources);
   if (Result != RES_OK) {
     return Result;
   }
@@ -164,24 +167,24 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   const uint32_t Part = Periph & 0xFFFu;
   const uint32_t Designer = (Periph >> 12) & 0xFFu;
   if (Part != PL031_PART_NUMBER || Designer != PL031_DESIGNER || Cell != PRIMECELL_ID) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: no PL031 at 0x%llx: identification reads part 0x%x, designer 0x%x, cell "
-            "0x%08x",
-            gRtc.Resources.Base, Part, Designer, Cell);
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: no PL031 at 0x%llx: identification reads part 0x%x, designer 0x%x, cell "
+             "0x%08x",
+             gRtc.Resources.Base, Part, Designer, Cell);
     return RES_FAIL;
   }
   if ((ReadRegister(PL031_CR) & 1u) == 0) {
-    VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-            "pl031: the clock at 0x%llx is stopped; the firmware starts it, the driver does not",
-            gRtc.Resources.Base);
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: the clock at 0x%llx is stopped; the firmware starts it, the driver does not",
+             gRtc.Resources.Base);
     return RES_FAIL;
   }
   gRtc.PartNumber = Part;
   gRtc.BootSeconds = ReadRegister(PL031_DR);
   gRtc.Started = 1;
-  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, VIRT_LOG_PROGRESS,
-          "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
-          gRtc.Resources.InterruptId, gRtc.BootSeconds);
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_HW_LOG_PROGRESS,
+           "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
+           gRtc.Resources.InterruptId, gRtc.BootSeconds);
   return RES_OK;
 }
 
@@ -244,7 +247,7 @@ static ZelSysResult ZELSYS_API Pl031Create(const char *Name, uint32_t DeviceId,
       return RES_OK;
     }
   }
-  VirtLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR, "pl031: no room for another client");
+  ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR, "pl031: no room for another client");
   return RES_FAIL;
 }
 
@@ -256,9 +259,9 @@ static const DriverInfoList kDriverList = {1, 0, kDrivers};
 
 EFI_STATUS EFIAPI Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
-  VirtFillBytes(&gRtc, 0, sizeof gRtc);
-  VirtFillBytes(&gModule, 0, sizeof gModule);
+  ZelHwFillBytes(&gRtc, 0, sizeof gRtc);
+  ZelHwFillBytes(&gModule, 0, sizeof gModule);
   gModule.Drivers = &kDriverList;
   gModule.Name = "pl031";
-  return VirtModuleStart(&gModule, SystemTable);
+  return ZelHwModuleStart(&gModule, SystemTable);
 }

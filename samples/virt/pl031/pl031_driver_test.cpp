@@ -9,8 +9,6 @@
 #include "pl031.h"
 #include "virt_fixture.h"
 
-extern "C" EFI_STATUS Pl031DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
-
 namespace {
 
 constexpr uint64_t kBase = 0x9010000;          // as the board's database gives it
@@ -18,7 +16,7 @@ constexpr uint32_t kBootSeconds = 1709210096;  // 2024-02-29 12:34:56 UTC
 
 // The clock: it counts seconds on the simulated counter, at the rate the
 // counter reports; the alarm raises RIS once the clock reaches MR.
-class Pl031Model : public virthw::DeviceModel {
+class Pl031Model : public zelsys_hw::DeviceModel {
  public:
   uint32_t PeriphId[4] = {0x31, 0x10, 0x14, 0x00};
   uint32_t CellId[4] = {0x0D, 0xF0, 0x05, 0xB1};
@@ -26,12 +24,14 @@ class Pl031Model : public virthw::DeviceModel {
   bool AlarmWorks = true;
   uint64_t StartTicks = 0;
   int OwnedRegisterWrites = 0;  // LR, CR or IMSC written
+  // A match status left raised by an earlier alarm.
+  void RaiseStatus() { Raw = 1; }
 
   uint32_t Seconds() const {
     return kBootSeconds + static_cast<uint32_t>((zelsys_host_counter_value() - StartTicks) /
                                                 zelsys_host_counter_frequency());
   }
-  uint32_t Read(uint64_t Offset, unsigned Width) override {
+  uint64_t Read(uint64_t Offset, unsigned Width) override {
     EXPECT_EQ(Width, 4u);
     switch (Offset) {
       case 0x000:
@@ -56,7 +56,8 @@ class Pl031Model : public virthw::DeviceModel {
         return 0;
     }
   }
-  void Write(uint64_t Offset, uint32_t Value, unsigned Width) override {
+  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
+    const auto Value = static_cast<uint32_t>(Wide);
     EXPECT_EQ(Width, 4u);
     switch (Offset) {
       case 0x004:
@@ -101,10 +102,10 @@ class Pl031Test : public VirtDriverTest {
  protected:
   void SetUp() override {
     VirtDriverTest::SetUp();
-    virthw::Map(kBase, 0x1000, &Rtc);
+    zelsys_hw::Map(kBase, 0x1000, &Rtc);
     // A counter that moves 1000 ticks a read keeps waits of seconds short.
     zelsys_host_set_counter(0, 1000);
-    StartDriver(Pl031DriverEntry);
+    StartDriver();
   }
   ZelSysResult Attach() {
     return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Handle);
@@ -163,9 +164,20 @@ TEST_F(Pl031Test, AlarmFiresAfterItsSecondsOnTheCounter) {
   }
   EXPECT_EQ(Rtc.OwnedRegisterWrites, 0);
   // Only the match and the interrupt clear are written, never LR or CR.
-  for (const virthw::Access &Write : virthw::WritesTo(kBase, 0x1000)) {
+  for (const ZelHwAccess &Write : zelsys_hw::WritesTo(kBase, 0x1000)) {
     EXPECT_TRUE(Write.Address == kBase + 0x004 || Write.Address == kBase + 0x01C);
   }
+}
+
+// A status an earlier alarm left raised must not end the new wait at once.
+TEST_F(Pl031Test, AStatusLeftFromAnEarlierAlarmDoesNotEndTheWait) {
+  ASSERT_EQ(Attach(), RES_OK);
+  const uint64_t Hz = zelsys_host_counter_frequency();
+  Rtc.RaiseStatus();
+  Pl031Alarm Alarm{};
+  ASSERT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 2, 0, &Alarm), RES_OK) << Console();
+  EXPECT_EQ(Alarm.FiredAt, Alarm.ArmedAt + 2);
+  EXPECT_GE(Alarm.DelayTicks, 2 * Hz);
 }
 
 TEST_F(Pl031Test, AlarmThatNeverFiresEndsInAnErrorAfterItsGrace) {
@@ -191,7 +203,7 @@ TEST_F(Pl031Test, AlarmsOutsideTheRangeAreRefused) {
   EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 0, 0, &Alarm), RES_FAIL);
   EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, PL031_ALARM_MAX_SECONDS + 1, 0, &Alarm), RES_FAIL);
   EXPECT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 1, 0, nullptr), RES_FAIL);
-  EXPECT_TRUE(virthw::WritesTo(kBase, 0x1000).empty());
+  EXPECT_TRUE(zelsys_hw::WritesTo(kBase, 0x1000).empty());
 }
 
 // A device that does not identify as a PL031, or a stopped clock, fails

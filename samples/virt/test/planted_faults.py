@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Plants faults in the qemu-virt drivers' use of ZelSys, one at a time, and
-checks that their host tests catch each: the source is changed, the test
+"""Plants faults in the qemu-virt drivers and in the kit's hardware layer
+(kit/hw) they use, one at a time, and checks that the host tests catch each: the source is changed, the test
 rebuilt and run, and the source put back whatever happens.
 
 usage: samples/virt/test/planted_faults.py [BUILD_DIR] [NAME-FILTER...]
@@ -17,55 +17,70 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 
 CASES = {
- "missing clean before DMA": ("samples/virt/fw_cfg/fw_cfg_driver.c",
-   """  if (VirtDmaToDevice(Services, &gCfg.Descriptor) != RES_OK ||
-      VirtDmaToDevice(Services, Target) != RES_OK) {
-    return RES_FAIL;
-  }""", "", "virt_fw_cfg_test"),
+ "missing clean before DMA (layer's hand-over)": ("kit/hw/src/dma.c",
+   """    if (ZelHwDmaToDevice(Funcs, Buffers[Index], 0, Buffers[Index]->Length) != RES_OK) {
+      return RES_FAIL;
+    }""", "", "virt_fw_cfg_test"),
  "missing clean of the descriptor only": ("samples/virt/fw_cfg/fw_cfg_driver.c",
-   """  if (VirtDmaToDevice(Services, &gCfg.Descriptor) != RES_OK ||
-      VirtDmaToDevice(Services, Target) != RES_OK) {""", """  if (VirtDmaToDevice(Services, Target) != RES_OK) {""", "virt_fw_cfg_test"),
+   """  const ZelHwDmaBuffer *const Handed[] = {&gCfg.Descriptor, Target};""",
+   """  const ZelHwDmaBuffer *const Handed[] = {Target, Target};""", "virt_fw_cfg_test"),
  "missing invalidate after": ("samples/virt/fw_cfg/fw_cfg_driver.c",
-   """  return VirtDmaFromDevice(Services, Target, Offset, Length);
+   """  return ZelHwDmaFromDevice(Services, Target, Offset, Length);
 }""", """  return RES_OK;
 }""", "virt_fw_cfg_test"),
- "unpadded buffer (memory object's 32-byte pool region)": ("samples/virt/common/virt_driver.c",
+ "unpadded buffer (memory object's 32-byte pool region)": ("kit/hw/src/dma.c",
    """  const uint32_t Length = (Bytes + Line - 1) & ~(Line - 1);
   void *Block = NULL;
   if (Funcs->Alloc(Length + Alignment - 1, &Block) != RES_OK || Block == NULL) {
     return RES_FAIL;
   }
-  const uintptr_t Start = ((uintptr_t)Block + Alignment - 1) & ~((uintptr_t)Alignment - 1);
-  /* The processor sees memory at the address the device uses; the memory
-   * object records both. */
-  if (Funcs->CreateMemObject(MEM_ATTR_GIVEN_ADDR, (uint64_t)Start, (uint64_t)Start, Length,
-                             &Buffer->Object, &Buffer->Storage.Object) != RES_OK) {
-    Funcs->Free(Block);
-    return RES_FAIL;
-  }""", """  const uint32_t Length = Bytes;
+  const uintptr_t Start = ((uintptr_t)Block + Alignment - 1) & ~((uintptr_t)Alignment - 1);""",
+   """  const uint32_t Length = Bytes;
   void *Block = NULL;
-  if (Funcs->CreateMemObject(0, MEM_ADDR_UNSPECIFIED, MEM_ADDR_UNSPECIFIED, Length,
-                             &Buffer->Object, &Buffer->Storage.Object) != RES_OK) {
+  if (Funcs->Alloc(Length + 31, &Block) != RES_OK || Block == NULL) {
     return RES_FAIL;
   }
-  const uintptr_t Start = (uintptr_t)Buffer->Storage.Object.VirtualAddress;""", "virt_fw_cfg_test"),
- "unpadded length (aligned start, length not rounded)": ("samples/virt/common/virt_driver.c",
-   """  const uint32_t Length = (Bytes + Line - 1) & ~(Line - 1);
-  void *Block = NULL;
-  if (Funcs->Alloc(Length + Alignment - 1, &Block)""", """  const uint32_t Length = Bytes;
-  void *Block = NULL;
-  if (Funcs->Alloc(Length + Alignment - 1, &Block)""", "virt_fw_cfg_test"),
- "line size fixed at 64": ("samples/virt/common/virt_driver.c",
-   """uint32_t VirtDmaGranule(void) { return VirtDataCacheLine(); }""", """uint32_t VirtDmaGranule(void) { return 64; }""", "virt_fw_cfg_test"),
+  const uintptr_t Start = ((uintptr_t)Block + 31) & ~(uintptr_t)31;""", "virt_fw_cfg_test"),
+ "unpadded length (aligned start, length not rounded)": ("kit/hw/src/dma.c",
+   """  const uint32_t Length = (Bytes + Line - 1) & ~(Line - 1);""",
+   """  const uint32_t Length = Bytes;""", "virt_fw_cfg_test"),
+ "line size fixed at 64": ("kit/hw/src/dma.c",
+   """  const uint32_t Line = ZelHwCacheLine();""", """  const uint32_t Line = 64;""", "virt_fw_cfg_test"),
+ "DMA restarted after a time-out": ("samples/virt/fw_cfg/fw_cfg_driver.c",
+   """  if (gCfg.DmaBroken) {
+    ZelHwLog(""", """  gCfg.DmaBroken = 0;
+  if (gCfg.DmaBroken) {
+    ZelHwLog(""", "virt_fw_cfg_test"),
  "RTC alarm on the busy-wait's 19.2 MHz": ("samples/virt/pl031/pl031_driver.c",
-   """  const uint64_t Frequency = VirtCounterFrequency();
+   """  const uint64_t Frequency = ZelHwCounterFrequency();
   if (Frequency == 0) {""", """  const uint64_t Frequency = 19200000u;
   if (Frequency == 0) {""", "virt_pl031_test"),
  "RTC alarm timed by counting busy-waits": ("samples/virt/pl031/pl031_driver.c",
-   """    if (VirtCounterTicks() - Start > Limit) {""",
+   """    if (ZelHwCounterTicks() - Start > Limit) {""",
    """    if ((uint64_t)Polls * Frequency / 100u > Limit) {""", "virt_pl031_test"),
- "virtio: no clean before notify": ("samples/virt/virtio_console/virtio_console_driver.c",
-   """  if (VirtDmaToDevice(Services, &gConsole.Data) != RES_OK ||""", """  if (""", "virt_virtio_console_test"),
+ "RTC alarm armed without clearing an earlier status": ("samples/virt/pl031/pl031_driver.c",
+   """  WriteRegister(PL031_ICR, 1);
+  const uint32_t ArmedAt""", """  const uint32_t ArmedAt""", "virt_pl031_test"),
+ "virtio: no clean of the buffers before notify": ("kit/hw/src/virtio.c",
+   """    if (Segment->Length == 0 ||
+        ZelHwDmaToDevice(Funcs, Segment->Buffer, Segment->Offset, Segment->Length) != RES_OK) {""",
+   """    if (Segment->Length == 0) {""", "virt_virtio_console_test"),
+ "virtio: no invalidate of a device-writable buffer": ("kit/hw/src/virtio.c",
+   """    if (Taken->Buffer != NULL &&
+        ZelHwDmaFromDevice(Funcs, Taken->Buffer, Taken->Offset, Taken->Length) != RES_OK) {""",
+   """    if (Taken->Buffer == NULL && Taken->Length == 1) {""", "zelsys_hw_test"),
+ "virtio: available index that does not wrap": ("kit/hw/src/virtio.c",
+   """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */""",
+   """  Queue->NextAvail = (uint16_t)(Queue->NextAvail == 0xFFFFu ? 0xFFFFu : Queue->NextAvail + 1u);""",
+   "virt_virtio_console_test"),
+ "virtio: a transport at status 3 taken as free": ("kit/hw/src/virtio.c",
+   """  if (Status != 0) {
+    ZelHwLog(Device->Funcs""", """  if (Status != 0 && Status != 3) {
+    ZelHwLog(Device->Funcs""", "zelsys_hw_test"),
+ "virtio: a failed transport (0x80) taken as free": ("kit/hw/src/virtio.c",
+   """    if (Status == 0) {
+      return RES_OK;""", """    if ((Status & 0x7Fu) == 0) {
+      return RES_OK;""", "zelsys_hw_test"),
 }
 
 def main():
@@ -93,7 +108,9 @@ def main():
                 print("%-55s does not build:\n%s" % (name, built.stdout[-2000:]))
                 missed += 1
                 continue
-            ran = subprocess.run([os.path.join(build, target)], cwd=ROOT, capture_output=True,
+            binary = os.path.join(build, "kit", "hw", target) if target == "zelsys_hw_test" \
+                else os.path.join(build, target)
+            ran = subprocess.run([binary], cwd=ROOT, capture_output=True,
                                  text=True)
             failed = sorted({line.split("]")[1].split(" (")[0].strip()
                              for line in ran.stdout.splitlines()

@@ -1,7 +1,7 @@
 // A driver test through the driver kit's host library: ZelSys started on
 // the simulated platform (zelsys_host/zelsys_host_gtest.h), the device
-// models reset, and the driver image's entry point called as the firmware
-// would call it; then the test attaches the device as a client. What the
+// models reset, and the driver's module loaded and its entry point called
+// as the firmware would call it; then the test attaches the device as a client. What the
 // tests look at besides the devices (ZelSys's cache maintenance, the
 // counter, the pool blocks) comes from the kit's C interface.
 #ifndef ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_
@@ -12,27 +12,28 @@
 #include <string>
 
 #include "target_config.h"
-#include "virt_hw_model.h"
 #include "zelsys/uefi_boot.h"
 #include "zelsys_host/zelsys_host_gtest.h"
-
-using DriverEntryFn = EFI_STATUS (*)(EFI_HANDLE, EFI_SYSTEM_TABLE *);
+#include "zelsys_hw/models.hpp"
 
 class VirtDriverTest : public ZelSysHostTest {
  protected:
-  // Starts the driver (after the test mapped its models).
-  void StartDriver(DriverEntryFn Entry) {
-    ASSERT_EQ(zelsys_host_start_driver(Entry, nullptr), EFI_SUCCESS) << Console();
+  // Loads the driver's module, a fresh instance (after the test mapped its
+  // models).
+  void StartDriver() {
+    ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_DRIVER_MODULE, ZELSYS_HOST_DRIVER_ENTRY, nullptr),
+              EFI_SUCCESS)
+        << Console();
     Console();  // the registration line
   }
   void SetUp() override {
     ZelSysHostTest::SetUp();
-    virthw::Reset();
+    zelsys_hw::Reset();
     ASSERT_NO_FATAL_FAILURE(StartZelSys());
     Console();
   }
   void TearDown() override {
-    virthw::Reset();
+    zelsys_hw::Reset();
     ZelSysHostTest::TearDown();
   }
   // What was printed since the last call.

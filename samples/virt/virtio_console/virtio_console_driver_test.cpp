@@ -14,9 +14,6 @@
 #include "virt_fixture.h"
 #include "virtio_console.h"
 
-extern "C" EFI_STATUS VirtioConsoleDriverEntry(EFI_HANDLE ImageHandle,
-                                               EFI_SYSTEM_TABLE *SystemTable);
-
 namespace {
 
 constexpr uint64_t kFirst = 0xA000000;
@@ -24,7 +21,7 @@ constexpr uint64_t kStride = 0x200;
 constexpr int kTransports = 32;
 constexpr uint32_t kLine = 64;
 
-class TransportModel : public virthw::DeviceModel {
+class TransportModel : public zelsys_hw::DeviceModel {
  public:
   uint32_t Magic = 0x74726976;
   uint32_t Version = 1;
@@ -44,7 +41,7 @@ class TransportModel : public virthw::DeviceModel {
   };
   std::vector<NotifySeen> Seen;
 
-  uint32_t Read(uint64_t Offset, unsigned Width) override {
+  uint64_t Read(uint64_t Offset, unsigned Width) override {
     EXPECT_EQ(Width, 4u);
     ReadOffsets.push_back(Offset);
     switch (Offset) {
@@ -70,9 +67,13 @@ class TransportModel : public virthw::DeviceModel {
         return 0;
     }
   }
-  void Write(uint64_t Offset, uint32_t Value, unsigned Width) override {
+  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
+    const auto Value = static_cast<uint32_t>(Wide);
     EXPECT_EQ(Width, 4u);
     switch (Offset) {
+      case 0x014:
+      case 0x024:
+        break;  // feature word selects: only word 0 exists
       case 0x020:
         Features = Value;
         break;
@@ -117,7 +118,7 @@ class TransportModel : public virthw::DeviceModel {
     ASSERT_EQ(Queue, 1u);
     ASSERT_EQ(Status, 7u) << "notify before the driver said it is ready";
     ASSERT_NE(Pfn, 0u);
-    auto *Base = static_cast<uint8_t *>(virthw::HostAddress(uint64_t{Pfn} * 4096));
+    auto *Base = static_cast<uint8_t *>(zelsys_hw::HostAddress(uint64_t{Pfn} * 4096));
     ASSERT_NE(Base, nullptr);
     const uint8_t *Available = Base + 16 * QueueSize;
     uint16_t AvailableIndex;
@@ -130,7 +131,7 @@ class TransportModel : public virthw::DeviceModel {
       uint32_t Length;
       std::memcpy(&Address, Base + 16 * Head, 8);
       std::memcpy(&Length, Base + 16 * Head + 8, 4);
-      const auto *Data = static_cast<const char *>(virthw::HostAddress(Address));
+      const auto *Data = static_cast<const char *>(zelsys_hw::HostAddress(Address));
       ASSERT_NE(Data, nullptr);
       Seen.push_back({zelsys_host_cache_ops(), reinterpret_cast<uintptr_t>(Data), Length});
       if (!ReturnsBuffers) {
@@ -160,10 +161,10 @@ class VirtioConsoleTest : public VirtDriverTest {
     Transports[1].Status = 0x0F;
     Transports[5].DeviceId = 3;
     for (int I = 0; I < kTransports; ++I) {
-      virthw::Map(kFirst + kStride * I, kStride, &Transports[I]);
+      zelsys_hw::Map(kFirst + kStride * I, kStride, &Transports[I]);
     }
     zelsys_host_set_counter(0, 100);
-    StartDriver(VirtioConsoleDriverEntry);
+    StartDriver();
   }
   ZelSysResult AttachByName() {
     return Funcs().AttachNamedDeviceVersioned(0, VIRTIO_CONSOLE_NAME, VIRTIO_CONSOLE_VERSION,
@@ -177,7 +178,7 @@ class VirtioConsoleTest : public VirtDriverTest {
         continue;
       }
       SCOPED_TRACE(I);
-      EXPECT_TRUE(virthw::WritesTo(kFirst + kStride * I, kStride).empty());
+      EXPECT_TRUE(zelsys_hw::WritesTo(kFirst + kStride * I, kStride).empty());
       for (uint64_t Offset : Transports[I].ReadOffsets) {
         EXPECT_TRUE(Offset == 0x000 || Offset == 0x004 || Offset == 0x008) << Offset;
       }
@@ -221,7 +222,7 @@ TEST_F(VirtioConsoleTest, FindsTheConsoleAndWritesThroughItsTransmitQueue) {
 
   // Each buffer was cleaned with the descriptor and ring before its notify,
   // and the used ring invalidated after it.
-  const auto *Queue = static_cast<uint8_t *>(virthw::HostAddress(uint64_t{Console5.Pfn} * 4096));
+  const auto *Queue = static_cast<uint8_t *>(zelsys_hw::HostAddress(uint64_t{Console5.Pfn} * 4096));
   for (size_t K = 0; K < Console5.Seen.size(); ++K) {
     const auto &N = Console5.Seen[K];
     const size_t Before = K == 0 ? 0 : Console5.Seen[K - 1].CacheIndex;
@@ -246,8 +247,7 @@ TEST_F(VirtioConsoleTest, ByIdOnlyTheConsolesTransportAttaches) {
   Console();
   EXPECT_EQ(Funcs().AttachDevice(ZELSYS_DEVICE_VIRTIO_MMIO_1, &Wrong), RES_FAIL);
   EXPECT_EQ(Wrong, nullptr);
-  EXPECT_NE(Console().find("virtio-console: the transport at 0xa000200 holds device 2, not a "
-                           "console"),
+  EXPECT_NE(Console().find("virtio-console: the transport at 0xa000200 holds device 2, not 3"),
             std::string::npos);
   ASSERT_EQ(Funcs().AttachDevice(ZELSYS_DEVICE_VIRTIO_MMIO_5, &Handle), RES_OK);
   EXPECT_EQ(Funcs().AttachDevice(ZELSYS_DEVICE_VIRTIO_MMIO_6, &Wrong), RES_FAIL);
@@ -267,15 +267,21 @@ TEST_F(VirtioConsoleTest, BadAnswersFailTheAttach) {
   };
   const Case Cases[] = {
       {"in use", [](TransportModel &T) { T.Status = 7; },
-       "virtio-console: the console at 0xa000a00 is in use (status 0x7); left alone", false},
+       "virtio-console: the device at 0xa000a00 is in use (status 0x7); left alone", false},
+      // Found acknowledged but not ready, or failed: someone else's.
+      {"acknowledged", [](TransportModel &T) { T.Status = 3; },
+       "virtio-console: the device at 0xa000a00 is in use (status 0x3); left alone", false},
+      {"failed", [](TransportModel &T) { T.Status = 0x80; },
+       "virtio-console: the device at 0xa000a00 is in use (status 0x80); left alone", false},
       {"magic", [](TransportModel &T) { T.Magic = 0; },
        "virtio-console: no virtio-mmio transport at 0xa000a00: magic reads 0x00000000", false},
-      {"modern interface", [](TransportModel &T) { T.Version = 2; },
-       "has interface version 2; the driver speaks the legacy version 1", false},
+      {"unknown interface", [](TransportModel &T) { T.Version = 3; },
+       "has interface version 3; the layer speaks 1 and 2", false},
       {"no console", [](TransportModel &T) { T.DeviceId = 0; },
-       "virtio-console: no console among the board's 32 virtio-mmio transports", false},
+       "virtio-console: no free device 3 among the board's 32 virtio-mmio transports", false},
       {"no transmit queue", [](TransportModel &T) { T.QueueMax = 0; },
-       "virtio-console: the console at 0xa000a00 has no transmit queue (size 0)", true},
+       "virtio-console: the device at 0xa000a00 has no queue of that number; its size reads 0x0",
+       true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -306,9 +312,28 @@ TEST_F(VirtioConsoleTest, ABufferNeverReturnedFailsTheWriteAndStopsTheConsole) {
   EXPECT_EQ(VIRTIO_CONSOLE_OPS(Handle)->Write(Handle, "more\r\n", 6), RES_FAIL);
   EXPECT_EQ(Transports[5].Notifies, Notifies);
   // The device may still read the queue: its memory stays allocated.
-  const void *Queue = virthw::HostAddress(uint64_t{Transports[5].Pfn} * 4096);
+  const void *Queue = zelsys_hw::HostAddress(uint64_t{Transports[5].Pfn} * 4096);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
-  EXPECT_TRUE(zelsys_host_in_pool_block(Queue, 8192));
+  EXPECT_TRUE(zelsys_host_in_pool_block(Queue, 4096 + 6 + 8 * VIRTIO_CONSOLE_QUEUE_SIZE));
+}
+
+// The rings' indices are 16 bits and wrap: buffer 65,537 goes on the ring
+// after index 65,535 wrapped to 0, and comes back on a used index that
+// wrapped too.
+TEST_F(VirtioConsoleTest, RingIndicesWrapAfter65536Buffers) {
+  ASSERT_EQ(AttachByName(), RES_OK);
+  constexpr int kBuffers = 65536 + 20;
+  for (int I = 0; I < kBuffers; ++I) {
+    const char Byte = static_cast<char>('a' + I % 26);
+    ASSERT_EQ(VIRTIO_CONSOLE_OPS(Handle)->Write(Handle, &Byte, 1), RES_OK) << I << Console();
+    if (I % 4096 == 0) {
+      zelsys_host_clear_cache_ops();
+      Transports[5].Seen.clear();
+    }
+  }
+  ASSERT_EQ(Transports[5].Output.size(), static_cast<size_t>(kBuffers));
+  EXPECT_EQ(Transports[5].Output.back(), static_cast<char>('a' + (kBuffers - 1) % 26));
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+/*
+ * DMA buffers: memory a device reads or writes, on a platform whose
+ * devices need not snoop the processor's caches.
+ *
+ * A buffer starts on a cache line of the processor and covers whole lines
+ * (the line size is the processor's: CTR_EL0 on the target, the host
+ * library's setting on the host; never a constant), so that cleaning or
+ * invalidating it touches no other data. A ZelSys memory object describes
+ * it and gives the address the device is handed. The only way to get one
+ * is ZelHwDmaAlloc.
+ *
+ * The two directions:
+ *   - to the device: ZelHwDmaStart32 cleans the buffers it is given, then
+ *     rings the device (a barrier and the doorbell write), so the device
+ *     reads what the processor wrote and no dirty line is written back
+ *     over what the device writes;
+ *   - from the device: ZelHwDmaFromDevice invalidates the lines the device
+ *     wrote before the processor reads them.
+ * ZelHwDmaToDevice cleans without ringing, for memory a device polls
+ * (a virtqueue's rings, whose doorbell the virtio layer rings).
+ */
+#ifndef ZELSYS_HW_DMA_H_
+#define ZELSYS_HW_DMA_H_
+
+#include <stdint.h>
+
+#include "zelsys/zelsys.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelHwDmaBuffer {
+  uint8_t *Address; /* aligned as asked, and at least to a line */
+  uint32_t Length;  /* bytes asked for, rounded up to whole lines */
+  uint32_t Line;    /* the line size it was padded to */
+  uint64_t Device;  /* the address the device is given */
+  void *Block;      /* the pool block it lies in */
+  ZelSysHandle Object;
+  union {
+    MemoryObject Object;
+    uint8_t Bytes[64]; /* MEM_OBJECT_SIZE bytes of storage */
+  } Storage;
+} ZelHwDmaBuffer;
+
+/* The line DMA buffers are aligned and padded to (backend): the larger of
+ * the smallest data-cache line (DminLine) and the cache writeback granule
+ * (CWG, 2 KiB when not reported). */
+uint32_t ZelHwCacheLine(void);
+
+/* The address a device uses for Length bytes of memory at Address
+ * (backend). The qemu-virt board's devices see memory at its physical
+ * address. */
+uint64_t ZelHwBusAddress(const void *Address, uint64_t Length);
+
+/* Allocates a buffer of at least Bytes (1 to 1 GiB), aligned to Alignment
+ * (a power of two; 0 for a line), padded to whole lines and zeroed.
+ * RES_FAIL, nothing allocated, on bad arguments or no memory. */
+ZelSysResult ZelHwDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_t Alignment,
+                           ZelHwDmaBuffer *Buffer);
+/* Gives the block back to pool. Never free a buffer the device may still
+ * read or write (a transfer that timed out): keep it. */
+void ZelHwDmaFree(const ZelSysFuncTable *Funcs, ZelHwDmaBuffer *Buffer);
+
+/* Cleans [Offset, Offset + Length) of the buffer, widened to whole lines;
+ * RES_FAIL when the range leaves the buffer. */
+ZelSysResult ZelHwDmaToDevice(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer *Buffer,
+                              uint32_t Offset, uint32_t Length);
+/* Invalidates [Offset, Offset + Length), widened to whole lines: the
+ * processor's copies are dropped and reads see what the device wrote. */
+ZelSysResult ZelHwDmaFromDevice(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer *Buffer,
+                                uint32_t Offset, uint32_t Length);
+
+/* Hands Count whole buffers to the device and rings it: cleans each, then
+ * ZelHwDoorbell32(Doorbell, Value). Nothing is written when a clean fails. */
+ZelSysResult ZelHwDmaStart32(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer *const *Buffers,
+                             uint32_t Count, uintptr_t Doorbell, uint32_t Value);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* ZELSYS_HW_DMA_H_ */

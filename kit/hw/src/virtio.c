@@ -1,0 +1,397 @@
+/* virtio over memory-mapped transports (zelsys_hw/virtio.h). */
+#include "zelsys_hw/virtio.h"
+
+#include "zelsys_hw/format.h"
+#include "zelsys_hw/poll.h"
+#include "zelsys_hw/registers.h"
+
+#define VIRTQ_DESC_F_NEXT 1u
+#define VIRTQ_DESC_F_WRITE 2u
+#define VIRTQ_POLL_MICROSECONDS 10u
+
+/* The split queue's layout as the device reads it. */
+typedef struct VirtqDescriptor {
+  uint64_t Address;
+  uint32_t Length;
+  uint16_t Flags;
+  uint16_t Next;
+} VirtqDescriptor;
+
+static uint32_t Read(const ZelHwVirtio *Device, uint32_t Offset) {
+  return ZelHwRead32((uintptr_t)(Device->Resources.Base + Offset));
+}
+static void Write(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Value) {
+  ZelHwWrite32((uintptr_t)(Device->Resources.Base + Offset), Value);
+}
+
+/* ------------------------------------------------------------------ */
+/* Finding and claiming a transport                                    */
+/* ------------------------------------------------------------------ */
+
+ZelSysResult ZelHwVirtioOpen(const ZelSysFuncTable *Funcs, uint32_t Id, uint32_t DeviceType,
+                             const char *Name, int Verbose, ZelHwVirtio *Device) {
+  ZelHwFillBytes(Device, 0, sizeof *Device);
+  Device->Funcs = Funcs;
+  Device->Name = Name;
+  Device->TransportId = Id;
+  if (ZelHwReadResources(Funcs, Id, ZELSYS_HW_VIRTIO_BLOCK_SIZE, &Device->Resources) != RES_OK) {
+    return RES_FAIL;
+  }
+  const uint32_t Magic = Read(Device, ZELSYS_HW_VIRTIO_MAGIC);
+  if (Magic != ZELSYS_HW_VIRTIO_MAGIC_VALUE) {
+    ZelHwLog(Funcs, Id, ZELSYS_LOG_WARNING,
+             "%s: no virtio-mmio transport at 0x%llx: magic reads 0x%08x", Name,
+             Device->Resources.Base, Magic);
+    return RES_FAIL;
+  }
+  const uint32_t Type = Read(Device, ZELSYS_HW_VIRTIO_DEVICE_ID);
+  if (Type != DeviceType) {
+    if (Verbose) {
+      ZelHwLog(Funcs, Id, ZELSYS_LOG_ERROR, "%s: the transport at 0x%llx holds device %u, not %u",
+               Name, Device->Resources.Base, Type, DeviceType);
+    }
+    return RES_NOT_FOUND;
+  }
+  const uint32_t Version = Read(Device, ZELSYS_HW_VIRTIO_VERSION);
+  if (Version != ZELSYS_HW_VIRTIO_LEGACY && Version != ZELSYS_HW_VIRTIO_MODERN) {
+    ZelHwLog(Funcs, Id, ZELSYS_LOG_ERROR,
+             "%s: the device at 0x%llx has interface version %u; the layer speaks 1 and 2", Name,
+             Device->Resources.Base, Version);
+    return RES_FAIL;
+  }
+  Device->Version = Version;
+  Device->DeviceType = Type;
+  return RES_OK;
+}
+
+/* excerpt: begin virtio-find */
+ZelSysResult ZelHwVirtioFind(const ZelSysFuncTable *Funcs, const uint32_t *Ids, uint32_t Count,
+                             uint32_t DeviceType, const char *Name, ZelHwVirtio *Device,
+                             uint32_t *Scanned) {
+  for (uint32_t Index = 0; Index < Count; ++Index) {
+    if (Scanned != NULL) {
+      *Scanned = Index + 1;
+    }
+    if (ZelHwVirtioOpen(Funcs, Ids[Index], DeviceType, Name, 0, Device) != RES_OK) {
+      continue;
+    }
+    /* Acknowledged, running or failed: someone else's device. */
+    const uint32_t Status = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
+    if (Status == 0) {
+      return RES_OK;
+    }
+    ZelHwLog(Funcs, Ids[Index], ZELSYS_LOG_WARNING,
+             "%s: the device at 0x%llx is in use (status 0x%x); left alone", Name,
+             Device->Resources.Base, Status);
+  }
+  ZelHwLog(Funcs, 0, ZELSYS_LOG_ERROR,
+           "%s: no free device %u among the board's %u virtio-mmio transports", Name, DeviceType,
+           Count);
+  return RES_NOT_FOUND;
+}
+/* excerpt: end virtio-find */
+
+static ZelSysResult Refuse(ZelHwVirtio *Device, const char *What, uint64_t Value) {
+  ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+           "%s: the device at 0x%llx %s 0x%llx", Device->Name, Device->Resources.Base, What, Value);
+  ZelHwVirtioReset(Device);
+  return RES_FAIL;
+}
+
+static uint64_t DeviceFeatures(const ZelHwVirtio *Device) {
+  Write(Device, ZELSYS_HW_VIRTIO_DEVICE_FEATURES_SEL, 0);
+  uint64_t Offered = Read(Device, ZELSYS_HW_VIRTIO_DEVICE_FEATURES);
+  if (Device->Version == ZELSYS_HW_VIRTIO_MODERN) {
+    Write(Device, ZELSYS_HW_VIRTIO_DEVICE_FEATURES_SEL, 1);
+    Offered |= (uint64_t)Read(Device, ZELSYS_HW_VIRTIO_DEVICE_FEATURES) << 32;
+  }
+  return Offered;
+}
+
+ZelSysResult ZelHwVirtioClaim(ZelHwVirtio *Device, uint64_t Wanted, uint64_t Required) {
+  const uint32_t Status = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
+  if (Status != 0) {
+    ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+             "%s: the device at 0x%llx is in use (status 0x%x); left alone", Device->Name,
+             Device->Resources.Base, Status);
+    return RES_FAIL;
+  }
+  Device->Claimed = 1;
+  Write(Device, ZELSYS_HW_VIRTIO_STATUS, 0);
+  Write(Device, ZELSYS_HW_VIRTIO_STATUS, ZELSYS_HW_VIRTIO_ACKNOWLEDGE);
+  Write(Device, ZELSYS_HW_VIRTIO_STATUS, ZELSYS_HW_VIRTIO_ACKNOWLEDGE | ZELSYS_HW_VIRTIO_DRIVER);
+  if (Device->Version == ZELSYS_HW_VIRTIO_MODERN) {
+    Wanted |= ZELSYS_HW_VIRTIO_F_VERSION_1;
+    Required |= ZELSYS_HW_VIRTIO_F_VERSION_1;
+  } else {
+    Wanted &= 0xFFFFFFFFu;
+  }
+  const uint64_t Offered = DeviceFeatures(Device);
+  if ((Offered & Required) != Required) {
+    return Refuse(Device, "lacks required features; it offers", Offered);
+  }
+  Device->Features = Offered & Wanted;
+  Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES_SEL, 0);
+  Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES, (uint32_t)Device->Features);
+  if (Device->Version == ZELSYS_HW_VIRTIO_MODERN) {
+    Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES_SEL, 1);
+    Write(Device, ZELSYS_HW_VIRTIO_DRIVER_FEATURES, (uint32_t)(Device->Features >> 32));
+    Write(Device, ZELSYS_HW_VIRTIO_STATUS,
+          ZELSYS_HW_VIRTIO_ACKNOWLEDGE | ZELSYS_HW_VIRTIO_DRIVER | ZELSYS_HW_VIRTIO_FEATURES_OK);
+    const uint32_t Now = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
+    if ((Now & ZELSYS_HW_VIRTIO_FEATURES_OK) == 0) {
+      return Refuse(Device, "did not accept the features; status", Now);
+    }
+  } else {
+    Write(Device, ZELSYS_HW_VIRTIO_GUEST_PAGE_SIZE, ZELSYS_HW_VIRTIO_PAGE);
+  }
+  return RES_OK;
+}
+
+ZelSysResult ZelHwVirtioReady(ZelHwVirtio *Device) {
+  const uint32_t Status = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
+  Write(Device, ZELSYS_HW_VIRTIO_STATUS, Status | ZELSYS_HW_VIRTIO_DRIVER_OK);
+  const uint32_t Now = Read(Device, ZELSYS_HW_VIRTIO_STATUS);
+  if ((Now & (ZELSYS_HW_VIRTIO_FAILED | ZELSYS_HW_VIRTIO_NEEDS_RESET)) != 0 ||
+      (Now & ZELSYS_HW_VIRTIO_DRIVER_OK) == 0) {
+    return Refuse(Device, "refused the set-up; status", Now);
+  }
+  return RES_OK;
+}
+
+void ZelHwVirtioReset(ZelHwVirtio *Device) {
+  if (Device->Claimed) {
+    Write(Device, ZELSYS_HW_VIRTIO_STATUS, 0);
+    Device->Claimed = 0;
+  }
+}
+
+uint32_t ZelHwVirtioConfig32(const ZelHwVirtio *Device, uint32_t Offset) {
+  return Read(Device, ZELSYS_HW_VIRTIO_CONFIG + Offset);
+}
+
+/* ------------------------------------------------------------------ */
+/* Split virtqueues                                                    */
+/* ------------------------------------------------------------------ */
+
+static VirtqDescriptor *Descriptors(const ZelHwVirtqueue *Queue) {
+  return (VirtqDescriptor *)Queue->Ring.Address;
+}
+/* Available ring: flags, index, ring[Size]. */
+static volatile uint16_t *Available(const ZelHwVirtqueue *Queue) {
+  return (volatile uint16_t *)(Queue->Ring.Address + Queue->AvailOffset);
+}
+/* Used ring: flags, index, {id, length}[Size]. */
+static volatile uint16_t *UsedIndex(const ZelHwVirtqueue *Queue) {
+  return (volatile uint16_t *)(Queue->Ring.Address + Queue->UsedOffset + 2);
+}
+static volatile const uint32_t *UsedElement(const ZelHwVirtqueue *Queue, uint16_t Slot) {
+  return (volatile const uint32_t *)(Queue->Ring.Address + Queue->UsedOffset + 4 + 8u * Slot);
+}
+
+ZelSysResult ZelHwVirtqSetUp(ZelHwVirtio *Device, ZelHwVirtqueue *Queue, uint16_t Index,
+                             uint16_t MaxSize) {
+  ZelHwFillBytes(Queue, 0, sizeof *Queue);
+  Queue->Device = Device;
+  Queue->Index = Index;
+  if (MaxSize == 0 || MaxSize > ZELSYS_HW_VIRTQ_MAX || (MaxSize & (MaxSize - 1)) != 0) {
+    return Refuse(Device, "cannot take a queue of size", MaxSize);
+  }
+  Write(Device, ZELSYS_HW_VIRTIO_QUEUE_SEL, Index);
+  const uint32_t Maximum = Read(Device, ZELSYS_HW_VIRTIO_QUEUE_NUM_MAX);
+  if (Maximum == 0) {
+    return Refuse(Device, "has no queue of that number; its size reads", Maximum);
+  }
+  uint16_t Size = MaxSize;
+  while (Size > Maximum) {
+    Size /= 2;
+  }
+  Queue->Size = Size;
+  /* Descriptors, then the available ring; the used ring on the next page,
+   * as the legacy interface with a 4096-byte alignment places it. */
+  Queue->AvailOffset = 16u * Size;
+  Queue->UsedOffset = (Queue->AvailOffset + 6u + 2u * Size + ZELSYS_HW_VIRTIO_PAGE - 1) &
+                      ~(ZELSYS_HW_VIRTIO_PAGE - 1);
+  const uint32_t Bytes = Queue->UsedOffset + 6u + 8u * Size;
+  if (ZelHwDmaAlloc(Device->Funcs, Bytes, ZELSYS_HW_VIRTIO_PAGE, &Queue->Ring) != RES_OK) {
+    return Refuse(Device, "gets no memory for its queue of bytes", Bytes);
+  }
+  for (uint16_t Entry = 0; Entry < Size; ++Entry) {
+    Queue->Next[Entry] = (uint16_t)(Entry + 1);
+  }
+  Queue->FreeCount = Size;
+  if (ZelHwDmaToDevice(Device->Funcs, &Queue->Ring, 0, Queue->Ring.Length) != RES_OK) {
+    return Refuse(Device, "queue memory could not be cleaned; size", Size);
+  }
+  const uint64_t Address = Queue->Ring.Device;
+  Write(Device, ZELSYS_HW_VIRTIO_QUEUE_NUM, Size);
+  if (Device->Version == ZELSYS_HW_VIRTIO_LEGACY) {
+    if (Address / ZELSYS_HW_VIRTIO_PAGE > 0xFFFFFFFFull) {
+      return Refuse(Device, "cannot reach a queue by a 32-bit page number at", Address);
+    }
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_ALIGN, ZELSYS_HW_VIRTIO_PAGE);
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_PFN, (uint32_t)(Address / ZELSYS_HW_VIRTIO_PAGE));
+  } else {
+    const uint64_t Avail = Address + Queue->AvailOffset;
+    const uint64_t Used = Address + Queue->UsedOffset;
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DESC_LOW, (uint32_t)Address);
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DESC_HIGH, (uint32_t)(Address >> 32));
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DRIVER_LOW, (uint32_t)Avail);
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DRIVER_HIGH, (uint32_t)(Avail >> 32));
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DEVICE_LOW, (uint32_t)Used);
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_DEVICE_HIGH, (uint32_t)(Used >> 32));
+    Write(Device, ZELSYS_HW_VIRTIO_QUEUE_READY, 1);
+  }
+  return RES_OK;
+}
+
+void ZelHwVirtqRelease(ZelHwVirtqueue *Queue) {
+  if (!Queue->Broken && Queue->Device != NULL) {
+    ZelHwDmaFree(Queue->Device->Funcs, &Queue->Ring);
+  }
+}
+
+ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
+                              uint32_t Count, uint16_t *Head) {
+  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
+  if (Queue->Broken || Count == 0 || Count > Queue->FreeCount) {
+    return RES_FAIL;
+  }
+  /* Every buffer's lines reach memory, and none is left dirty to be
+   * written back over what the device writes. */
+  for (uint32_t Index = 0; Index < Count; ++Index) {
+    const ZelHwVirtqSegment *Segment = &Segments[Index];
+    if (Segment->Length == 0 ||
+        ZelHwDmaToDevice(Funcs, Segment->Buffer, Segment->Offset, Segment->Length) != RES_OK) {
+      return RES_FAIL;
+    }
+  }
+  VirtqDescriptor *Table = Descriptors(Queue);
+  const uint16_t First = Queue->FreeHead;
+  uint16_t Entry = First;
+  for (uint32_t Index = 0; Index < Count; ++Index) {
+    const ZelHwVirtqSegment *Segment = &Segments[Index];
+    const int Last = Index + 1 == Count;
+    Table[Entry].Address = Segment->Buffer->Device + Segment->Offset;
+    Table[Entry].Length = Segment->Length;
+    Table[Entry].Flags = (uint16_t)((Segment->DeviceWrites ? VIRTQ_DESC_F_WRITE : 0u) |
+                                    (Last ? 0u : VIRTQ_DESC_F_NEXT));
+    Table[Entry].Next = Last ? 0 : Queue->Next[Entry];
+    Queue->Taken[Entry].Buffer = Segment->DeviceWrites ? Segment->Buffer : NULL;
+    Queue->Taken[Entry].Offset = Segment->Offset;
+    Queue->Taken[Entry].Length = Segment->Length;
+    Entry = Last ? Entry : Queue->Next[Entry];
+  }
+  Queue->FreeHead = Queue->Next[Entry];
+  Queue->FreeCount = (uint16_t)(Queue->FreeCount - Count);
+  volatile uint16_t *Ring = Available(Queue);
+  Ring[2 + Queue->NextAvail % Queue->Size] = First;
+  /* The device may read the index as soon as it changes: the descriptors
+   * and the ring entry go first. */
+  ZelHwStoreBarrier();
+  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
+  Ring[1] = Queue->NextAvail;
+  /* Descriptors and available ring to memory, then the doorbell. */
+  if (ZelHwDmaToDevice(Funcs, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size) !=
+      RES_OK) {
+    return RES_FAIL;
+  }
+  ZelHwDoorbell32((uintptr_t)(Queue->Device->Resources.Base + ZELSYS_HW_VIRTIO_QUEUE_NOTIFY),
+                  Queue->Index);
+  if (Head != NULL) {
+    *Head = First;
+  }
+  return RES_OK;
+}
+
+ZelSysResult ZelHwVirtqTake(ZelHwVirtqueue *Queue, uint16_t *Head, uint32_t *Written) {
+  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
+  /* The device writes the used ring: drop the stale lines first. */
+  if (ZelHwDmaFromDevice(Funcs, &Queue->Ring, Queue->UsedOffset, 4u + 8u * Queue->Size) != RES_OK) {
+    return RES_FAIL;
+  }
+  if (*UsedIndex(Queue) == Queue->LastUsed) {
+    return RES_NOT_FOUND;
+  }
+  /* The element is read after the index that announced it. */
+  ZelHwFullBarrier();
+  volatile const uint32_t *Element = UsedElement(Queue, Queue->LastUsed % Queue->Size);
+  const uint32_t Id = Element[0];
+  const uint32_t Length = Element[1];
+  Queue->LastUsed = (uint16_t)(Queue->LastUsed + 1);
+  if (Id >= Queue->Size) {
+    Queue->Broken = 1;
+    ZelHwLog(Funcs, Queue->Device->TransportId, ZELSYS_LOG_ERROR,
+             "%s: the device returned descriptor %u of a queue of %u", Queue->Device->Name, Id,
+             Queue->Size);
+    return RES_FAIL;
+  }
+  /* The chain's device-writable parts: what the device wrote is read from
+   * memory, not from stale lines. */
+  const VirtqDescriptor *Table = Descriptors(Queue);
+  uint16_t Entry = (uint16_t)Id;
+  uint16_t Freed = 1;
+  for (;;) {
+    const ZelHwVirtqTaken *Taken = &Queue->Taken[Entry];
+    if (Taken->Buffer != NULL &&
+        ZelHwDmaFromDevice(Funcs, Taken->Buffer, Taken->Offset, Taken->Length) != RES_OK) {
+      return RES_FAIL;
+    }
+    if ((Table[Entry].Flags & VIRTQ_DESC_F_NEXT) == 0 || Freed >= Queue->Size) {
+      break;
+    }
+    Entry = Table[Entry].Next;
+    ++Freed;
+  }
+  Queue->Next[Entry] = Queue->FreeHead;
+  Queue->FreeHead = (uint16_t)Id;
+  Queue->FreeCount = (uint16_t)(Queue->FreeCount + Freed);
+  if (Head != NULL) {
+    *Head = (uint16_t)Id;
+  }
+  if (Written != NULL) {
+    *Written = Length;
+  }
+  return RES_OK;
+}
+
+ZelSysResult ZelHwVirtqTransfer(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
+                                uint32_t Count, uint32_t TimeoutMicroseconds, uint32_t *Written) {
+  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
+  uint16_t Head = 0;
+  if (ZelHwVirtqSubmit(Queue, Segments, Count, &Head) != RES_OK) {
+    return RES_FAIL;
+  }
+  ZelHwDeadline Deadline;
+  ZelHwDeadlineStart(&Deadline, TimeoutMicroseconds);
+  for (;;) {
+    const int Passed = ZelHwDeadlinePassed(&Deadline);
+    uint16_t Returned = 0;
+    const ZelSysResult Result = ZelHwVirtqTake(Queue, &Returned, Written);
+    if (Result == RES_OK && Returned == Head) {
+      break;
+    }
+    if (Result == RES_FAIL) {
+      return RES_FAIL;
+    }
+    if (Result == RES_NOT_FOUND && Passed) {
+      Queue->Broken = 1;
+      ZelHwLog(Funcs, Queue->Device->TransportId, ZELSYS_LOG_ERROR,
+               "%s: the device at 0x%llx did not return a buffer within %u us (used index %u, "
+               "expected %u); the queue is not used again",
+               Queue->Device->Name, Queue->Device->Resources.Base, TimeoutMicroseconds,
+               *UsedIndex(Queue), Queue->NextAvail);
+      return RES_FAIL;
+    }
+    if (Result == RES_NOT_FOUND) {
+      Funcs->BusyWait(VIRTQ_POLL_MICROSECONDS);
+    }
+  }
+  /* The interrupt is not enabled at the interrupt controller; acknowledge
+   * it at the device all the same so it is left quiet. */
+  const uint32_t Pending = Read(Queue->Device, ZELSYS_HW_VIRTIO_INTERRUPT_STATUS);
+  if (Pending != 0) {
+    Write(Queue->Device, ZELSYS_HW_VIRTIO_INTERRUPT_ACK, Pending);
+  }
+  return RES_OK;
+}
