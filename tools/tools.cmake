@@ -95,16 +95,35 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/config/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
-  # The virt machine's tree through import, compile, dts and dtc, every
-  # property against the original (tools/zelcfg/import_roundtrip.py lists
-  # what may differ), and config/boards/qemu-virt.yaml as import writes it.
+  # Device trees through import, compile, dts and dtc, every property
+  # against the original by its exact path (tools/zelcfg/import_roundtrip.py
+  # names each kind of difference). The kinds the import still shows are
+  # allowed here, and only those; the list shrinks as the import keeps
+  # references, address translations and every value, until only phandle
+  # numbering and the system list differ (which are never differences):
+  #   phandle-dropped, reference-as-path, reference-as-numbers(-silent):
+  #     nodes' phandles are not kept; references hold paths or bare numbers;
+  #   record-index: dts writes reg and interrupts as their structure index;
+  #   not-kept: values the import names in a warning (ranges, dma-ranges).
+  set(ZELCFG_ROUND_TRIP_ALLOWED
+      --allow phandle-dropped --allow reference-as-path --allow reference-as-numbers
+      --allow reference-as-numbers-silent --allow record-index --allow not-kept)
+  # The virt machine's tree with its map, and config/boards/qemu-virt.yaml
+  # as import writes it.
   add_test(NAME zelcfg_import_round_trip
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
-                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
-                   --dtb ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
                    --map ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.map.yaml
                    --expect ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.yaml
-                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check
+                   ${CMAKE_SOURCE_DIR}/config/boards/qemu-virt.dtb)
+  # Real boards of several SoC makers (tools/zelcfg/fixtures/dtb/README.md).
+  file(GLOB ZELCFG_REAL_BOARDS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/*.dtb)
+  add_test(NAME zelcfg_import_round_trip_real_boards
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_real_boards
+                   ${ZELCFG_REAL_BOARDS})
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
   add_test(NAME configuration_guide_examples
