@@ -15,8 +15,8 @@ It prints one line per board, then the boards, the failures (import,
 compile, dts or dtc refusing a board, or a difference of a kind not
 allowed), the values lost by kind (import's warnings, classified), the
 differences by kind (import_roundtrip.py's kinds), and the check that every
-property of every original is kept or named in a warning (the kinds
-dropped-silently and node-dropped-silently). Exit status 1 when a board
+property of every original is kept or named in a warning (none of the
+kinds dropped-silently, node-dropped-silently, reference-as-numbers-silent). Exit status 1 when a board
 fails.
 """
 import argparse
@@ -33,7 +33,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "zel
 import import_roundtrip  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-SILENT = ("dropped-silently", "node-dropped-silently")
+# Lost without a warning: missing, or a reference kept as a bare number
+# that names nothing (pinctrl-N), with no warning naming it.
+SILENT = ("dropped-silently", "node-dropped-silently", "reference-as-numbers-silent")
 
 # import's warnings, by what was lost: (kind, pattern on the text after
 # "PATH: "), the first that matches.
@@ -190,7 +192,8 @@ def main():
             print("      " + each)
     silent = sum(differences[kind] for kind in SILENT)
     print("every property kept or named in a warning: %s"
-          % ("yes" if silent == 0 else "NO, %d dropped silently" % silent))
+          % ("yes" if silent == 0 else "NO, %d lost without a warning (%s)"
+             % (silent, ", ".join(k for k in SILENT if differences[k]))))
     return 1 if failures else 0
 
 
