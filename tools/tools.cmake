@@ -108,6 +108,12 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   set(ZELCFG_ROUND_TRIP_ALLOWED
       --allow phandle-dropped --allow reference-as-path --allow reference-as-numbers
       --allow reference-as-numbers-silent --allow record-index --allow not-kept)
+  # The comparison itself: a renumbered tree with references written as
+  # &{/path} is no difference, and each planted fault shows as its kind.
+  add_test(NAME zelcfg_import_round_trip_self_test
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --self-test --dtc ${ZELSYS_DTC}
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_self_test)
   # The virt machine's tree with its map, and config/boards/qemu-virt.yaml
   # as import writes it.
   add_test(NAME zelcfg_import_round_trip

@@ -27,8 +27,8 @@ KINDS = {
     "phandle-dropped": "a node that has a phandle has none in the rebuilt tree",
     "reference-as-path": "a reference holds the path of the node it names (a string or a "
                          "NUL-separated list) instead of a phandle",
-    "reference-as-numbers": "a reference's phandle is kept as a bare number that names no node, "
-                            "or another node, in the rebuilt tree; import warns about it",
+    "reference-as-numbers": "a reference's phandle is kept as a bare number that names no node "
+                            "in the rebuilt tree; import warns about it",
     "reference-as-numbers-silent": "as reference-as-numbers, with no warning naming the property",
     "record-index": "reg or interrupts is a structure of records: dts writes its structure-table "
                     "index; the records equal the original cells",
@@ -336,8 +336,9 @@ def same_references(original, rebuilt, want, have, layout):
     other cells are equal; else the kind of difference."""
     for index, (a, b) in enumerate(zip(cells(want), cells(have))):
         if index in layout:
-            if rebuilt.phandles.get(b) != original.phandles.get(a):
-                return "reference-as-numbers" if a == b else "value-differs"
+            named = rebuilt.phandles.get(b)
+            if named != original.phandles.get(a):
+                return "reference-as-numbers" if a == b and named is None else "value-differs"
         elif a != b:
             return "value-differs"
     return None
@@ -422,7 +423,85 @@ def report(name, result, allowed, out=sys.stdout, limit=5):
     return ok
 
 
+SELF_TEST_ORIGINAL = """/dts-v1/;
+/ {
+    #address-cells = <1>; #size-cells = <1>;
+    clk: clock@1000 { reg = <0x1000 0x10>; #clock-cells = <1>; };
+    gpio: gpio@2000 { reg = <0x2000 0x10>; #gpio-cells = <2>; };
+    pins: pins { function = "i2c"; };
+    timer { compatible = "a"; };
+    timer@3000 { compatible = "b"; reg = <0x3000 0x10>;
+        clocks = <&clk 7>; reset-gpios = <&gpio 3 1>; pinctrl-0 = <&pins>; };
+};
+"""
+
+# The same tree as a rebuilt one may hold it: other phandle numbers, the
+# references written as &{/path}, the system list added.
+SELF_TEST_REBUILT = """/dts-v1/;
+/ {
+    #address-cells = <1>; #size-cells = <1>;
+    device-0x00000000 { ZelEnv = <1>; };
+    pins { function = "i2c"; };
+    gpio@2000 { reg = <0x2000 0x10>; #gpio-cells = <2>; };
+    clock@1000 { reg = <0x1000 0x10>; #clock-cells = <1>; };
+    timer { compatible = "a"; };
+    timer@3000 { compatible = "b"; reg = <0x3000 0x10>;
+        clocks = <&{/clock@1000} 7>; reset-gpios = <&{/gpio@2000} 3 1>;
+        pinctrl-0 = <&{/pins}>; };
+};
+"""
+
+# Faults the comparison must find: (what to change, the kind it shows).
+SELF_TEST_FAULTS = [
+    (("<&{/clock@1000} 7>", "<&{/clock@1000} 8>"), "value-differs"),
+    (("<&{/clock@1000} 7>", "<&{/gpio@2000} 7>"), "value-differs"),
+    (("compatible = \"a\";", "compatible = \"b\";"), "value-differs"),
+    (("pinctrl-0 = <&{/pins}>;", ""), "dropped-silently"),
+    (("pinctrl-0 = <&{/pins}>;", "pinctrl-0 = <3>;"), "reference-as-numbers-silent"),
+    (("timer { compatible = \"a\"; };", ""), "node-dropped-silently"),
+    (("ZelEnv = <1>; };", "ZelEnv = <1>; }; extra { a = <1>; };"), "node-added"),
+]
+
+
+def self_test(dtc, work_dir):
+    """The comparison on a small tree: the same tree with other phandle
+    numbers and path references is no difference; each fault is found."""
+    os.makedirs(work_dir, exist_ok=True)
+
+    def blob(name, text):
+        source, out = os.path.join(work_dir, name + ".dts"), os.path.join(work_dir, name + ".dtb")
+        open(source, "w").write(text)
+        done = run([dtc, "-q", "-I", "dts", "-O", "dtb", "-o", out, source])
+        if done.returncode != 0:
+            raise RoundTripError("dtc", done.stderr)
+        return Tree(read_dtb(out))
+
+    original = blob("original", SELF_TEST_ORIGINAL)
+    failures = []
+    found = compare(original, blob("rebuilt", SELF_TEST_REBUILT), [], {}, {}).found
+    if found:
+        failures.append("the same tree, renumbered, shows %s" % sorted(found))
+    for index, ((old, new), kind) in enumerate(SELF_TEST_FAULTS):
+        assert old in SELF_TEST_REBUILT
+        altered = blob("fault%d" % index, SELF_TEST_REBUILT.replace(old, new))
+        found = compare(original, altered, [], {}, {}).found
+        # A node no longer referenced has no phandle: that shows as well.
+        if kind not in found or not set(found) <= {kind, "phandle-dropped"}:
+            failures.append("%r -> %r: found %s, not %s" % (old, new, sorted(found), kind))
+    for each in failures:
+        print("FAIL: self-test: " + each)
+    print("self-test: %d faults, %d missed" % (len(SELF_TEST_FAULTS), len(failures)))
+    return 1 if failures else 0
+
+
 def main():
+    if "--self-test" in sys.argv:
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--self-test", action="store_true")
+        parser.add_argument("--dtc", required=True)
+        parser.add_argument("--work-dir", required=True)
+        args = parser.parse_args()
+        return self_test(args.dtc, args.work_dir)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--zelcfg", required=True)
     parser.add_argument("--dtc", required=True)
