@@ -95,6 +95,7 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/boards/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
+<<<<<<< HEAD
   # The virt machine's tree through import, compile, dts and dtc, every
   # property against the original (tools/zelcfg/import_roundtrip.py lists
   # what may differ), and boards/qemu-virt.yaml as import writes it.
@@ -105,6 +106,43 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --map ${CMAKE_SOURCE_DIR}/boards/qemu-virt.map.yaml
                    --expect ${CMAKE_SOURCE_DIR}/boards/qemu-virt.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
+=======
+  # Device trees through import, compile, dts and dtc, every property
+  # against the original by its exact path (tools/zelcfg/import_roundtrip.py
+  # names each kind of difference). The kinds the import still shows are
+  # allowed here, and only those; the list shrinks as the import keeps
+  # references, address translations and every value, until only phandle
+  # numbering and the system list differ (which are never differences):
+  #   phandle-dropped, reference-as-path, reference-as-numbers(-silent):
+  #     nodes' phandles are not kept; references hold paths or bare numbers;
+  #   record-index: dts writes reg and interrupts as their structure index;
+  #   not-kept: values the import names in a warning (ranges, dma-ranges).
+  set(ZELCFG_ROUND_TRIP_ALLOWED
+      --allow phandle-dropped --allow reference-as-path --allow reference-as-numbers
+      --allow reference-as-numbers-silent --allow record-index --allow not-kept)
+  # The comparison itself: a renumbered tree with references written as
+  # &{/path} is no difference, and each planted fault shows as its kind.
+  add_test(NAME zelcfg_import_round_trip_self_test
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --self-test --dtc ${ZELSYS_DTC}
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_self_test)
+  # The virt machine's tree with its map, and boards/qemu-virt.yaml
+  # as import writes it.
+  add_test(NAME zelcfg_import_round_trip
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
+                   --map ${CMAKE_SOURCE_DIR}/boards/qemu-virt.map.yaml
+                   --expect ${CMAKE_SOURCE_DIR}/boards/qemu-virt.yaml
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check
+                   ${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb)
+  # Real boards of several SoC makers (tools/zelcfg/fixtures/dtb/README.md).
+  file(GLOB ZELCFG_REAL_BOARDS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/*.dtb)
+  add_test(NAME zelcfg_import_round_trip_real_boards
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
+                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_real_boards
+                   ${ZELCFG_REAL_BOARDS})
+>>>>>>> h-corpus
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
   add_test(NAME configuration_guide_examples
@@ -149,6 +187,14 @@ if(ZELSYS_BENCHMARKS)
     add_executable(zelcfg_benchmarks tools/zelcfg/zelcfg_benchmark.cpp)
     target_link_libraries(zelcfg_benchmarks PRIVATE zelcfg_lib benchmark::benchmark)
     target_compile_options(zelcfg_benchmarks PRIVATE ${ZELSYS_WARNINGS})
+    # Import beside dtc's decompile of the same blob (ZELCFG_BENCH_DTB at
+    # run time, else the largest committed real board).
+    find_program(ZELSYS_DTC dtc)
+    target_compile_definitions(zelcfg_benchmarks PRIVATE
+        ZELCFG_BENCH_ZELCFG="$<TARGET_FILE:zelcfg>"
+        ZELCFG_BENCH_DTC="${ZELSYS_DTC}"
+        ZELCFG_BENCH_DEFAULT_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/rockchip-rk3328-evb.dtb")
+    add_dependencies(zelcfg_benchmarks zelcfg)
   endif()
 endif()
 

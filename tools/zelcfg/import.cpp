@@ -935,7 +935,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
   Out->Warnings = Warnings;
   // What import writes must compile: checked here, before anyone reads it.
   Diagnostic Error;
-  if (Compile(Out->Description, "import", &Error) == nullptr) {
+  Out->Compiled = Compile(Out->Description, "import", &Error);
+  if (Out->Compiled == nullptr) {
     *Problem = "the description written from " + BlobLabel + " does not compile (" +
                (Error.Where.Line != 0 ? "line " + std::to_string(Error.Where.Line) + ": " : "") +
                zelcfg::Printable(Error.Message) + ")" +

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,19 +75,20 @@ std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, b
   }
 }
 
+// Whether a warning starts with the prefix: the warnings sorted, the
+// candidates start at the prefix's place among them.
+bool AnyStartsWith(const std::vector<std::string> &Sorted, const std::string &Prefix) {
+  const auto At = std::lower_bound(Sorted.begin(), Sorted.end(), Prefix);
+  return At != Sorted.end() && At->compare(0, Prefix.size(), Prefix) == 0;
+}
+
 // A warning about the property, or about its node not kept.
-bool Warned(const ImportResult &Result, const std::string &Path, const std::string &Name) {
+bool Warned(const std::vector<std::string> &Sorted, const std::string &Path,
+            const std::string &Name) {
   // Warnings are printable: names in a tree may hold any byte.
   const std::string Property = Printable(Path + ": " + Name);
-  for (const std::string &Prefix :
-       {Property + " ", Property + ":", Printable(Path) + ": node not kept"}) {
-    for (const std::string &Each : Result.Warnings) {
-      if (Each.compare(0, Prefix.size(), Prefix) == 0) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return AnyStartsWith(Sorted, Property + " ") || AnyStartsWith(Sorted, Property + ":") ||
+         AnyStartsWith(Sorted, Printable(Path) + ": node not kept");
 }
 
 // The path of every node by its offset, made from the names as they are:
@@ -106,16 +108,30 @@ std::map<int, std::string> NodePaths(const void *Fdt) {
   return Out;
 }
 
+// The node each phandle names, as fdt_node_offset_by_phandle finds it
+// (the first node in the tree with that phandle), made once.
+std::map<uint32_t, int> PhandleNodes(const void *Fdt, const std::map<int, std::string> &Paths) {
+  std::map<uint32_t, int> Out;
+  for (const auto &Each : Paths) {
+    const uint32_t Phandle = fdt_get_phandle(Fdt, Each.first);
+    if (Phandle != 0 && Phandle != ~0u) {
+      Out.emplace(Phandle, Each.first);
+    }
+  }
+  return Out;
+}
+
 // The paths of the nodes a list of phandles names, as a string list.
-std::string ReferencedPaths(const void *Fdt, const std::map<int, std::string> &Paths,
-                            const std::string &Cells) {
+std::string ReferencedPaths(const std::map<uint32_t, int> &Phandles,
+                            const std::map<int, std::string> &Paths, const std::string &Cells) {
   std::string Out;
   for (size_t Index = 0; Index + 4 <= Cells.size(); Index += 4) {
     uint32_t Phandle = 0;
     for (size_t Byte = 0; Byte < 4; ++Byte) {
       Phandle = (Phandle << 8) | static_cast<uint8_t>(Cells[Index + Byte]);
     }
-    const auto Found = Paths.find(fdt_node_offset_by_phandle(Fdt, Phandle));
+    const auto Node = Phandles.find(Phandle);
+    const auto Found = Node == Phandles.end() ? Paths.end() : Paths.find(Node->second);
     if (Found == Paths.end()) {
       return "(broken reference)";
     }
@@ -127,15 +143,22 @@ std::string ReferencedPaths(const void *Fdt, const std::map<int, std::string> &P
 }  // namespace
 
 std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
-  Diagnostic Error;
-  const std::unique_ptr<CompiledDatabase> Db = Compile(Result.Description, "import", &Error);
+  // The database import compiled, or the description compiled here.
+  std::shared_ptr<const CompiledDatabase> Db = Result.Compiled;
   if (Db == nullptr) {
-    return "the import does not compile: " + Error.Format();
+    Diagnostic Error;
+    Db = Compile(Result.Description, "import", &Error);
+    if (Db == nullptr) {
+      return "the import does not compile: " + Error.Format();
+    }
   }
+  std::vector<std::string> Sorted = Result.Warnings;
+  std::sort(Sorted.begin(), Sorted.end());
   std::vector<uint64_t> Aligned((Blob.size() + 7) / 8);
   memcpy(Aligned.data(), Blob.data(), Blob.size());
   const void *Fdt = Aligned.data();
   const std::map<int, std::string> NodePath = NodePaths(Fdt);
+  const std::map<uint32_t, int> Phandles = PhandleNodes(Fdt, NodePath);
   std::set<std::string> Paths;
   for (const auto &Each : NodePath) {
     const int Node = Each.first;
@@ -143,14 +166,14 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
     std::vector<std::string> Components;
     if (Path.find('\0') != std::string::npos || !SplitNodePath(Path, &Components)) {
       // No device can have this name (a NUL in it would cut it short).
-      if (!Warned(Result, Path, "node not kept")) {
+      if (!Warned(Sorted, Path, "node not kept")) {
         return Printable(Path) + ": a node without a device name, dropped without a warning";
       }
       continue;
     }
     if (!Paths.insert(Path).second) {
       // A second node of one path is not kept; import warns about it.
-      if (!Warned(Result, Path, "node not kept")) {
+      if (!Warned(Sorted, Path, "node not kept")) {
         return Path + ": a second node of this path, dropped without a warning";
       }
       continue;
@@ -166,13 +189,13 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
       const std::string Where = Path + " " + Name;
       PropertyValue Value = {};
       if (!Seen.insert(Name).second) {
-        if (!Warned(Result, Path, Name)) {
+        if (!Warned(Sorted, Path, Name)) {
           return Where + ": a second property of this name, dropped without a warning";
         }
         continue;
       }
       if (!Found || PropertyGetValue(&Db->Root, &Handle, Name, 0, &Value) != RES_OK) {
-        if (!Warned(Result, Path, Name)) {
+        if (!Warned(Sorted, Path, Name)) {
           return Where + ": dropped without a warning";
         }
         continue;
@@ -180,7 +203,7 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
       const std::string Original(Data, static_cast<size_t>(Length));
       bool IsRecords = false;
       const std::string Read = AsProperty(*Db, Value, &IsRecords);
-      if (Read != Original && Read != ReferencedPaths(Fdt, NodePath, Original)) {
+      if (Read != Original && Read != ReferencedPaths(Phandles, NodePath, Original)) {
         return Where + ": reads back other than libfdt reads it";
       }
     }

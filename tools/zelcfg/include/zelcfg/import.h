@@ -4,10 +4,13 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zelcfg {
+
+class CompiledDatabase;
 
 // The largest blob import reads, far above any real board's tree.
 constexpr size_t IMPORT_MAX_BLOB = 16u << 20;
@@ -19,6 +22,9 @@ struct ImportResult {
   // What was not kept, one line each ("PATH: NAME ... not kept: why"),
   // with control characters and bytes outside ASCII written as \xNN.
   std::vector<std::string> Warnings;
+  // The description compiled, as import checked it: callers that read
+  // the database (the import check) need not compile it again.
+  std::shared_ptr<const CompiledDatabase> Compiled;
 };
 
 // Reads the device tree in Blob (checked with libfdt before it is walked)
