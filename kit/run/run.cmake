@@ -54,8 +54,17 @@ zelsys_run_test(attach_fails 4
 zelsys_run_test(assertion 5
   EXPECT_LINE "^\\[ZelSys\\] ASSERT AsciiStrLen"
   ARGS ${fault_dir}/RunFaultAssert.efi)
+# The faulting address named in source terms, from RunFaultException.efi.debug:
+# the line of the undefined instruction.
+file(STRINGS ${CMAKE_SOURCE_DIR}/kit/run/fault_driver.c fault_source)
+list(FIND fault_source "  __asm__ volatile(\"udf #0\");" fault_line)
+if(fault_line LESS 0)
+  message(FATAL_ERROR "kit/run/fault_driver.c: no undefined instruction for the exception test")
+endif()
+math(EXPR fault_line "${fault_line} + 1")
 zelsys_run_test(exception 6
   EXPECT_LINE "Synchronous Exception at .* while RunFaultException.efi started"
+              "0x[0-9a-f]+ is RunFaultException.efi\\+0x[0-9a-f]+: FaultDriverEntry at .*kit/run/fault_driver.c:${fault_line}$"
   ARGS ${fault_dir}/RunFaultException.efi)
 zelsys_run_test(timeout 7
   EXPECT_LINE "the entry of RunFaultSpin.efi did not return"
