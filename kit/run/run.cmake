@@ -79,4 +79,12 @@ if(ZELSYS_SAMPLE_IMAGE)
                 "^\\[ZelSys\\] ZELLOG Device \\[0x2000021\\]: "
     ARGS ${ZELSYS_SAMPLE_IMAGE} --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
          --interface-version 0x00010002)
+  # A debugging run: GDB stops in the sample's Init, reads a local and the
+  # values Init read from the database, and lets the run end.
+  add_test(NAME zelsys_run_gdb
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/gdb_check.py
+                   --source ${CMAKE_SOURCE_DIR} --workdir ${CMAKE_BINARY_DIR}/zelsys-run/gdb --
+                   ${ZELSYS_RUN_COMMAND} ${ZELSYS_SAMPLE_IMAGE} --interface-version 0x00010002)
+  set_tests_properties(zelsys_run_gdb PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
+                                                 LABELS zelsys_run)
 endif()

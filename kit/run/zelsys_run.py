@@ -593,7 +593,7 @@ def gdb_qemu_args(args):
 def gdb_script(args, labels, platform_base):
     """The GDB script of a run whose platform driver was loaded at
     PLATFORM_BASE and waits in its entry."""
-    paths = run_image_paths(args)
+    paths = [os.path.abspath(path) for path in run_image_paths(args)]
     lines = ["# zelsys-run: %s" % ", ".join(labels[1:]),
              "set pagination off", "set confirm off", "set breakpoint pending on",
              "set architecture aarch64", "target remote localhost:%d" % args.gdb]
