@@ -7,6 +7,10 @@ set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_D
 
 install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
 install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
+# Their twins with DWARF: the platform driver's is what --gdb breaks in.
+foreach(image IN LISTS ZELSYS_RUN_IMAGES)
+  install(FILES ${image}.debug DESTINATION share/zelsys/run)
+endforeach()
 
 # From the build tree the command takes the build's images. The tests share
 # one store of prepared driver options, so each boots once after the first.
