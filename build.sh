@@ -35,6 +35,7 @@ TEST_ONLY=(
   cppcheck:cppcheck
   clang-format:clang-format
   llvm-objdump:llvm
+  gdb-multiarch:gdb-multiarch
   /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 )
 

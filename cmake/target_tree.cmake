@@ -49,7 +49,8 @@ ExternalProject_Add(zelsys_target
     -DPython3_EXECUTABLE=${Python3_EXECUTABLE}
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
+  BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug
+                   ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
                    ${ZELSYS_CRT_LIBRARY}
                    ${ZELSYS_RUN_BYPRODUCTS}
                    ${ZELSYS_VIRT_IMAGES}
@@ -61,9 +62,11 @@ add_custom_target(zelsys_efi DEPENDS zelsys_target)
 add_custom_target(zelsys_client_efi DEPENDS zelsys_target)
 add_custom_target(zelsys_sample_efi DEPENDS zelsys_target)
 
+# The image ships without DWARF; ZelSys.efi.debug beside it has the same
+# sections at the same addresses, and the DWARF.
 add_test(NAME pe_image_header
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
-                 ${ZELSYS_EFI_IMAGE} --subsystem 11)
+                 ${ZELSYS_EFI_IMAGE} --subsystem 11 --debug-twin ${ZELSYS_EFI_IMAGE}.debug)
 # The budget is a test: 128 KiB for the image, 24 KiB for its code.
 add_test(NAME pe_image_budget
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py

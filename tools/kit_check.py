@@ -173,7 +173,9 @@ def step_image(kit):
 
 
 def step_check(kit):
-    run([sys.executable, os.path.join(HERE, "pe_check.py"), kit.image, "--subsystem", "11"])
+    # zelsys_add_driver() builds the image's twin with DWARF beside it.
+    run([sys.executable, os.path.join(HERE, "pe_check.py"), kit.image, "--subsystem", "11",
+         "--debug-twin", kit.image + ".debug"])
 
 
 def step_host_test(kit):

@@ -45,6 +45,54 @@ def sections(data, pe):
     return out
 
 
+def section_bytes(data, pe, index):
+    count = struct.unpack_from("<H", data, pe + 6)[0]
+    optsize = struct.unpack_from("<H", data, pe + 20)[0]
+    off = pe + 24 + optsize + 40 * index
+    rawsize, rawptr = struct.unpack_from("<II", data, off + 16)
+    vsize = struct.unpack_from("<I", data, off + 8)[0]
+    assert index < count
+    return data[rawptr:rawptr + min(rawsize, vsize)].ljust(vsize, b"\0")
+
+
+def twin_errors(data, secs, twin_path):
+    """What differs between an image and its debugging twin."""
+    twin = open(twin_path, "rb").read()
+    if twin[:2] != b"MZ":
+        return ["%s: not an MZ/PE file" % twin_path]
+    pe, twin_pe = struct.unpack_from("<I", data, 0x3C)[0], struct.unpack_from("<I", twin, 0x3C)[0]
+    twin_secs = sections(twin, twin_pe)
+    errors = []
+    if any(name.startswith(".debug") or name.startswith("/") for name, *_ in secs):
+        errors.append("the image carries debugging sections")
+    symbols, nsyms = struct.unpack_from("<II", twin, twin_pe + 12)
+    strings = symbols + 18 * nsyms
+
+    def long_name(name):  # "/N": offset N into the string table
+        if not name.startswith("/") or not symbols or not name[1:].isdigit():
+            return name
+        start = strings + int(name[1:])
+        return twin[start:twin.find(b"\0", start)].decode("ascii", "replace")
+
+    if not any(long_name(name) == ".debug_info" for name, *_ in twin_secs):
+        errors.append("%s has no .debug_info" % twin_path)
+    for field, at in (("entry point", 16), ("image base", 24)):
+        if data[pe + 24 + at:pe + 32 + at] != twin[twin_pe + 24 + at:twin_pe + 32 + at]:
+            errors.append("%s: another %s" % (twin_path, field))
+    # The twin's sections start with the image's bytes at the same
+    # addresses (its read-only data ends with the debug directory); only
+    # the raw bytes of writable data may differ in size.
+    for index, (name, vsize, vaddr, _, chars) in enumerate(secs):
+        if index >= len(twin_secs) or twin_secs[index][0] != name or \
+                twin_secs[index][2] != vaddr or twin_secs[index][1] < vsize:
+            errors.append("%s: section %s not at 0x%X with at least %d bytes"
+                          % (twin_path, name, vaddr, vsize))
+        elif not chars & 0x80000000 and \
+                section_bytes(twin, twin_pe, index)[:vsize] != section_bytes(data, pe, index):
+            errors.append("%s: section %s holds other bytes" % (twin_path, name))
+    return errors
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("image")
@@ -53,6 +101,10 @@ def main():
     ap.add_argument("--max-code", type=int, default=0, help="largest code section in bytes")
     ap.add_argument("--show", action="store_true", help="print size and sections")
     ap.add_argument("--doc", help="Markdown file that quotes --show's output (see above)")
+    ap.add_argument("--debug-twin", metavar="IMAGE",
+                    help="the image's twin with DWARF (<image>.efi.debug): it must hold the same "
+                    "sections with the same bytes at the same addresses, and the DWARF after "
+                    "them; the image itself none")
     args = ap.parse_args()
 
     data = open(args.image, "rb").read()
@@ -103,6 +155,8 @@ def main():
         elif quoted != actual:
             errors.append("%s quotes other figures than the image has; the block should read:\n%s"
                           % (args.doc, "\n".join(actual)))
+    if args.debug_twin:
+        errors += twin_errors(data, secs, args.debug_twin)
     if args.max_image and len(data) > args.max_image:
         errors.append("image is %d bytes, budget %d" % (len(data), args.max_image))
     if args.max_code and code > args.max_code:

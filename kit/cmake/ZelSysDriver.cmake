@@ -19,7 +19,10 @@
 #     it recognises, even in freestanding code; the image links no C library
 #     (/nodefaultlib), so without them such a driver fails to link.
 # The driver reaches ZelSys only through its protocol: nothing of ZelSys
-# itself is linked in.
+# itself is linked in. Beside the image, the toolchain links its twin with
+# DWARF, <name>.efi.debug (same code at the same offsets), which
+# zelsys-run --gdb loads into GDB and uses to name faulting addresses; boot
+# and ship <name>.efi.
 #
 # Used by the installed package (ZelSysConfig.cmake) and by ZelSys's own
 # target tree for its sample driver, so both are built alike.

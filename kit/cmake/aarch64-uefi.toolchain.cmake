@@ -30,10 +30,10 @@ set(CMAKE_RANLIB ${ZELSYS_LLVM_RANLIB})
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(ZELSYS_TARGET_COMMON_FLAGS
-    "--target=aarch64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-red-zone -O2 -g0")
+    "--target=aarch64-unknown-windows -ffreestanding -nostdlibinc -fno-stack-protector -fshort-wchar -mno-red-zone -O2 -g -gdwarf-4")
 set(CMAKE_C_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${ZELSYS_TARGET_COMMON_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
-set(CMAKE_ASM_FLAGS_INIT "--target=aarch64-unknown-windows -ffreestanding -g0")
+set(CMAKE_ASM_FLAGS_INIT "--target=aarch64-unknown-windows -ffreestanding -g -gdwarf-4")
 
 # Header dependencies: clang names the headers each object read in a
 # depfile, which Ninja keeps. CMake gives these flags only for systems it
@@ -46,8 +46,16 @@ foreach(lang C CXX ASM)
 endforeach()
 
 # lld-link directly, not through the compiler driver; each image adds its
-# /subsystem and /entry.
+# /subsystem and /entry. Every image is linked twice from the same objects:
+# <name>.efi, the image that boots and ships, without debugging
+# information, and beside it <name>.efi.debug with the objects' DWARF
+# (/debug:dwarf) for a debugger and for naming faulting addresses
+# (zelsys-run --gdb). The DWARF sections come after the image's own, so
+# both place code and data at the same offsets.
 foreach(lang C CXX)
+  set(ZELSYS_LINK_IMAGE
+      "<CMAKE_LINKER> /nologo /nodefaultlib /machine:arm64 /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES>")
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_LINKER> /nologo /nodefaultlib /machine:arm64 /opt:ref <LINK_FLAGS> <OBJECTS> <LINK_LIBRARIES> /out:<TARGET>")
+      "${ZELSYS_LINK_IMAGE} /out:<TARGET>"
+      "${ZELSYS_LINK_IMAGE} /debug:dwarf /out:<TARGET>.debug")
 endforeach()

@@ -4,6 +4,7 @@
 #   <P>/include/zelsys/*.h                     the public headers
 #   <P>/include/<board header>                 the board's generated header
 #   <P>/share/zelsys/ZelSys.efi                the image, built for the board
+#   <P>/share/zelsys/ZelSys.efi.debug          its twin with DWARF (debugging)
 #   <P>/share/zelsys/<board>.bin               the board's database blob
 #   <P>/lib/aarch64-uefi/libzelsys_crt.a       what the compiler may call
 #   <P>/lib/cmake/ZelSys/ZelSysConfig.cmake    find_package(ZelSys), with
@@ -27,7 +28,9 @@ install(FILES ${ZELSYS_CONFIG_HEADER} DESTINATION ${ZELSYS_INSTALL_INCLUDE_DIR})
 install(FILES ${ZELSYS_CONFIG_BLOB} DESTINATION ${ZELSYS_INSTALL_DATA_DIR}
         RENAME ${ZELSYS_BOARD}.bin)
 if(ZELSYS_TARGET_IMAGE)
-  install(FILES ${ZELSYS_EFI_IMAGE} DESTINATION ${ZELSYS_INSTALL_DATA_DIR})
+  # ZelSys.efi.debug: the same image with DWARF, for zelsys-run --gdb and
+  # for naming faulting addresses; it is never booted.
+  install(FILES ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug DESTINATION ${ZELSYS_INSTALL_DATA_DIR})
   install(FILES ${ZELSYS_CRT_LIBRARY} DESTINATION ${ZELSYS_INSTALL_TARGET_LIB_DIR})
 endif()
 # zelcfg, for a board's bring-up from the package: import a machine's

@@ -7,6 +7,10 @@ set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_D
 
 install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
 install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
+# Their twins with DWARF: the platform driver's is what --gdb breaks in.
+foreach(image IN LISTS ZELSYS_RUN_IMAGES)
+  install(FILES ${image}.debug DESTINATION share/zelsys/run)
+endforeach()
 
 # The board's machine: <board>.machine.json beside its description, else
 # QEMU's plain virt machine (kit/run/virt.machine.json). Installed as
@@ -74,8 +78,17 @@ zelsys_run_test(attach_fails 4
 zelsys_run_test(assertion 5
   EXPECT_LINE "^\\[ZelSys\\] ASSERT AsciiStrLen"
   ARGS ${fault_dir}/RunFaultAssert.efi)
+# The faulting address named in source terms, from RunFaultException.efi.debug:
+# the line of the undefined instruction.
+file(STRINGS ${CMAKE_SOURCE_DIR}/kit/run/fault_driver.c fault_source)
+list(FIND fault_source "  __asm__ volatile(\"udf #0\");" fault_line)
+if(fault_line LESS 0)
+  message(FATAL_ERROR "kit/run/fault_driver.c: no undefined instruction for the exception test")
+endif()
+math(EXPR fault_line "${fault_line} + 1")
 zelsys_run_test(exception 6
   EXPECT_LINE "Synchronous Exception at .* while RunFaultException.efi started"
+              "0x[0-9a-f]+ is RunFaultException.efi\\+0x[0-9a-f]+: FaultDriverEntry at .*kit/run/fault_driver.c:${fault_line}$"
   ARGS ${fault_dir}/RunFaultException.efi)
 zelsys_run_test(timeout 7
   EXPECT_LINE "the entry of RunFaultSpin.efi did not return"
@@ -90,4 +103,12 @@ if(ZELSYS_SAMPLE_IMAGE)
                 "^\\[ZelSys\\] ZELLOG Device \\[0x2000021\\]: "
     ARGS ${ZELSYS_SAMPLE_IMAGE} --attach 0x02000021 --attach /core/hwengines/adc/pmic_0/vadc
          --interface-version 0x00010002)
+  # A debugging run: GDB stops in the sample's Init, reads a local and the
+  # values Init read from the database, and lets the run end.
+  add_test(NAME zelsys_run_gdb
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/gdb_check.py
+                   --source ${CMAKE_SOURCE_DIR} --workdir ${CMAKE_BINARY_DIR}/zelsys-run/gdb --
+                   ${ZELSYS_RUN_COMMAND} ${ZELSYS_SAMPLE_IMAGE} --interface-version 0x00010002)
+  set_tests_properties(zelsys_run_gdb PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
+                                                 LABELS zelsys_run)
 endif()

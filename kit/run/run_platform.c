@@ -16,6 +16,11 @@
  *     (kept for the image's later writes);
  *   - times each entry on the generic counter: "ZRUN time NN <ticks>
  *     <frequency>" before the "returned" line (its own entry too, as 0).
+ *   - reports where the firmware loaded each image ("ZRUN loaded NN <base>
+ *     <size>", its own included) and, when the volume holds \zelsys\gdb.txt,
+ *     waits at its entry for a debugger (zelsys-run --gdb), which then
+ *     breaks in RunImageLoaded to load each image's symbols before its
+ *     entry runs.
  */
 #include "run_platform.h"
 #include "hob_list.h"
@@ -305,6 +310,67 @@ static void ReportTime(uint32_t Slot, uint64_t Ticks) {
 }
 
 /* ------------------------------------------------------------------ */
+/* Load addresses, for a debugger and for naming faulting addresses    */
+/* ------------------------------------------------------------------ */
+
+/* Set at the entry when the run waits for a debugger: the debugger clears
+ * it once its breakpoints are in place. */
+static volatile uint32_t gRunDebugHold;
+
+/* Runs after the firmware loaded a run image and before its entry runs.
+ * It does nothing: a debugger breaks on it to load the image's symbols at
+ * Base (Slot in x0, Base in x1). */
+__attribute__((noinline)) void RunImageLoaded(uint32_t Slot, uint64_t Base);
+__attribute__((noinline)) void RunImageLoaded(uint32_t Slot, uint64_t Base) {
+  __asm__ volatile("" : : "r"(Slot), "r"(Base) : "memory");
+}
+
+static void ReportLoaded(uint32_t Slot, EFI_HANDLE ImageHandle) {
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (EFI_ERROR(gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Loaded)) ||
+      Loaded == NULL) {
+    return;
+  }
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN loaded ");
+  RunTextAddDec(&Text, (int64_t)Slot);
+  RunTextAdd(&Text, " ");
+  RunTextAddHex(&Text, (uint64_t)(uintptr_t)Loaded->ImageBase);
+  RunTextAdd(&Text, " ");
+  RunTextAddHex(&Text, Loaded->ImageSize);
+  Report(&Text);
+  RunImageLoaded(Slot, (uint64_t)(uintptr_t)Loaded->ImageBase);
+}
+
+/* With \zelsys\gdb.txt on the platform driver's volume, waits until a
+ * debugger clears gRunDebugHold. */
+static void WaitForDebugger(EFI_HANDLE ImageHandle) {
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID FileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
+  EFI_FILE_PROTOCOL *Root = NULL;
+  EFI_FILE_PROTOCOL *File = NULL;
+  if (EFI_ERROR(gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Self)) ||
+      EFI_ERROR(gBoot->HandleProtocol(Self->DeviceHandle, &FileSystemGuid, (void **)&Volume)) ||
+      EFI_ERROR(Volume->OpenVolume(Volume, &Root))) {
+    return;
+  }
+  if (!EFI_ERROR(
+          Root->Open(Root, &File, (const CHAR16 *)u"\\zelsys\\gdb.txt", EFI_FILE_MODE_READ, 0))) {
+    File->Close(File);
+    gRunDebugHold = 1;
+    RunText Text = {{0}, 0};
+    RunTextAdd(&Text, "ZRUN debugger-wait");
+    Report(&Text);
+    while (gRunDebugHold != 0) {
+    }
+  }
+  Root->Close(Root);
+}
+
+/* ------------------------------------------------------------------ */
 /* Watching LoadImage and StartImage                                   */
 /* ------------------------------------------------------------------ */
 
@@ -337,6 +403,9 @@ static EFI_STATUS EFIAPI WatchedLoadImage(uint8_t BootPolicy, EFI_HANDLE Parent,
     gRecord.Images[Slot].State = RUN_IMAGE_LOAD_FAILED;
     gRecord.Images[Slot].LoadStatus = Status;
     ReportSlot("load-failed", (uint32_t)Slot, 1, Status);
+  }
+  if (Slot >= 0 && !EFI_ERROR(Status) && ImageHandle != NULL) {
+    ReportLoaded((uint32_t)Slot, *ImageHandle);
   }
   return Status;
 }
@@ -394,10 +463,11 @@ static void WatchImages(void) {
 
 EFI_STATUS EFIAPI RunPlatformEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const EFI_GUID RecordGuid = RUN_PLATFORM_GUID_INIT;
-  const uint64_t Started = CounterTicks();
-  (void)ImageHandle;
   gSystem = SystemTable;
   gBoot = SystemTable->BootServices;
+  ReportLoaded(RUN_SLOT_PLATFORM, ImageHandle);
+  WaitForDebugger(ImageHandle);
+  const uint64_t Started = CounterTicks();
   InitConsoles();
   EFI_STATUS Status = InstallHobListWithLoader();
   if (EFI_ERROR(Status)) {

@@ -77,11 +77,13 @@ import argparse
 import glob
 import hashlib
 import json
+import math
 import os
 import re
 import selectors
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -229,6 +231,9 @@ class Console:
         self.errors = []
         self.last_lines = []
         self.raw_line = None
+        self.loaded = {}           # slot -> (base, size) where the firmware loaded it
+        self.on_debugger_wait = None  # called when the platform driver waits for a debugger
+        self.fault_lines = []      # the firmware's exception dump
 
     def show(self, text):
         print(text, flush=True)
@@ -260,6 +265,8 @@ class Console:
             self.exception = text
             self.showing = True  # the firmware's register dump follows
             fatal = True
+        if self.exception is not None or self.assertion is not None:
+            self.fault_lines.append(text)
         if self.showing or fatal or text.startswith("[") or self.app:
             self.show(text)
         else:
@@ -296,6 +303,11 @@ class Console:
                 self.load_failed[slot] = status
                 self.say("FAILED: the firmware could not load %s: %s"
                          % (self.labels[slot], efi_status_text(status)))
+            elif what == "loaded":
+                self.loaded[int(args[0])] = (int(args[1], 16), int(args[2], 16))
+            elif what == "debugger-wait":
+                if self.on_debugger_wait:
+                    self.on_debugger_wait(self)
             elif what == "app":
                 self.app = True
             elif what == "options-set":
@@ -490,10 +502,10 @@ def parse_args(argv):
     parser.add_argument("--run-images", default=os.path.join(share, "run"), metavar="DIR",
                         help="folder of zelsys-run's own images, %s and %s (default: %%(default)s)"
                         % (PLATFORM_IMAGE, APP_IMAGE))
-    parser.add_argument("--timeout", type=float, default=60,
+    parser.add_argument("--timeout", type=float,
                         help="seconds the booting of the drivers may take, from power-on to "
-                        "power-off (default %%(default)s); a first boot that sets the driver "
-                        "options has at least %d s" % SETUP_TIMEOUT)
+                        "power-off (default 60, none with --gdb); a first boot that sets the "
+                        "driver options has at least %d s" % SETUP_TIMEOUT)
     parser.add_argument("--workdir", help="folder for the boot volume, the variable store and "
                         "console.log (default: a new temporary folder, kept when the run fails)")
     parser.add_argument("--vars-cache", metavar="DIR",
@@ -536,7 +548,12 @@ def parse_args(argv):
     report.add_argument("--json", metavar="FILE",
                         help="write the run's result to FILE: status, images with their "
                         "entries' results and times, attaches and their results, checks")
+    add_debug_options(parser)
+    # --gdb alone takes the default port and never the next word (a driver).
+    argv = ["--gdb=%d" % DEFAULT_GDB_PORT if word == "--gdb" else word for word in argv]
     args = parser.parse_args(join_word_options(argv))
+    if args.timeout is None:
+        args.timeout = math.inf if args.gdb is not None else 60
     try:
         if args.machine:
             args.machine = load_machine(args.machine)
@@ -647,6 +664,216 @@ def qemu_command(args, esp, variables):
 
 def show_command(command):
     return " ".join(shlex.quote(word) for word in command)
+
+
+# ---- Debugging: --gdb, --break, and faulting addresses in source terms ----
+#
+# Every image built with the kit's toolchain has a twin with DWARF beside
+# it, <image>.efi.debug, linked from the same objects: same sections at the
+# same offsets, plus the debugging sections. The platform driver reports
+# where the firmware loaded each image ("ZRUN loaded SLOT BASE SIZE"), its
+# own included, and calls RunImageLoaded(slot, base) before an image's
+# entry runs. With --gdb it waits at its entry ("ZRUN debugger-wait") until
+# the debugger clears gRunDebugHold: the GDB script then loads its symbols,
+# breaks on RunImageLoaded to load every other image's symbols at its base
+# before its entry runs, sets the breakpoints and lets the machine go on.
+
+GDB_SCRIPT = "zelsys-run.gdb"
+GDB_FLAG_FILE = "gdb.txt"
+DEBUG_SUFFIX = ".debug"
+FAULT_ADDRESS = re.compile(r"\b(?:0x)?([0-9A-Fa-f]{8,16})\b")
+
+
+DEFAULT_GDB_PORT = 1234
+
+
+def add_debug_options(parser):
+    group = parser.add_argument_group(
+        "debugging", "--gdb boots with QEMU's GDB stub; the run waits for the debugger, "
+        "writes <workdir>/%s and says how to start it (gdb-multiarch -x <script>). The script "
+        "loads the symbols of every image (<image>.efi.debug beside it) where the firmware "
+        "loaded it and stops at each driver's entry, or at the --break functions. There is "
+        "no time-out with --gdb unless --timeout is given." % GDB_SCRIPT)
+    group.add_argument("--gdb", nargs="?", type=int, const=DEFAULT_GDB_PORT, metavar="PORT",
+                       help="wait for GDB on PORT (--gdb=PORT; default %d)" % DEFAULT_GDB_PORT)
+    group.add_argument("--break", dest="breaks", action="append", default=[], metavar="NAME",
+                       help="with --gdb, stop at the function NAME instead of the drivers' "
+                       "entries (repeatable)")
+
+
+def debug_image_of(path):
+    """The image with DWARF for PATH: <PATH>.debug, or PATH itself when it
+    carries DWARF; None when there is none."""
+    twin = path + DEBUG_SUFFIX
+    if os.path.isfile(twin):
+        return twin
+    try:
+        if any(name == ".debug_info" for name, _, _ in pe_layout(path)[2]):
+            return path
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def pe_layout(path):
+    """(preferred image base, entry offset, [(section name, offset, size)])."""
+    with open(path, "rb") as image:
+        data = image.read()
+    if len(data) < 0x40 or data[:2] != b"MZ":
+        raise ValueError("%s: not a PE image" % path)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if pe + 24 + 112 > len(data) or data[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("%s: not a PE image" % path)
+    count, = struct.unpack_from("<H", data, pe + 6)
+    optional_size, = struct.unpack_from("<H", data, pe + 20)
+    entry, = struct.unpack_from("<I", data, pe + 24 + 16)
+    base, = struct.unpack_from("<Q", data, pe + 24 + 24)
+    table = pe + 24 + optional_size
+    sections = []
+    for index in range(count):
+        at = table + 40 * index
+        if at + 40 > len(data):
+            raise ValueError("%s: section table cut short" % path)
+        name = data[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/"):  # a long name: an offset into the string table
+            name = long_section_name(data, pe, int(name[1:] or 0))
+        size, offset = struct.unpack_from("<II", data, at + 8)
+        sections.append((name, offset, size))
+    return base, entry, sections
+
+
+def long_section_name(data, pe, offset):
+    symbols, count = struct.unpack_from("<II", data, pe + 12)
+    at = symbols + 18 * count + offset
+    end = data.find(b"\0", at)
+    return data[at:end].decode("ascii", "replace") if symbols and 0 <= at < end else "?"
+
+
+def run_image_paths(args):
+    """The image of each slot: the platform driver, ZelSys, the drivers."""
+    return [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+
+
+def check_debugging(args):
+    """A message when --gdb cannot work, or None."""
+    if args.breaks and args.gdb is None:
+        return "--break needs --gdb"
+    if args.gdb is not None:
+        if not 0 < args.gdb < 65536:
+            return "--gdb: a TCP port is 1 to 65535: %d" % args.gdb
+        platform = run_image_paths(args)[SLOT_PLATFORM]
+        if debug_image_of(platform) is None:
+            return "%s%s: no such file: --gdb needs the platform driver's symbols" % (
+                platform, DEBUG_SUFFIX)
+    return None
+
+
+def prepare_debugging(args, esp):
+    """Asks the platform driver to wait for the debugger (the flag file)."""
+    flag = os.path.join(esp, "zelsys", GDB_FLAG_FILE)
+    if args.gdb is not None:
+        with open(flag, "w") as f:
+            f.write("wait for the debugger\n")
+
+
+def gdb_qemu_args(args):
+    return [] if args.gdb is None else ["-gdb", "tcp::%d" % args.gdb]
+
+
+def gdb_script(args, labels, platform_base):
+    """The GDB script of a run whose platform driver was loaded at
+    PLATFORM_BASE and waits in its entry."""
+    paths = [os.path.abspath(path) for path in run_image_paths(args)]
+    lines = ["# zelsys-run: %s" % ", ".join(labels[1:]),
+             "set pagination off", "set confirm off", "set breakpoint pending on",
+             "set architecture aarch64", "target remote localhost:%d" % args.gdb]
+    platform = debug_image_of(paths[SLOT_PLATFORM])
+    lines.append("add-symbol-file %s -o 0x%x" % (
+        platform, (platform_base - pe_layout(platform)[0]) & 0xFFFFFFFFFFFFFFFF))
+    lines += ["# Before each image's entry runs: its symbols at the base it was loaded at.",
+              "break *RunImageLoaded", "commands", "silent"]
+    for slot, path in enumerate(paths[SLOT_ZELSYS:], SLOT_ZELSYS):
+        debug = debug_image_of(path)
+        if debug is None:
+            lines.append("echo zelsys-run: no symbols for %s (no %s%s)\\n" % (
+                labels[slot], path, DEBUG_SUFFIX))
+            continue
+        base, entry, _ = pe_layout(debug)
+        lines += ["if $x0 == %d" % slot,
+                  "  add-symbol-file %s -o $x1-0x%x" % (debug, base)]
+        if slot > SLOT_ZELSYS and not args.breaks:
+            lines.append("  tbreak *($x1+0x%x)" % entry)
+        lines.append("end")
+    lines += ["continue", "end"]
+    for name in args.breaks:
+        lines.append("break %s" % name)
+    lines += ["set var gRunDebugHold = 0", "continue", ""]
+    return "\n".join(lines)
+
+
+def write_gdb_script(args, workdir, console):
+    """Called when the platform driver waits: writes the script, says how
+    to start the debugger."""
+    if SLOT_PLATFORM not in console.loaded:
+        console.say("the platform driver waits for a debugger but did not say where it was "
+                    "loaded: no script")
+        return
+    path = os.path.join(workdir, GDB_SCRIPT)
+    with open(path, "w") as script:
+        script.write(gdb_script(args, console.labels, console.loaded[SLOT_PLATFORM][0]))
+    console.say("waiting for the debugger on port %d: gdb-multiarch -x %s" % (args.gdb, path))
+
+
+def symbolizer():
+    for name in ("llvm-symbolizer", "llvm-symbolizer-14", "llvm-addr2line", "llvm-addr2line-14"):
+        if shutil.which(name):
+            return name
+    return None
+
+
+def source_of(debug, address):
+    """(function, file:line) at ADDRESS (preferred base) in the image DEBUG,
+    or None."""
+    tool = symbolizer()
+    if tool is None:
+        return None
+    command = [tool, "--obj=" + debug, "--functions=linkage", "--demangle", "0x%x" % address]
+    if "addr2line" in tool:
+        command = [tool, "-f", "-C", "-e", debug, "0x%x" % address]
+    try:
+        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True, timeout=30).stdout.splitlines()
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if len(out) < 2 or out[0] in ("??", ""):
+        return None
+    return out[0], out[1].rsplit(":", 1)[0] if out[1].count(":") > 1 else out[1]
+
+
+def name_fault_addresses(args, console):
+    """Lines naming the image, offset, function and source line of each
+    address of the firmware's exception dump that lies in a run image."""
+    paths = run_image_paths(args)
+    named, seen = [], set()
+    for text in console.fault_lines:
+        for match in FAULT_ADDRESS.finditer(text):
+            address = int(match.group(1), 16)
+            if address in seen:
+                continue
+            seen.add(address)
+            for slot, (base, size) in sorted(console.loaded.items()):
+                if not base <= address < base + size or slot >= len(paths):
+                    continue
+                where = "%s+0x%x" % (console.labels[slot], address - base)
+                debug = debug_image_of(paths[slot])
+                found = source_of(debug, pe_layout(debug)[0] + address - base) if debug else None
+                if found:
+                    where += ": %s at %s" % found
+                else:
+                    where += " (no symbols%s)" % ("" if debug else ": no %s%s" % (
+                        os.path.basename(paths[slot]), DEBUG_SUFFIX))
+                named.append("0x%x is %s" % (address, where))
+    return named
 
 
 def save_store(variables, cached):
@@ -812,7 +1039,7 @@ def write_json(path, record):
 
 def run(args):
     started = time.monotonic()
-    problem = None if args.dump_dtb else check_inputs(args)
+    problem = None if args.dump_dtb else (check_inputs(args) or check_debugging(args))
     if problem:
         print("zelsys-run: error: " + problem, file=sys.stderr)
         return EXIT_USAGE
@@ -831,6 +1058,7 @@ def run(args):
     count = 2 + len(args.drivers)
     labels = labels_of(args)
     esp = prepare_volume(args, workdir, count)
+    prepare_debugging(args, esp)
     variables = os.path.join(workdir, "vars.fd")
     cached = os.path.join(args.vars_cache, "vars-%s.fd" % store_key(args, count))
     log_path = os.path.join(workdir, "console.log")
@@ -853,18 +1081,20 @@ def run(args):
             source = cached if os.path.isfile(cached) else firmware_file(args, "vars")
             shutil.copyfile(source, variables)
             console = Console(labels, args.attaches, args.verbose, log)
+            if args.gdb is not None:
+                console.on_debugger_wait = lambda c: write_gdb_script(args, workdir, c)
             boots += 1
             log.write("---- boot %d (%s)\n" % (boots, "prepared store" if source == cached
                                                else "empty store"))
             if source != cached:
                 print(first_boot_text(count, args.vars_cache), flush=True)
-            command = qemu_command(args, esp, variables)
+            command = qemu_command(args, esp, variables) + gdb_qemu_args(args)
             log.write("---- $ %s\n" % show_command(command))
             if args.verbose:
                 print("zelsys-run: $ " + show_command(command), flush=True)
             exited, timed_out = boot(command, console,
                                      args.timeout if source == cached else
-                                     max(args.timeout, SETUP_TIMEOUT))
+                                     max(min(args.timeout, 600), SETUP_TIMEOUT))
             if console.options_set and exited and boots < 4:
                 save_store(variables, cached)
                 if not os.path.isfile(cached):
@@ -880,6 +1110,9 @@ def run(args):
             break
 
     status, reason = verdict(console, count, timed_out, exited)
+    if status in (EXIT_EXCEPTION, EXIT_ASSERTION):
+        for text in name_fault_addresses(args, console):
+            console.say(text)
     if console.times:
         print("zelsys-run: start-up times: " + "; ".join(
             "%s %s" % (labels[slot], time_text(*console.times[slot]))
