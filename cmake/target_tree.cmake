@@ -19,7 +19,7 @@ endif()
 # The qemu-virt board's drivers and their client (samples/virt/).
 set(ZELSYS_VIRT_IMAGES)
 if(ZELSYS_BOARD_QEMU_VIRT)
-  foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtProbe)
+  foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
     list(APPEND ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/${image}.efi)
   endforeach()
 endif()
