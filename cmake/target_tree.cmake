@@ -11,6 +11,8 @@ set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
 # The routines the compiler may call on its own, which the installed
 # package hands to driver images (kit/cmake/ZelSysDriver.cmake).
 set(ZELSYS_CRT_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/platform/libzelsys_crt.a)
+# The hardware layer for driver images (ZelSys::hw in the package).
+set(ZELSYS_HW_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/kit/hw/libzelsys_hw.a)
 # The sample driver drives devices of boards/target.yaml: built for it only.
 set(ZELSYS_SAMPLE_IMAGE)
 if(ZELSYS_DEFAULT_BOARD)
@@ -50,7 +52,7 @@ ExternalProject_Add(zelsys_target
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
-                   ${ZELSYS_CRT_LIBRARY}
+                   ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
                    ${ZELSYS_RUN_BYPRODUCTS}
                    ${ZELSYS_VIRT_IMAGES}
   DEPENDS zelsys_config_generated

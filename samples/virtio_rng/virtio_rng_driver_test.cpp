@@ -100,12 +100,14 @@ class VirtioRngTest : public ZelSysHostTest {
     ZelSysHostTest::SetUp();
     zelsys_hw::Reset();
     ASSERT_NO_FATAL_FAILURE(StartZelSys());
+    /* excerpt: begin rng-model */
     for (int I = 0; I < kTransports; ++I) {
       Transports[I].Device = nullptr;
       zelsys_hw::Map(kFirst + kStride * I, kStride, &Transports[I]);
     }
     Transports[kRngSlot].Device = &Rng;
     Transports[30].Device = &Other;  // a console: read, never touched
+    /* excerpt: end rng-model */
     zelsys_host_set_counter(0, 100);
     ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_DRIVER_MODULE, ZELSYS_HOST_DRIVER_ENTRY, nullptr),
               EFI_SUCCESS)
