@@ -11,6 +11,8 @@ set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
 # The routines the compiler may call on its own, which the installed
 # package hands to driver images (kit/cmake/ZelSysDriver.cmake).
 set(ZELSYS_CRT_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/platform/libzelsys_crt.a)
+# The hardware layer for driver images (ZelSys::hw in the package).
+set(ZELSYS_HW_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/kit/hw/libzelsys_hw.a)
 # The sample driver drives devices of boards/target.yaml: built for it only.
 set(ZELSYS_SAMPLE_IMAGE)
 if(ZELSYS_DEFAULT_BOARD)
@@ -19,7 +21,7 @@ endif()
 # The qemu-virt board's drivers and their client (samples/virt/).
 set(ZELSYS_VIRT_IMAGES)
 if(ZELSYS_BOARD_QEMU_VIRT)
-  foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtProbe)
+  foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
     list(APPEND ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/${image}.efi)
   endforeach()
 endif()
@@ -51,7 +53,7 @@ ExternalProject_Add(zelsys_target
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug
                    ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
-                   ${ZELSYS_CRT_LIBRARY}
+                   ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
                    ${ZELSYS_RUN_BYPRODUCTS}
                    ${ZELSYS_VIRT_IMAGES}
   DEPENDS zelsys_config_generated

@@ -205,6 +205,7 @@ def step_boot(kit):
         re.escape("%s started: its entry returned 0x0 " % label),
         r"^\[ZelSys\] .*hello: module registered$",
         r"^\[ZelSys\] .*hello: device up$",
+        r"^\[ZelSys\] .*hello: ZelEnv 0x[0-9a-f]{8}$",  # formatted by the kit's layer
         r"attach by ID 0x00000000: RES_OK ",
         r"^\[ZelSys\] .*hello: device down$",
         r"^zelsys-run: OK",

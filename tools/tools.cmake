@@ -95,18 +95,6 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
                    --description ${CMAKE_SOURCE_DIR}/boards/target.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
-<<<<<<< HEAD
-  # The virt machine's tree through import, compile, dts and dtc, every
-  # property against the original (tools/zelcfg/import_roundtrip.py lists
-  # what may differ), and boards/qemu-virt.yaml as import writes it.
-  add_test(NAME zelcfg_import_round_trip
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
-                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} --fdtget ${ZELSYS_FDTGET}
-                   --dtb ${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb
-                   --map ${CMAKE_SOURCE_DIR}/boards/qemu-virt.map.yaml
-                   --expect ${CMAKE_SOURCE_DIR}/boards/qemu-virt.yaml
-                   --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check)
-=======
   # Device trees through import, compile, dts and dtc, every property
   # against the original by its exact path (tools/zelcfg/import_roundtrip.py
   # names each kind of difference). The kinds the import still shows are
@@ -142,7 +130,6 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_real_boards
                    ${ZELCFG_REAL_BOARDS})
->>>>>>> h-corpus
   # The examples of the configuration guide: its files compile, its
   # commands print what it shows (dtc and fdtget included).
   add_test(NAME configuration_guide_examples

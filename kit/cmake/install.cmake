@@ -7,6 +7,9 @@
 #   <P>/share/zelsys/ZelSys.efi.debug          its twin with DWARF (debugging)
 #   <P>/share/zelsys/<board>.bin               the board's database blob
 #   <P>/lib/aarch64-uefi/libzelsys_crt.a       what the compiler may call
+#   <P>/lib/aarch64-uefi/libzelsys_hw.a        the hardware layer (ZelSys::hw);
+#       its headers <P>/include/zelsys_hw/ and its host backend
+#       <P>/lib/libzelsys_hw_host.so come with the host library (kit/hw)
 #   <P>/lib/cmake/ZelSys/ZelSysConfig.cmake    find_package(ZelSys), with
 #       ZelSysConfigVersion.cmake, ZelSysDriver.cmake (zelsys_add_driver)
 #       and aarch64-uefi.toolchain.cmake
@@ -31,7 +34,8 @@ if(ZELSYS_TARGET_IMAGE)
   # ZelSys.efi.debug: the same image with DWARF, for zelsys-run --gdb and
   # for naming faulting addresses; it is never booted.
   install(FILES ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug DESTINATION ${ZELSYS_INSTALL_DATA_DIR})
-  install(FILES ${ZELSYS_CRT_LIBRARY} DESTINATION ${ZELSYS_INSTALL_TARGET_LIB_DIR})
+  install(FILES ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
+          DESTINATION ${ZELSYS_INSTALL_TARGET_LIB_DIR})
 endif()
 # zelcfg, for a board's bring-up from the package: import a machine's
 # device tree, compile and inspect descriptions. A tree given another
@@ -45,7 +49,7 @@ endif()
 # Everything the install copies, built: cmake --build <build> --target
 # zelsys_install_parts && cmake --install <build> --prefix <P>.
 add_custom_target(zelsys_install_parts)
-foreach(part zelsys_target zelsys_host zelcfg)
+foreach(part zelsys_target zelsys_host zelsys_hw_host zelcfg)
   if(TARGET ${part})
     add_dependencies(zelsys_install_parts ${part})
   endif()

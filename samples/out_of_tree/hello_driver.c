@@ -14,6 +14,7 @@
 #include "target_config.h" /* the board's device constants and record types */
 #include "zelsys/uefi_boot.h"
 #include "zelsys/zelsys.h"
+#include "zelsys_hw/format.h" /* the kit's hardware layer: a log line with a value */
 
 EFI_STATUS EFIAPI DriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
@@ -70,6 +71,7 @@ static ZelSysResult ZELSYS_API HelloInit(DeviceHandle *Handle) {
   gEnvironment = Value.Value.UInt32;
   gStarted = 1;
   Log("hello: device up");
+  ZelHwLog(gZelSys, HELLO_DEVICE_ID, ZELSYS_LOG_WARNING, "hello: ZelEnv 0x%08x", gEnvironment);
   return RES_OK;
 }
 

@@ -31,6 +31,7 @@ static void TestAttachAndDetach(void) {
   ZELSYS_HOST_CHECK(Funcs->AttachDevice(0, &First) == RES_OK && First != NULL);
   ZELSYS_HOST_CHECK(Funcs->AttachDevice(0, &Second) == RES_OK && Second != NULL);
   ZELSYS_HOST_CHECK(zelsys_host_console_count("hello: device up") == 1);
+  ZELSYS_HOST_CHECK(zelsys_host_console_count("hello: ZelEnv 0x") == 1);
   if (First != NULL) {
     ZELSYS_HOST_CHECK(Funcs->DetachDevice(First) == RES_OK);
   }

@@ -5,17 +5,30 @@
 # host tests. Included from cmake/target_tree.cmake when the board is
 # qemu-virt.
 set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
-                       ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi)
+                       ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi
+                       ${CMAKE_BINARY_DIR}/VirtioRngDriver.efi)
+# The entropy device's backend reads a file of known bytes
+# (samples/virtio_rng/rng_check.py writes it and checks the driver's read).
+set(ZELSYS_VIRT_RNG_BYTES ${CMAKE_BINARY_DIR}/virtio-rng-bytes.bin)
+add_custom_command(OUTPUT ${ZELSYS_VIRT_RNG_BYTES}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py
+          --write ${ZELSYS_VIRT_RNG_BYTES}
+  DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py)
+add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
 set(ZELSYS_VIRT_RUN
     ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
-    --attach 0x05000002 --attach 0x05000003 --attach virtio-console
+    --attach 0x05000002 --attach 0x05000003 --attach virtio-console --attach virtio-rng
     --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
+    --qemu-arg -object --qemu-arg rng-random,id=zrng,filename=${ZELSYS_VIRT_RNG_BYTES}
+    --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
                  --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000"
                  --expect-line "virt_check: ok: 3 checks"
+                 --expect-line "rng_check: ok: "
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # A device the machine of another board lacks, added on the command line:
@@ -36,7 +49,7 @@ add_custom_target(qemu_virt_demo
   DEPENDS zelsys_target
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtProbe)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)

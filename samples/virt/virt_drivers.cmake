@@ -27,3 +27,6 @@ target_include_directories(zelsys_virt_probe_efi PRIVATE ${CMAKE_SOURCE_DIR}/kit
                            ${ZELSYS_VIRT_DIR}/pl031 ${ZELSYS_VIRT_DIR}/fw_cfg
                            ${ZELSYS_VIRT_DIR}/virtio_console)
 target_compile_options(zelsys_virt_probe_efi PRIVATE ${ZELSYS_WARNINGS})
+
+# The virtio entropy driver: VirtioRngDriver.efi.
+include(${ZELSYS_VIRT_DIR}/virtio_rng.cmake)

@@ -18,3 +18,6 @@ endfunction()
 zelsys_virt_driver_test(virt_pl031_test pl031 Pl031DriverEntry)
 zelsys_virt_driver_test(virt_fw_cfg_test fw_cfg FwCfgDriverEntry)
 zelsys_virt_driver_test(virt_virtio_console_test virtio_console VirtioConsoleDriverEntry)
+
+# The virtio entropy driver's host test (test prefix virt.virtio_rng.).
+include(${ZELSYS_VIRT_DIR}/virtio_rng.cmake)

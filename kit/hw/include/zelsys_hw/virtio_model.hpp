@@ -1,0 +1,343 @@
+// A virtio-mmio transport for a driver's host tests: the transport's
+// registers (legacy, version 1, as QEMU's virt machine has them, or
+// modern, version 2), its split virtqueues walked in the driver's
+// DMA-visible memory, and a device behind it that the test plugs in.
+//
+//   zelsys_hw::EntropyDevice Rng({0x01, 0x02, 0x03});     // bytes it hands out
+//   zelsys_hw::VirtioMmioModel Transport(&Rng);           // legacy
+//   zelsys_hw::Map(0xA000000, 0x200, &Transport);
+//
+// On a notify, the model takes every chain the driver made available on
+// that queue, in order, hands its segments to the device (Process) and
+// returns the chain on the used ring with the bytes the device says it
+// wrote; a device that returns false keeps the chain (a buffer never
+// returned). A transport with no device (null) reads as an empty slot
+// (device ID 0).
+//
+// What the driver did stays visible: every status written, the offsets of
+// every read, the queues' addresses and sizes, the notifies.
+#ifndef ZELSYS_HW_VIRTIO_MODEL_HPP_
+#define ZELSYS_HW_VIRTIO_MODEL_HPP_
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "zelsys_hw/models.hpp"
+
+namespace zelsys_hw {
+
+// One part of a chain, as the driver described it.
+struct VirtqSegment {
+  uint8_t *Data;  // the memory behind it; null when the driver never handed it out
+  uint32_t Length;
+  bool DeviceWrites;
+};
+
+// The device behind a transport.
+class VirtioDevice {
+ public:
+  virtual ~VirtioDevice() = default;
+  virtual uint32_t DeviceId() const = 0;
+  // Feature bits offered (bit 32, VERSION_1, is added for a modern
+  // transport).
+  virtual uint64_t Features() const { return 0; }
+  virtual uint32_t QueueMax(uint32_t Queue) const { return Queue == 0 ? 256 : 0; }
+  // The device's configuration space (transport offset 0x100 on).
+  virtual uint64_t ReadConfig(uint64_t Offset, unsigned Width) {
+    (void)Offset;
+    (void)Width;
+    return 0;
+  }
+  // One chain of queue Queue: *Written gets the bytes written into its
+  // device-writable segments. false keeps the chain (never returned).
+  virtual bool Process(uint32_t Queue, const std::vector<VirtqSegment> &Chain,
+                       uint32_t *Written) = 0;
+  // The transport was reset (status 0).
+  virtual void Reset() {}
+};
+
+// The entropy device (device ID 4, one request queue): fills the
+// device-writable segments of each chain with the next bytes of its
+// stream, as QEMU's rng-random backend does with a file. At most
+// PerRequest bytes a chain (0: as many as the chain holds); once the stream
+// runs out, chains come back empty. Lie adds bytes to the count reported
+// (a device that claims more than the buffer holds).
+class EntropyDevice : public VirtioDevice {
+ public:
+  explicit EntropyDevice(std::vector<uint8_t> Stream = {}) : Stream(std::move(Stream)) {}
+  uint32_t DeviceId() const override { return 4; }
+  bool Process(uint32_t Queue, const std::vector<VirtqSegment> &Chain, uint32_t *Written) override {
+    if (Queue != 0 || !Returns) {
+      return false;
+    }
+    uint32_t Count = 0;
+    for (const VirtqSegment &S : Chain) {
+      if (!S.DeviceWrites || S.Data == nullptr) {
+        continue;
+      }
+      for (uint32_t I = 0; I < S.Length && Next < Stream.size(); ++I) {
+        if (PerRequest != 0 && Count == PerRequest) {
+          break;
+        }
+        S.Data[I] = Stream[Next++];
+        ++Count;
+      }
+    }
+    *Written = Count + Lie;
+    ++Requests;
+    return true;
+  }
+
+  std::vector<uint8_t> Stream;
+  size_t Next = 0;          // bytes handed out
+  uint32_t PerRequest = 0;  // at most this many a chain; 0: no limit
+  uint32_t Lie = 0;         // added to the count reported
+  bool Returns = true;      // false: chains are kept, never returned
+  int Requests = 0;
+};
+
+class VirtioMmioModel : public DeviceModel {
+ public:
+  static constexpr uint32_t kMagic = 0x74726976;
+  static constexpr uint64_t kVersion1 = 1ull << 32;
+
+  explicit VirtioMmioModel(VirtioDevice *Device = nullptr, uint32_t Version = 1)
+      : Device(Device), Version(Version) {}
+
+  VirtioDevice *Device;
+  uint32_t Version;  // 1 legacy, 2 modern
+  uint32_t Magic = kMagic;
+  uint32_t Status = 0;          // as the firmware left it: 0 free, 7 driven
+  uint32_t RefuseFeatures = 0;  // modern: FEATURES_OK does not stick
+  std::vector<uint32_t> StatusWrites;
+  std::vector<uint64_t> ReadOffsets;
+  uint64_t DriverFeatures = 0;
+  uint32_t PageSize = 0;
+  int Notifies = 0;
+
+  struct Queue {
+    uint32_t Size = 0, Align = 0, Pfn = 0, Ready = 0;
+    uint64_t Desc = 0, Avail = 0, Used = 0;  // modern addresses
+    uint16_t Seen = 0;                       // available entries taken
+  };
+  std::array<Queue, 8> Queues{};
+  uint32_t Selected = 0;
+
+  // The device address of queue Q's descriptors (legacy: page number times
+  // page size).
+  uint64_t DescAddress(uint32_t Q) const {
+    const Queue &N = Queues[Q];
+    return Version == 1 ? uint64_t{N.Pfn} * PageSize : N.Desc;
+  }
+
+  uint64_t Read(uint64_t Offset, unsigned Width) override {
+    ReadOffsets.push_back(Offset);
+    if (Offset >= 0x100) {
+      return Device != nullptr ? Device->ReadConfig(Offset - 0x100, Width) : 0;
+    }
+    if (Width != 4) {
+      Fault("virtio-mmio: a transport register read that is not 32 bits wide");
+      return 0;
+    }
+    switch (Offset) {
+      case 0x000:
+        return Magic;
+      case 0x004:
+        return Version;
+      case 0x008:
+        return Device != nullptr ? Device->DeviceId() : 0;
+      case 0x00C:
+        return 0x554D4551;
+      case 0x010: {
+        const uint64_t All =
+            Device == nullptr ? 0 : Device->Features() | (Version == 2 ? kVersion1 : 0);
+        return FeatureSelect == 0 ? static_cast<uint32_t>(All) : static_cast<uint32_t>(All >> 32);
+      }
+      case 0x034:
+        return Device != nullptr && Selected < Queues.size() ? Device->QueueMax(Selected) : 0;
+      case 0x040:
+        return Selected < Queues.size() ? Queues[Selected].Pfn : 0;
+      case 0x044:
+        return Selected < Queues.size() ? Queues[Selected].Ready : 0;
+      case 0x060:
+        return Interrupt;
+      case 0x070:
+        return Status;
+      default:
+        return 0;
+    }
+  }
+
+  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
+    const auto Value = static_cast<uint32_t>(Wide);
+    if (Width != 4) {
+      Fault("virtio-mmio: a transport register write that is not 32 bits wide");
+      return;
+    }
+    Queue *Q = Selected < Queues.size() ? &Queues[Selected] : nullptr;
+    switch (Offset) {
+      case 0x014:
+        FeatureSelect = Value;
+        break;
+      case 0x020:
+        if (DriverSelect == 0) {
+          DriverFeatures = (DriverFeatures & ~0xFFFFFFFFull) | Value;
+        } else {
+          DriverFeatures = (DriverFeatures & 0xFFFFFFFFull) | (uint64_t{Value} << 32);
+        }
+        break;
+      case 0x024:
+        DriverSelect = Value;
+        break;
+      case 0x028:
+        PageSize = Value;
+        break;
+      case 0x030:
+        Selected = Value;
+        break;
+      case 0x038:
+        if (Q != nullptr) Q->Size = Value;
+        break;
+      case 0x03C:
+        if (Q != nullptr) Q->Align = Value;
+        break;
+      case 0x040:
+        if (Q != nullptr) Q->Pfn = Value;
+        break;
+      case 0x044:
+        if (Q != nullptr) Q->Ready = Value;
+        break;
+      case 0x050:
+        Notify(Value);
+        break;
+      case 0x064:
+        Interrupt &= ~Value;
+        break;
+      case 0x070:
+        StatusWrites.push_back(Value);
+        Status = Value;
+        if (Value == 0) {
+          ResetQueues();
+        } else if (Version == 2 && RefuseFeatures != 0) {
+          Status &= ~8u;
+        }
+        break;
+      case 0x080:
+      case 0x084:
+      case 0x090:
+      case 0x094:
+      case 0x0A0:
+      case 0x0A4:
+        if (Q != nullptr) {
+          uint64_t &Address = Offset < 0x090 ? Q->Desc : Offset < 0x0A0 ? Q->Avail : Q->Used;
+          Address = (Offset & 4) != 0 ? (Address & 0xFFFFFFFFull) | (uint64_t{Value} << 32)
+                                      : (Address & ~0xFFFFFFFFull) | Value;
+        }
+        break;
+      default:
+        Fault("virtio-mmio: a write to a register the transport does not have");
+    }
+  }
+
+ private:
+  static void Fault(const char *Message) { zelsys_hw_model_fault(Message); }
+
+  void ResetQueues() {
+    for (Queue &Q : Queues) {
+      Q = Queue{};
+    }
+    Interrupt = 0;
+    if (Device != nullptr) {
+      Device->Reset();
+    }
+  }
+
+  // Legacy layout: descriptors at the page, the available ring after them,
+  // the used ring at the next Align boundary.
+  void Rings(const Queue &Q, uint64_t *Desc, uint64_t *Avail, uint64_t *Used) const {
+    if (Version == 1) {
+      *Desc = uint64_t{Q.Pfn} * PageSize;
+      *Avail = *Desc + 16ull * Q.Size;
+      const uint64_t Align = Q.Align != 0 ? Q.Align : 4096;
+      *Used = (*Avail + 6 + 2ull * Q.Size + Align - 1) / Align * Align;
+    } else {
+      *Desc = Q.Desc;
+      *Avail = Q.Avail;
+      *Used = Q.Used;
+    }
+  }
+
+  void Notify(uint32_t Index) {
+    ++Notifies;
+    if (Index >= Queues.size() || Device == nullptr) {
+      Fault("virtio-mmio: a notify of a queue the device does not have");
+      return;
+    }
+    if ((Status & 4u) == 0) {
+      Fault("virtio-mmio: a notify before the driver set DRIVER_OK");
+      return;
+    }
+    Queue &Q = Queues[Index];
+    uint64_t Desc, Avail, Used;
+    Rings(Q, &Desc, &Avail, &Used);
+    if (Q.Size == 0 || (Version == 1 ? Q.Pfn == 0 : Q.Ready == 0)) {
+      Fault("virtio-mmio: a notify of a queue that is not set up");
+      return;
+    }
+    auto *Descriptors = static_cast<uint8_t *>(HostAddress(Desc, 16ull * Q.Size));
+    auto *AvailRing = static_cast<uint8_t *>(HostAddress(Avail, 4 + 2ull * Q.Size));
+    auto *UsedRing = static_cast<uint8_t *>(HostAddress(Used, 4 + 8ull * Q.Size));
+    if (Descriptors == nullptr || AvailRing == nullptr || UsedRing == nullptr) {
+      return;  // HostAddress raised the fault
+    }
+    uint16_t AvailIndex;
+    memcpy(&AvailIndex, AvailRing + 2, 2);
+    while (Q.Seen != AvailIndex) {
+      uint16_t Head;
+      memcpy(&Head, AvailRing + 4 + 2 * (Q.Seen % Q.Size), 2);
+      std::vector<VirtqSegment> Chain;
+      for (uint16_t D = Head, Steps = 0;; ++Steps) {
+        if (D >= Q.Size || Steps >= Q.Size) {
+          Fault("virtio-mmio: a descriptor chain that leaves the table or loops");
+          return;
+        }
+        uint64_t Address;
+        uint32_t Length;
+        uint16_t Flags, Next;
+        memcpy(&Address, Descriptors + 16 * D, 8);
+        memcpy(&Length, Descriptors + 16 * D + 8, 4);
+        memcpy(&Flags, Descriptors + 16 * D + 12, 2);
+        memcpy(&Next, Descriptors + 16 * D + 14, 2);
+        Chain.push_back(
+            {static_cast<uint8_t *>(HostAddress(Address, std::max<uint32_t>(Length, 1))), Length,
+             (Flags & 2u) != 0});
+        if ((Flags & 1u) == 0) {
+          break;
+        }
+        D = Next;
+      }
+      uint32_t Written = 0;
+      if (!Device->Process(Index, Chain, &Written)) {
+        return;
+      }
+      ++Q.Seen;
+      uint16_t UsedIndex;
+      memcpy(&UsedIndex, UsedRing + 2, 2);
+      const uint32_t Element[2] = {Head, Written};
+      memcpy(UsedRing + 4 + 8 * (UsedIndex % Q.Size), Element, 8);
+      ++UsedIndex;
+      memcpy(UsedRing + 2, &UsedIndex, 2);
+      Interrupt |= 1;
+    }
+  }
+
+  uint32_t FeatureSelect = 0, DriverSelect = 0, Interrupt = 0;
+};
+
+}  // namespace zelsys_hw
+
+#endif  // ZELSYS_HW_VIRTIO_MODEL_HPP_
