@@ -549,8 +549,7 @@ def parse_args(argv):
                         help="write the run's result to FILE: status, images with their "
                         "entries' results and times, attaches and their results, checks")
     add_debug_options(parser)
-    # --gdb alone takes the default port and never the next word (a driver).
-    argv = ["--gdb=%d" % DEFAULT_GDB_PORT if word == "--gdb" else word for word in argv]
+    argv = gdb_port_words(argv)
     args = parser.parse_args(join_word_options(argv))
     if args.timeout is None:
         args.timeout = math.inf if args.gdb is not None else 60
@@ -685,6 +684,25 @@ FAULT_ADDRESS = re.compile(r"\b(?:0x)?([0-9A-Fa-f]{8,16})\b")
 
 
 DEFAULT_GDB_PORT = 1234
+
+
+def gdb_port_words(argv):
+    """--gdb PORT as --gdb=PORT; --gdb followed by anything but a number
+    (a driver, another option) as --gdb=DEFAULT_GDB_PORT, so that the
+    optional port never swallows a driver's name."""
+    out, index = [], 0
+    while index < len(argv):
+        word = argv[index]
+        if word == "--gdb":
+            following = argv[index + 1] if index + 1 < len(argv) else ""
+            if following.isdigit():
+                out.append("--gdb=" + following)
+                index += 2
+                continue
+            word = "--gdb=%d" % DEFAULT_GDB_PORT
+        out.append(word)
+        index += 1
+    return out
 
 
 def add_debug_options(parser):

@@ -73,6 +73,16 @@ class Arguments(unittest.TestCase):
         self.assertEqual(args.drivers, ["D.efi"])
 
 
+    def test_gdb_port_never_swallows_a_driver(self):
+        for argv, port, drivers in [
+                (["--gdb", "D.efi"], 1234, ["D.efi"]),
+                (["D.efi", "--gdb"], 1234, ["D.efi"]),
+                (["--gdb", "5000", "D.efi"], 5000, ["D.efi"]),
+                (["--gdb=5001", "D.efi"], 5001, ["D.efi"]),
+                (["--gdb", "--attach", "0x10", "D.efi"], 1234, ["D.efi"])]:
+            args = parse(*argv)
+            self.assertEqual((args.gdb, args.drivers), (port, drivers), argv)
+
 class Machine(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
