@@ -79,12 +79,22 @@ def cells(data):
     return [int.from_bytes(data[i:i + 4], "big") for i in range(0, len(data), 4)]
 
 
-def encode_record(record, fields):
-    """A record of `zelcfg get` as the cells it came from."""
+def encode_record(record, fields, by_path=None):
+    """A record of `zelcfg get` as the cells it came from: a reference's
+    Provider as the phandle of its node, then Count of its Cells; a
+    string list's Text as the string."""
     out = b""
     for name, kind in fields:
         value = record[name]
-        if kind == "u64":
+        if name in ("Count", "Room") and "Provider" in record:
+            continue
+        if name == "Provider":
+            out += (by_path or {}).get(value, 0).to_bytes(4, "big")
+        elif kind == "string":
+            out += value.encode() + b"\0"
+        elif name == "Cells" and "Count" in record:
+            out += b"".join(v.to_bytes(4, "big") for v in value[:record["Count"]])
+        elif kind == "u64":
             out += value.to_bytes(8, "big")
         elif kind == "u32":
             out += value.to_bytes(4, "big")
@@ -210,7 +220,8 @@ def main():
                                if line.strip().startswith(("{", "- {"))]
                 records = records if isinstance(records, list) else [records]
                 fields = types[structure["type"].rstrip("[]")]
-                if b"".join(encode_record(r, fields) for r in records) != want:
+                by_path = {path: phandle for phandle, path in phandles.items()}
+                if b"".join(encode_record(r, fields, by_path) for r in records) != want:
                     failures.append("%s %s: records %s, cells %s"
                                     % (node, name, records, cells(want)))
                 continue
