@@ -143,6 +143,34 @@ bool SplitStrings(const std::vector<uint8_t> &Data, std::vector<std::string> *St
   return true;
 }
 
+// A -names list (gpio-line-names) whose strings may be empty, as real
+// trees leave unnamed lines: printable strings, each NUL-terminated, one
+// at least not empty.
+bool LooseStrings(const std::string &Name, const std::vector<uint8_t> &Data,
+                  std::vector<std::string> *Strings) {
+  Strings->clear();
+  const std::string Suffix = "-names";
+  if (Name.size() < Suffix.size() ||
+      Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0 || Data.empty() ||
+      Data.back() != 0) {
+    return false;
+  }
+  std::string Current;
+  bool Any = false;
+  for (uint8_t Each : Data) {
+    if (Each == 0) {
+      Any = Any || !Current.empty();
+      Strings->push_back(Current);
+      Current.clear();
+    } else if (!IsPrintableByte(Each)) {
+      return false;
+    } else {
+      Current += static_cast<char>(Each);
+    }
+  }
+  return Any;
+}
+
 std::string QuotedList(const std::vector<std::string> &Strings) {
   std::string Text;
   for (const std::string &Each : Strings) {
@@ -974,11 +1002,16 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     // Counts that look like references (a -gpio name that holds a
     // number) stay numbers without a word; a property of a reference
     // convention whose cells do not parse is named in a warning.
+    // A GPIO hog's gpios are cells of its parent controller without a
+    // phandle; a string (the labels of /__symbols__) is no reference.
     const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" &&
                         Prop.Name != "gpios" && Prop.Name != "gpio";
-    int First = Data.size() >= 4 ? ByPhandle(CellAt(Data, 0)) : -1;
+    const bool Hog = Prop.Name == "gpios" && Find(Node, "gpio-hog") != nullptr;
+    std::vector<std::string> Texts;
+    const int First = Data.size() >= 4 ? ByPhandle(CellAt(Data, 0)) : -1;
     uint32_t GpioCells = 0;
-    if (!Suffix || (First >= 0 && CellProperty(First, "#gpio-cells", &GpioCells))) {
+    if (!Hog && !SplitStrings(Data, &Texts) &&
+        (!Suffix || (First >= 0 && CellProperty(First, "#gpio-cells", &GpioCells)))) {
       Val.NotReferences = Why;
     }
   }
@@ -1010,7 +1043,14 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     }
     return Val;
   }
-  if (Data.size() % 4 == 0) {
+  if (!Val.NotReferences.empty() && Data.size() <= PROP_BYTES_MAX) {
+    // Bytes, not words: a reader of references tells records (type 18,
+    // length 8) from words only by their length.
+    Val.Bytes = Data;
+    Val.Accepts[FORM_BYTES] = true;
+  } else if (LooseStrings(Prop.Name, Data, &Strings)) {
+    StringListForm(Strings, &Val);  // names with empty ones among them
+  } else if (Data.size() % 4 == 0) {
     for (size_t Index = 0; Index < Data.size() / 4; ++Index) {
       Val.Words.push_back(CellAt(Data, Index));
     }
