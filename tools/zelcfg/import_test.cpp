@@ -222,7 +222,7 @@ TEST(ZelcfgImport, ReferencesKeepTheirProviderAndCells) {
            "- [pinctrl-0, string, \"/pins\"]  # reference <0x3>",
            "- [ngpios, u32, 2]\n",
            "- [\"snps,nr-gpios\", u32, 1]\n",
-           "- [resets, words, [9, 1]]",
+           "- [resets, bytes, [0x0, 0x0, 0x0, 0x9, 0x0, 0x0, 0x0, 0x1]]",  // bytes: no reader takes them for records
        }) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
   }
