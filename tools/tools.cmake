@@ -40,10 +40,12 @@ if(ZELSYS_TESTS)
     PRIVATE ZELCFG_TARGET_DESCRIPTION="${CMAKE_SOURCE_DIR}/boards/target.yaml")
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
                                       tools/zelcfg/emit_header_test.cpp
-                                      tools/zelcfg/import_test.cpp)
+                                      tools/zelcfg/import_test.cpp
+                                      tools/zelcfg/devicetree_test.cpp)
   target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
   target_compile_definitions(zelsys_tests
-    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb")
+    PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb"
+            ZELSYS_RPI3_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/boards/target.yaml

@@ -189,7 +189,7 @@ bool DtsWriter::Write(const std::string &SourceLabel, std::string *Out) {
       if (!SplitNodePath(Each.Name, &Path)) {
         return Fail(Each.Where, "device name '" + Each.Name +
                                     "' cannot be a device-tree node path ('/' and node "
-                                    "names of 1 to 31 of a-z A-Z 0-9 , . _ + -)");
+                                    "names of 1 to 127 of a-z A-Z 0-9 , . _ + -)");
       }
     } else {
       Path = {DeviceNodeName(Each.Id)};

@@ -175,44 +175,30 @@ std::string PropertyConstant(const Device &Each, const Property &Prop) {
   return "ZELSYS_PROP_" + DevicePart + "_" + KeyPart;
 }
 
-void CheckHeaderConstants(const Description &Source) {
-  struct Owner {
-    const Device *Dev;
-    const Property *Prop;
-  };
-  std::map<std::string, Owner> Seen;
+std::vector<std::vector<std::string>> PropertyConstants(const Description &Source) {
+  std::vector<std::vector<std::string>> Out;
+  std::set<std::string> Taken;
   for (const Device &Each : Source.Devices) {
+    Out.emplace_back();
     for (const Property &Prop : Each.Properties) {
-      const std::string Constant = PropertyConstant(Each, Prop);
-      if (Constant.empty()) {
-        continue;
+      const std::string Base = PropertyConstant(Each, Prop);
+      std::string Constant = Base;
+      const auto Free = [&](const std::string &Name) {
+        return !Name.empty() && Taken.count(Name) == 0 && Taken.count(Name + "_TYPE") == 0 &&
+               Taken.count(Name + "_RECORD") == 0;
+      };
+      for (int Suffix = 2; !Base.empty() && !Free(Constant); ++Suffix) {
+        Constant = Base + "_" + std::to_string(Suffix);
       }
-      std::vector<std::string> Names = {Constant, Constant + "_TYPE"};
-      if (Prop.Type == ENTRY_STRUCT) {
-        Names.push_back(Constant + "_RECORD");
-      }
-      for (const std::string &Name : Names) {
-        auto Found = Seen.emplace(Name, Owner{&Each, &Prop});
-        if (Found.second) {
-          continue;
+      if (!Constant.empty()) {
+        for (const char *Companion : {"", "_TYPE", "_RECORD"}) {
+          Taken.insert(Constant + Companion);
         }
-        const Property &Other = *Found.first->second.Prop;
-        const std::string OtherKey =
-            Other.IsNamed ? "'" + Other.Name + "'" : "numeric ID " + std::to_string(Other.Id);
-        std::string Message = "the header constant ";
-        Message += Name;
-        Message += " of this property names property ";
-        Message += OtherKey;
-        Message += " at line ";
-        Message += std::to_string(Other.KeyWhere.Line);
-        Message +=
-            " as well (a property constant is ZELSYS_PROP_<DEVICE>_<NAME>, each run of other "
-            "characters than letters and digits one '_'); rename a property or give a device "
-            "another symbol";
-        throw CompileError(Prop.KeyWhere, Message);
       }
+      Out.back().push_back(Constant);
     }
   }
+  return Out;
 }
 
 std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabel,
@@ -278,9 +264,12 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
     Structures.emplace(Each->Name, Each.get());
   }
   bool First = true;
-  for (const Device &Each : Source.Devices) {
-    for (const Property &Prop : Each.Properties) {
-      const std::string Constant = PropertyConstant(Each, Prop);
+  const std::vector<std::vector<std::string>> Constants = PropertyConstants(Source);
+  for (size_t DeviceIndex = 0; DeviceIndex < Source.Devices.size(); ++DeviceIndex) {
+    const Device &Each = Source.Devices[DeviceIndex];
+    for (size_t PropIndex = 0; PropIndex < Each.Properties.size(); ++PropIndex) {
+      const Property &Prop = Each.Properties[PropIndex];
+      const std::string &Constant = Constants[DeviceIndex][PropIndex];
       if (Constant.empty()) {
         continue;
       }

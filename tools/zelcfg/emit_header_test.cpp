@@ -1,6 +1,6 @@
 // The property constants of the generated header: how property names
-// become constants, and the descriptions refused because two properties
-// would share one.
+// become constants, and the suffixes that keep two properties whose names
+// fold into one constant apart.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,39 +57,41 @@ TEST(ZelcfgPropertyConstants, NamesMapToOneConstantEach) {
   }
 }
 
-TEST(ZelcfgPropertyConstants, TwoPropertiesWithOneConstantAreRefused) {
+// Before: compile refused these descriptions ("the header constant ... names
+// property ... as well"), so import of a node with both dma-channels and
+// #dma-channels wrote nothing. Now the later property takes a suffix.
+TEST(ZelcfgPropertyConstants, TwoPropertiesWithOneConstantGetSuffixes) {
   const struct {
     const char *Name;
     const char *Devices;
-    int Line;
+    const char *First;
+    const char *Second;
   } Cases[] = {
       {"dash and underscore",
-       "  - id: 1\n    symbol: A\n    properties: [[a-b, u32, 1], [a_b, u32, 2]]\n", 5},
+       "  - id: 1\n    symbol: A\n    properties: [[a-b, u32, 1], [a_b, u32, 2]]\n",
+       "#define ZELSYS_PROP_A_a_b \"a-b\"\n", "#define ZELSYS_PROP_A_a_b_2 \"a_b\"\n"},
+      {"a count and the cells of it, as device trees have",
+       "  - name: /dma\n    properties: [[dma-channels, u32, 8], [\"#dma-channels\", u32, 8]]\n",
+       "#define ZELSYS_PROP_DMA_dma_channels \"dma-channels\"\n",
+       "#define ZELSYS_PROP_DMA_dma_channels_2 \"#dma-channels\"\n"},
       {"split between device and name",
        "  - id: 1\n    symbol: A\n    properties: [[B_C, u32, 1]]\n"
        "  - id: 2\n    symbol: A_B\n    properties:\n      - [C, u32, 1]\n",
-       9},
+       "#define ZELSYS_PROP_A_B_C \"B_C\"\n", "#define ZELSYS_PROP_A_B_C_2 \"C\"\n"},
       {"a name and a _TYPE companion",
        "  - id: 1\n    symbol: A\n    properties:\n      - [X, u32, 1]\n      - [X_TYPE, u32, 2]\n",
-       7},
+       "#define ZELSYS_PROP_A_X \"X\"\n", "#define ZELSYS_PROP_A_X_TYPE_2 \"X_TYPE\"\n"},
       {"a numeric ID and a name",
        "  - id: 1\n    symbol: A\n    properties:\n      - [7, u32, 1]\n      - [\"7\", u32, 2]\n",
-       7},
+       "#define ZELSYS_PROP_A_7 \"#7\"\n", "#define ZELSYS_PROP_A_7_2 \"7\"\n"},
   };
   for (const auto &Case : Cases) {
     zelcfg::Diagnostic Error;
-    EXPECT_EQ(Header(Case.Devices, &Error), "") << Case.Name;
-    EXPECT_EQ(Error.Where.Line, Case.Line) << Case.Name << ": " << Error.Format();
-    EXPECT_NE(Error.Message.find("the header constant ZELSYS_PROP_A_"), std::string::npos)
-        << Case.Name << ": " << Error.Format();
+    const std::string Text = Header(Case.Devices, &Error);
+    ASSERT_FALSE(Text.empty()) << Case.Name << ": " << Error.Format();
+    EXPECT_NE(Text.find(Case.First), std::string::npos) << Case.Name << "\n" << Text;
+    EXPECT_NE(Text.find(Case.Second), std::string::npos) << Case.Name << "\n" << Text;
   }
-  // The same names on devices whose constants differ compile.
-  zelcfg::Diagnostic Error;
-  EXPECT_NE(Header("  - id: 1\n    symbol: A\n    properties: [[a-b, u32, 1]]\n"
-                   "  - id: 2\n    symbol: B\n    properties: [[a_b, u32, 2]]\n",
-                   &Error),
-            "")
-      << Error.Format();
 }
 
 }  // namespace

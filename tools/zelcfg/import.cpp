@@ -43,9 +43,10 @@ struct RawNode {
   std::string Refusal;  // why the node cannot be a device; empty when it can
 };
 
-// One record of a reg or interrupts structure: its fields' values (a
-// fixed array field holds several).
-using Record = std::vector<std::vector<uint64_t>>;
+// One record of a structure import writes: each field's value as the
+// description writes it (a number, a quoted string, [a, b] for a fixed
+// array).
+using Record = std::vector<std::string>;
 
 // A property's value in each form it can take.
 struct Value {
@@ -57,8 +58,9 @@ struct Value {
   std::string TypeName;  // FORM_STRUCT: the record type
   std::vector<Record> Records;
   std::vector<std::string> RecordNotes;
-  std::string Note;               // a comment for the reader
-  bool EmbedsReferences = false;  // cells that hold phandles, kept as numbers
+  std::string Note;            // a comment for the reader
+  bool AlwaysArray = false;    // FORM_STRUCT: an array even of one record
+  std::string NotReferences;   // why cells of a reference property stay numbers
 };
 
 // A record type import declares: the reg layouts it met, the GIC's
@@ -139,6 +141,34 @@ bool SplitStrings(const std::vector<uint8_t> &Data, std::vector<std::string> *St
     }
   }
   return true;
+}
+
+// A -names list (gpio-line-names) whose strings may be empty, as real
+// trees leave unnamed lines: printable strings, each NUL-terminated, one
+// at least not empty.
+bool LooseStrings(const std::string &Name, const std::vector<uint8_t> &Data,
+                  std::vector<std::string> *Strings) {
+  Strings->clear();
+  const std::string Suffix = "-names";
+  if (Name.size() < Suffix.size() ||
+      Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0 || Data.empty() ||
+      Data.back() != 0) {
+    return false;
+  }
+  std::string Current;
+  bool Any = false;
+  for (uint8_t Each : Data) {
+    if (Each == 0) {
+      Any = Any || !Current.empty();
+      Strings->push_back(Current);
+      Current.clear();
+    } else if (!IsPrintableByte(Each)) {
+      return false;
+    } else {
+      Current += static_cast<char>(Each);
+    }
+  }
+  return Any;
 }
 
 std::string QuotedList(const std::vector<std::string> &Strings) {
@@ -233,32 +263,112 @@ std::string GicText(uint32_t Type, uint32_t Number, uint32_t Flags) {
   return Text;
 }
 
-// Properties that hold references to other nodes: the cells that follow
-// each reference are counted by this property of the node referred to
-// (none: a bare reference).
-const std::map<std::string, std::string> &ReferenceProperties() {
-  static const std::map<std::string, std::string> Table = {
-      {"interrupt-parent", ""},     {"cpu", ""},
-      {"next-level-cache", ""},     {"phy-handle", ""},
-      {"memory-region", ""},        {"clocks", "#clock-cells"},
-      {"resets", "#reset-cells"},   {"power-domains", "#power-domain-cells"},
-      {"phys", "#phy-cells"},       {"iommus", "#iommu-cells"},
-      {"mboxes", "#mbox-cells"},    {"dmas", "#dma-cells"},
-      {"msi-parent", "#msi-cells"},
-  };
-  return Table;
+std::string FieldValueText(const std::vector<uint64_t> &Field, bool Fixed) {
+  if (!Fixed) {
+    return NumberText(Field[0]);
+  }
+  std::string Text = "[";
+  for (size_t Index = 0; Index < Field.size(); ++Index) {
+    Text += (Index != 0 ? ", " : "") + NumberText(Field[Index]);
+  }
+  return Text + "]";
 }
 
-// Properties whose cells embed references among other cells: kept as
-// cells, with a warning that the numbers name nodes whose phandle is gone.
-bool EmbedsReferences(const std::string &Name) {
-  static const std::set<std::string> Names = {"interrupt-map", "msi-map", "iommu-map",
-                                              "interrupts-extended", "gpio-ranges"};
-  const std::string Suffix = "gpios";
-  return Names.count(Name) != 0 ||
-         (Name.size() >= Suffix.size() &&
-          Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0);
+// How a property refers to other nodes. Each phandle is followed by
+// specifier cells: as many as the provider's count property says
+// (#clock-cells for clocks), none when it has none and the convention
+// allows that, or a fixed number (gpio-ranges). A map (interrupt-map,
+// msi-map, iommu-map) puts child cells before each phandle.
+struct ReferenceKind {
+  enum What { NONE, BARE, COUNTED, FIXED, MAP } Kind = NONE;
+  std::string Count;      // COUNTED: the provider's property that counts the cells
+  bool CountNeeded = false;  // COUNTED: a provider without it is no provider
+  uint32_t Fixed = 0;     // FIXED, and the cells after the phandle of msi-map and iommu-map
+};
+
+bool EndsWith(const std::string &Name, const std::string &Suffix) {
+  return Name.size() >= Suffix.size() &&
+         Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
+
+ReferenceKind ReferenceKindOf(const std::string &Name) {
+  static const std::set<std::string> Bare = {
+      "interrupt-parent", "cpu",          "next-level-cache",      "phy-handle",
+      "memory-region",    "cpu-idle-states", "operating-points-v2", "remote-endpoint",
+      "memory-regions",   "sram",         "cpus",                  "nvmem",
+      "ti,sci",           "i2c-bus",      "ddc-i2c-bus",           "trip",
+      "phy",              "power-supply", "interrupt-affinity"};
+  static const std::map<std::string, std::pair<std::string, bool>> Counted = {
+      {"clocks", {"#clock-cells", true}},
+      {"assigned-clocks", {"#clock-cells", true}},
+      {"assigned-clock-parents", {"#clock-cells", true}},
+      {"resets", {"#reset-cells", true}},
+      {"power-domains", {"#power-domain-cells", true}},
+      {"phys", {"#phy-cells", true}},
+      {"iommus", {"#iommu-cells", true}},
+      {"mboxes", {"#mbox-cells", true}},
+      {"dmas", {"#dma-cells", true}},
+      {"msi-parent", {"#msi-cells", false}},
+      {"interconnects", {"#interconnect-cells", true}},
+      {"pwms", {"#pwm-cells", true}},
+      {"io-channels", {"#io-channel-cells", true}},
+      {"thermal-sensors", {"#thermal-sensor-cells", true}},
+      {"sound-dai", {"#sound-dai-cells", false}},
+      {"nvmem-cells", {"#nvmem-cell-cells", false}},
+      {"interrupts-extended", {"#interrupt-cells", true}},
+      {"hwlocks", {"#hwlock-cells", true}},
+      {"cooling-device", {"#cooling-cells", true}},
+      {"access-controllers", {"#access-controller-cells", true}},
+      {"gpios", {"#gpio-cells", true}},
+      {"gpio", {"#gpio-cells", true}},
+  };
+  ReferenceKind Kind;
+  if (Bare.count(Name) != 0) {
+    Kind.Kind = ReferenceKind::BARE;
+    return Kind;
+  }
+  // pinctrl-0, pinctrl-1, ...: the pin configuration nodes of each state.
+  if (Name.compare(0, 8, "pinctrl-") == 0 && Name.size() > 8 &&
+      Name.find_first_not_of("0123456789", 8) == std::string::npos) {
+    Kind.Kind = ReferenceKind::BARE;
+    return Kind;
+  }
+  auto Found = Counted.find(Name);
+  if (Found != Counted.end()) {
+    Kind.Kind = ReferenceKind::COUNTED;
+    Kind.Count = Found->second.first;
+    Kind.CountNeeded = Found->second.second;
+    return Kind;
+  }
+  // reset-gpios, cs-gpios, and the older reset-gpio; not the counts
+  // ngpios and snps,nr-gpios, which end so but hold numbers.
+  if ((EndsWith(Name, "-gpios") || EndsWith(Name, ",gpios") || EndsWith(Name, "-gpio")) &&
+      !EndsWith(Name, "nr-gpios") && !EndsWith(Name, "num-gpios")) {
+    Kind.Kind = ReferenceKind::COUNTED;
+    Kind.Count = "#gpio-cells";
+    Kind.CountNeeded = true;
+    return Kind;
+  }
+  if (Name == "gpio-ranges") {
+    Kind.Kind = ReferenceKind::FIXED;
+    Kind.Fixed = 3;  // offset, pin base, count
+    return Kind;
+  }
+  if (Name == "interrupt-map" || Name == "msi-map" || Name == "iommu-map") {
+    Kind.Kind = ReferenceKind::MAP;
+    Kind.Fixed = Name == "interrupt-map" ? 0 : 2;
+    return Kind;
+  }
+  return Kind;
+}
+
+// One reference: the node it names (-1 for the empty reference, phandle
+// 0) and its specifier cells; for a map, the child cells before it.
+struct Reference {
+  int Target = -1;
+  std::vector<uint32_t> Before;
+  std::vector<uint32_t> Cells;
+};
 
 class Importer {
  public:
@@ -278,11 +388,16 @@ class Importer {
   Value Classify(int Node, const RawProperty &Prop);
   void RegForm(int Node, const RawProperty &Prop, Value *Val);
   void InterruptsForm(int Node, const RawProperty &Prop, Value *Val);
-  bool ReferenceForm(const RawProperty &Prop, const std::string &CountName, Value *Val);
+  bool ParseReferences(int Node, const RawProperty &Prop, const ReferenceKind &Kind,
+                       std::vector<Reference> *Out, std::string *Why) const;
+  void ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
+                     const std::vector<Reference> &References, Value *Val);
+  void StringListForm(const std::vector<std::string> &Strings, Value *Val);
   std::string TypeFor(const std::string &Name,
                       const std::vector<std::pair<std::string, std::string>> &Fields);
   std::string NewStructureName(const std::string &Base);
   void Warn(const std::string &Path, const std::string &Text, DeviceOut *Device);
+  void Keep(size_t DeviceIndex, size_t Position, const Value &Val);
   std::string Emit() const;
 
   std::string BlobLabel;
@@ -365,8 +480,8 @@ bool Importer::Read(const std::string &Blob, std::string *Problem) {
         Node.Refusal = "below a node that is not kept";
       } else if (!SplitNodePath(Node.Path, &Components)) {
         Node.Refusal =
-            "its name has no form in a description (1 to 31 of a-z A-Z 0-9 , . _ + -, "
-            "then '@' and 1 to 31 more)";
+            "its name has no form in a description (1 to 127 of a-z A-Z 0-9 , . _ + -, "
+            "then '@' and 1 to 127 more)";
       } else if (Components.size() == 1 && Components[0].compare(0, 9, "device-0x") == 0) {
         Node.Refusal = "its name is the node that device IDs are written as";
       } else if (!Paths.insert(Node.Path).second) {
@@ -632,7 +747,7 @@ void Importer::RegForm(int Node, const RawProperty &Prop, Value *Val) {
       for (uint64_t Part : Field) {
         AllZero = AllZero && Part == 0;
       }
-      Each.push_back(Field);
+      Each.push_back(FieldValueText(Field, Cells > 2));
     }
     if (AllZero && Count > 1) {
       // An all-zero record would end the array early.
@@ -671,118 +786,321 @@ void Importer::InterruptsForm(int Node, const RawProperty &Prop, Value *Val) {
       Val->RecordNotes.clear();
       return;
     }
-    Val->Records.push_back({{Type}, {Number}, {Flags}});
+    Val->Records.push_back({NumberText(Type), NumberText(Number), NumberText(Flags)});
     Val->RecordNotes.push_back(GicText(Type, Number, Flags));
   }
   Val->TypeName = TypeFor("DtGicInterrupt", {{"Type", "u32"}, {"Number", "u32"}, {"Flags", "u32"}});
   Val->Accepts[FORM_STRUCT] = true;
 }
 
-// A list of bare references becomes the paths of the nodes they name: one
-// path a string, several a string list. False when a reference is broken
-// or carries argument cells.
-bool Importer::ReferenceForm(const RawProperty &Prop, const std::string &CountName, Value *Val) {
+// The references of a property, each with its cells; false (and why) when
+// the cells do not divide into references to providers of this tree.
+bool Importer::ParseReferences(int Node, const RawProperty &Prop, const ReferenceKind &Kind,
+                               std::vector<Reference> *Out, std::string *Why) const {
   if (Prop.Data.empty() || Prop.Data.size() % 4 != 0) {
+    *Why = "not a list of cells";
     return false;
   }
-  std::vector<std::string> Paths;
-  std::vector<uint8_t> List;
-  for (size_t Index = 0; Index < Prop.Data.size() / 4; ++Index) {
-    const int Target = ByPhandle(CellAt(Prop.Data, Index));
-    uint32_t Arguments = 0;
-    if (Target < 0 || !Nodes[static_cast<size_t>(Target)].Refusal.empty() ||
-        (!CountName.empty() && CellProperty(Target, CountName, &Arguments) && Arguments != 0)) {
+  const size_t Total = Prop.Data.size() / 4;
+  // A map's child cells: the node's unit address (its own #address-cells,
+  // else an ancestor's, else 2) and its interrupt specifier.
+  uint32_t ChildCells = 0;
+  if (Kind.Kind == ReferenceKind::MAP) {
+    if (Prop.Name == "interrupt-map") {
+      uint32_t Address = 2;
+      for (int At = Node, Steps = 0; At >= 0 && Steps <= IMPORT_MAX_DEPTH;
+           At = Nodes[static_cast<size_t>(At)].Parent, ++Steps) {
+        if (CellProperty(At, "#address-cells", &Address)) {
+          break;
+        }
+      }
+      uint32_t Interrupt = 0;
+      if (!CellProperty(Node, "#interrupt-cells", &Interrupt)) {
+        *Why = "the node has no #interrupt-cells";
+        return false;
+      }
+      ChildCells = Address + Interrupt;
+    } else {
+      ChildCells = 1;  // rid-base
+    }
+    if (ChildCells > 16) {
+      *Why = "more child cells than a map holds";
       return false;
     }
-    Paths.push_back(Nodes[static_cast<size_t>(Target)].Path);
-    List.insert(List.end(), Paths.back().begin(), Paths.back().end());
-    List.push_back(0);
   }
-  Val->Note = "reference" + std::string(Paths.size() > 1 ? "s " : " ") + Cells(Prop.Data) +
-              (Paths.size() > 1 ? ": " + QuotedList(Paths) : "");
-  if (Paths.size() == 1) {
-    Val->Text = Paths[0];
-    Val->Accepts[FORM_STRING] = true;
+  for (size_t Cell = 0; Cell < Total;) {
+    Reference Each;
+    if (Cell + ChildCells >= Total) {
+      *Why = "cells end inside a map entry";
+      return false;
+    }
+    for (uint32_t Index = 0; Index < ChildCells; ++Index) {
+      Each.Before.push_back(CellAt(Prop.Data, Cell++));
+    }
+    const uint32_t Phandle = CellAt(Prop.Data, Cell++);
+    uint32_t Count = 0;
+    if (Phandle == 0 && Kind.Kind != ReferenceKind::MAP) {
+      Out->push_back(Each);  // an empty entry of a list, as gpios may have
+      continue;
+    }
+    Each.Target = ByPhandle(Phandle);
+    if (Each.Target < 0) {
+      *Why = "cell " + std::to_string(Cell - 1) + " (" + Hex(Phandle) + ") names no node";
+      return false;
+    }
+    if (!Nodes[static_cast<size_t>(Each.Target)].Refusal.empty()) {
+      *Why = "it names " + Nodes[static_cast<size_t>(Each.Target)].Path + ", which is not kept";
+      return false;
+    }
+    switch (Kind.Kind) {
+      case ReferenceKind::COUNTED:
+        if (!CellProperty(Each.Target, Kind.Count, &Count) && Kind.CountNeeded) {
+          *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " has no " + Kind.Count;
+          return false;
+        }
+        break;
+      case ReferenceKind::FIXED:
+        Count = Kind.Fixed;
+        break;
+      case ReferenceKind::MAP:
+        if (Prop.Name == "interrupt-map") {
+          uint32_t Address = 0;
+          uint32_t Interrupt = 0;
+          (void)CellProperty(Each.Target, "#address-cells", &Address);
+          if (!CellProperty(Each.Target, "#interrupt-cells", &Interrupt)) {
+            *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " has no #interrupt-cells";
+            return false;
+          }
+          Count = Address + Interrupt;
+        } else {
+          Count = Kind.Fixed;
+        }
+        break;
+      default:
+        break;
+    }
+    if (Count > 16 || Cell + Count > Total) {
+      *Why = "the cells of " + Nodes[static_cast<size_t>(Each.Target)].Path +
+             " run past the end (" + std::to_string(Count) + " after its phandle)";
+      return false;
+    }
+    for (uint32_t Index = 0; Index < Count; ++Index) {
+      Each.Cells.push_back(CellAt(Prop.Data, Cell++));
+    }
+    Out->push_back(Each);
   }
-  if (List.size() <= PROP_BYTES_MAX) {
-    Val->Bytes = List;
-    Val->Accepts[FORM_BYTES] = true;
-  }
-  return Val->Accepts[FORM_STRING] || Val->Accepts[FORM_BYTES];
+  return true;
 }
 
+// References without cells are the paths of the nodes they name: one path
+// a string, several a string list. With cells (or an empty entry, or too
+// many paths for a byte string) they are records DtRef<N>: the provider's
+// path, the number of cells, N (the room for cells in each record, so that
+// a reader steps from one record to the next) and the cells; an array that
+// an all-zero record ends. A map's entries are records DtMap<K>N<N>: the
+// K child cells, then the provider and its cells.
+void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
+                             const std::vector<Reference> &References, Value *Val) {
+  size_t Room = 0;
+  size_t Before = 0;
+  bool Bare = true;
+  std::vector<std::string> Paths;
+  size_t ListBytes = 0;
+  for (const Reference &Each : References) {
+    Room = std::max(Room, Each.Cells.size());
+    Before = std::max(Before, Each.Before.size());
+    Bare = Bare && Each.Cells.empty() && Each.Target >= 0;
+    if (Each.Target >= 0) {
+      Paths.push_back(Nodes[static_cast<size_t>(Each.Target)].Path);
+      ListBytes += Paths.back().size() + 1;
+    }
+  }
+  const std::string Raw = Cells(Prop.Data);
+  if (Bare && Kind.Kind != ReferenceKind::MAP && (Paths.size() == 1 || ListBytes <= PROP_BYTES_MAX)) {
+    Val->Note = "reference" + std::string(Paths.size() > 1 ? "s " : " ") + Raw +
+                (Paths.size() > 1 ? ": " + QuotedList(Paths) : "");
+    if (Paths.size() == 1) {
+      Val->Text = Paths[0];
+      Val->Accepts[FORM_STRING] = true;
+    } else {
+      for (const std::string &Path : Paths) {
+        Val->Bytes.insert(Val->Bytes.end(), Path.begin(), Path.end());
+        Val->Bytes.push_back(0);
+      }
+      Val->Accepts[FORM_BYTES] = true;
+    }
+    return;
+  }
+  Room = std::max<size_t>(Room, 1);
+  const std::string CellsType = "u32[" + std::to_string(Room) + "]";
+  std::vector<std::pair<std::string, std::string>> Fields;
+  if (Kind.Kind == ReferenceKind::MAP) {
+    Fields.push_back({"Child", "u32[" + std::to_string(std::max<size_t>(Before, 1)) + "]"});
+    Fields.push_back({"Provider", "string"});
+    Fields.push_back({"Count", "u32"});
+    Fields.push_back({"Cells", CellsType});
+    Val->TypeName = TypeFor("DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" +
+                                std::to_string(Room),
+                            Fields);
+  } else {
+    Fields = {{"Provider", "string"}, {"Count", "u32"}, {"Room", "u32"}, {"Cells", CellsType}};
+    Val->TypeName = TypeFor("DtRef" + std::to_string(Room), Fields);
+  }
+  for (const Reference &Each : References) {
+    std::vector<uint64_t> Padded(Each.Cells.begin(), Each.Cells.end());
+    Padded.resize(Room, 0);
+    const std::string Path =
+        Each.Target >= 0 ? Nodes[static_cast<size_t>(Each.Target)].Path : std::string();
+    Record Fields;
+    if (Kind.Kind == ReferenceKind::MAP) {
+      std::vector<uint64_t> Child(Each.Before.begin(), Each.Before.end());
+      Child.resize(std::max<size_t>(Before, 1), 0);
+      Fields.push_back(FieldValueText(Child, true));
+    }
+    Fields.push_back(YamlQuote(Path));
+    Fields.push_back(NumberText(Each.Cells.size()));
+    if (Kind.Kind != ReferenceKind::MAP) {
+      Fields.push_back(NumberText(Room));
+    }
+    Fields.push_back(FieldValueText(Padded, true));
+    Val->Records.push_back(Fields);
+    Val->RecordNotes.push_back(Each.Target >= 0 ? "" : "empty entry (phandle 0)");
+  }
+  Val->Note = "references " + (Raw.size() > 60 ? Raw.substr(0, 56) + " ...>" : Raw);
+  Val->AlwaysArray = true;
+  Val->Accepts[FORM_STRUCT] = true;
+}
+
+// A string list too long for a byte string: records DtString of one
+// string each, an array that an all-zero record (a null string) ends.
+void Importer::StringListForm(const std::vector<std::string> &Strings, Value *Val) {
+  Val->TypeName = TypeFor("DtString", {{"Text", "string"}});
+  for (const std::string &Each : Strings) {
+    Val->Records.push_back({YamlQuote(Each)});
+    Val->RecordNotes.push_back("");
+  }
+  Val->AlwaysArray = true;
+  Val->Accepts[FORM_STRUCT] = true;
+}
+
+// What a property holds, in the one stored form import gives it: records
+// for reg, interrupts of a GIC, references with cells and long string
+// lists; a path for a bare reference; else u32 for one cell, words for
+// several, a string, a string list as bytes (its strings in a comment),
+// an empty property as the empty string, anything else bytes.
 Value Importer::Classify(int Node, const RawProperty &Prop) {
   Value Val;
   const std::vector<uint8_t> &Data = Prop.Data;
-  auto Reference = ReferenceProperties().find(Prop.Name);
-  if (Reference != ReferenceProperties().end() && ReferenceForm(Prop, Reference->second, &Val)) {
-    return Val;
+  const ReferenceKind Kind = ReferenceKindOf(Prop.Name);
+  if (Kind.Kind != ReferenceKind::NONE) {
+    std::vector<Reference> References;
+    std::string Why;
+    if (ParseReferences(Node, Prop, Kind, &References, &Why)) {
+      ReferenceForm(Prop, Kind, References, &Val);
+      return Val;
+    }
+    // Counts that look like references (a -gpio name that holds a
+    // number) stay numbers without a word; a property of a reference
+    // convention whose cells do not parse is named in a warning.
+    // A GPIO hog's gpios are cells of its parent controller without a
+    // phandle; a string (the labels of /__symbols__) is no reference.
+    const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" &&
+                        Prop.Name != "gpios" && Prop.Name != "gpio";
+    const bool Hog = Prop.Name == "gpios" && Find(Node, "gpio-hog") != nullptr;
+    std::vector<std::string> Texts;
+    const int First = Data.size() >= 4 ? ByPhandle(CellAt(Data, 0)) : -1;
+    uint32_t GpioCells = 0;
+    if (!Hog && !SplitStrings(Data, &Texts) &&
+        (!Suffix || (First >= 0 && CellProperty(First, "#gpio-cells", &GpioCells)))) {
+      Val.NotReferences = Why;
+    }
   }
-  // reg and interrupts as records when they divide into them; their cells
-  // as well, the form every value of the name takes when one does not.
   if (Prop.Name == "reg") {
     RegForm(Node, Prop, &Val);
   } else if (Prop.Name == "interrupts") {
     InterruptsForm(Node, Prop, &Val);
   }
-  if (Val.Accepts[FORM_STRUCT] || !Val.Note.empty()) {
-    const std::string Why = Val.Note;
-    Val.Accepts[FORM_WORDS] = !Prop.Data.empty() && Prop.Data.size() % 4 == 0;
-    for (size_t Index = 0; Val.Accepts[FORM_WORDS] && Index < Prop.Data.size() / 4; ++Index) {
-      Val.Words.push_back(CellAt(Prop.Data, Index));
-    }
-    Val.Accepts[FORM_BYTES] = !Prop.Data.empty() && Prop.Data.size() <= PROP_BYTES_MAX;
-    Val.Bytes = Prop.Data;
-    Val.Note = Why;
+  if (Val.Accepts[FORM_STRUCT]) {
     return Val;
   }
+  const std::string Why = Val.Note;  // why reg or interrupts are no records
   std::vector<std::string> Strings;
   if (Data.empty()) {
     Val.Accepts[FORM_STRING] = true;  // an empty string: length 0, as the property
     Val.Note = "empty property";
     return Val;
   }
-  if (SplitStrings(Data, &Strings)) {
+  if (Val.NotReferences.empty() && SplitStrings(Data, &Strings)) {
     if (Strings.size() == 1) {
       Val.Text = Strings[0];
       Val.Accepts[FORM_STRING] = true;
-    } else {
+    } else if (Data.size() <= PROP_BYTES_MAX) {
+      Val.Bytes = Data;
+      Val.Accepts[FORM_BYTES] = true;
       Val.Note = QuotedList(Strings);
+    } else {
+      StringListForm(Strings, &Val);
     }
+    return Val;
   }
-  if (Data.size() % 4 == 0) {
+  if (!Val.NotReferences.empty() && Data.size() <= PROP_BYTES_MAX) {
+    // Bytes, not words: a reader of references tells records (type 18,
+    // length 8) from words only by their length.
+    Val.Bytes = Data;
+    Val.Accepts[FORM_BYTES] = true;
+  } else if (LooseStrings(Prop.Name, Data, &Strings)) {
+    StringListForm(Strings, &Val);  // names with empty ones among them
+  } else if (Data.size() % 4 == 0) {
     for (size_t Index = 0; Index < Data.size() / 4; ++Index) {
       Val.Words.push_back(CellAt(Data, Index));
     }
-    Val.Accepts[FORM_WORDS] = !Val.Accepts[FORM_STRING];
-    if (Data.size() == 4 && !Val.Accepts[FORM_STRING]) {
+    if (Data.size() == 4) {
       Val.Integer = Val.Words[0];
       Val.Accepts[FORM_U32] = true;
+    } else {
+      Val.Accepts[FORM_WORDS] = true;
     }
-    if (Data.size() == 8 && Val.Note.empty() && !Val.Accepts[FORM_STRING]) {
-      Val.Note = "64-bit " + Hex((uint64_t{Val.Words[0]} << 32) | Val.Words[1]);
-    }
-  }
-  if (Data.size() <= PROP_BYTES_MAX) {
+  } else if (Data.size() <= PROP_BYTES_MAX) {
     Val.Bytes = Data;
     Val.Accepts[FORM_BYTES] = true;
   }
-  if (Reference != ReferenceProperties().end() || EmbedsReferences(Prop.Name)) {
-    std::string Named;
-    for (size_t Index = 0; Index < Val.Words.size(); ++Index) {
-      const int Target = ByPhandle(Val.Words[Index]);
-      const std::string Entry =
-          Target >= 0 ? Hex(Val.Words[Index]) + " " + Nodes[static_cast<size_t>(Target)].Path
-                      : std::string();
-      if (Target >= 0 && Named.find(Entry) == std::string::npos) {
-        Named += (Named.empty() ? "" : ", ") + Entry;
-      }
-    }
-    Val.Note =
-        "cells kept as numbers; phandles among them: " + (Named.empty() ? "none known" : Named);
-    Val.EmbedsReferences = true;
-  }
+  Val.Note = Why;
   return Val;
+}
+
+// Each value has its own stored form (the description lets one name have
+// several, the header's _TYPE constant of each device telling which): the
+// first form it accepts, in the order of Form.
+void Importer::Keep(size_t DeviceIndex, size_t Position, const Value &Val) {
+  DeviceOut &Device = Devices[DeviceIndex];
+  Kept &Prop = Device.Properties[Position];
+  const std::string &Path = Nodes[static_cast<size_t>(Device.Node)].Path;
+  int Chosen = FORM_COUNT;
+  for (int F = 0; F < FORM_COUNT && Chosen == FORM_COUNT; ++F) {
+    Chosen = Val.Accepts[F] ? F : Chosen;
+  }
+  if (Chosen == FORM_COUNT) {
+    const RawProperty *Raw = Find(Device.Node, Prop.Name);
+    Warn(Path,
+         Prop.Name + " " + Shown(Raw->Data) +
+             " not kept: " + (Val.Note.empty() ? "no stored type holds it" : Val.Note),
+         &Device);
+    Prop.Name.clear();
+    return;
+  }
+  Prop.Stored = static_cast<Form>(Chosen);
+  Prop.Val = Val;
+  if (!Val.NotReferences.empty()) {
+    Warn(Path, Prop.Name + ": cells kept as numbers, not as references (" + Val.NotReferences + ")",
+         &Device);
+  }
+  if (Chosen == FORM_STRUCT) {
+    std::string Base = LowerPath(Path) + "_";
+    for (char C : Prop.Name) {
+      Base += (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ? C : '_';
+    }
+    Prop.StructureName = NewStructureName(Base);
+  }
 }
 
 void Importer::Warn(const std::string &Path, const std::string &Text, DeviceOut *Device) {
@@ -798,9 +1116,6 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
   if (!ReadMap(MapText, Problem) || !Read(Blob, Problem)) {
     return false;
   }
-  // The devices and the values their properties can take.
-  std::map<std::string, std::vector<std::pair<size_t, Value>>> ByName;  // name -> (device, value)
-  std::map<std::pair<size_t, std::string>, size_t> Order;               // position in the node
   for (size_t Index = 0; Index < Nodes.size(); ++Index) {
     const RawNode &Node = Nodes[Index];
     if (!Node.Refusal.empty()) {
@@ -838,9 +1153,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       } else if (!Seen.insert(Prop.Name).second) {
         Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
       } else {
-        Order[{DeviceIndex, Prop.Name}] = Current->Properties.size();
         Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), ""});
-        ByName[Prop.Name].push_back({DeviceIndex, Classify(static_cast<int>(Index), Prop)});
+        Keep(DeviceIndex, Current->Properties.size() - 1, Classify(static_cast<int>(Index), Prop));
       }
     }
   }
@@ -851,66 +1165,23 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       return false;
     }
   }
-  // One stored type per property name: the first form every value takes,
-  // else the form most take; the others are not kept.
-  std::vector<std::pair<size_t, std::string>> Dropped;
-  for (auto &Named : ByName) {
-    size_t Count[FORM_COUNT] = {};
-    for (const auto &Each : Named.second) {
-      for (int F = 0; F < FORM_COUNT; ++F) {
-        Count[F] += Each.second.Accepts[F] ? 1 : 0;
-      }
-    }
-    int Chosen = 0;
-    for (int F = 1; F < FORM_COUNT; ++F) {
-      if (Count[F] > Count[Chosen]) {
-        Chosen = F;
-      }
-    }
-    for (auto &Each : Named.second) {
-      const size_t Position = Order[{Each.first, Named.first}];
-      Kept &Prop = Devices[Each.first].Properties[Position];
-      if (Count[Chosen] == 0 || !Each.second.Accepts[Chosen]) {
-        const RawNode &Node = Nodes[static_cast<size_t>(Devices[Each.first].Node)];
-        const RawProperty *Raw = Find(Devices[Each.first].Node, Named.first);
-        std::string Why =
-            Count[Chosen] == 0
-                ? (Each.second.Note.empty() ? "no stored type holds it" : Each.second.Note)
-                : std::string("it cannot be ") + FORM_NAMES[Chosen] + ", the stored type of " +
-                      Named.first + " elsewhere" +
-                      (Each.second.Note.empty() ? "" : " (" + Each.second.Note + ")");
-        Warn(Node.Path, Named.first + " " + Shown(Raw->Data) + " not kept: " + Why,
-             &Devices[Each.first]);
-        Prop.Name.clear();
-        continue;
-      }
-      Prop.Stored = static_cast<Form>(Chosen);
-      Prop.Val = Each.second;
-      if (Each.second.EmbedsReferences) {
-        Warn(Nodes[static_cast<size_t>(Devices[Each.first].Node)].Path,
-             Named.first + ": " + Each.second.Note + " (the nodes' phandles are not kept)",
-             &Devices[Each.first]);
-      }
-      if (Chosen == FORM_STRUCT) {
-        const RawNode &Node = Nodes[static_cast<size_t>(Devices[Each.first].Node)];
-        std::string Base = LowerPath(Node.Path) + "_";
-        for (char C : Named.first) {
-          Base +=
-              (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ? C : '_';
-        }
-        Prop.StructureName = NewStructureName(Base);
-      }
-    }
-  }
   // Header constants: a device named by its path gets a symbol when its
   // path's constant is taken.
+  // Compared as the header writes them: upper case (a map's symbol
+  // uart_9000000 and the path /uart@9000000 make one constant).
   std::set<std::string> Constants;
+  const auto Upper = [](std::string Text) {
+    for (char &Each : Text) {
+      Each = Each >= 'a' && Each <= 'z' ? static_cast<char>(Each - 'a' + 'A') : Each;
+    }
+    return Text;
+  };
   if (!SystemSymbol.empty()) {
-    Constants.insert(SystemSymbol);
+    Constants.insert(Upper(SystemSymbol));
   }
   for (const DeviceOut &Each : Devices) {
     if (!Each.Symbol.empty()) {
-      Constants.insert(Each.Symbol);
+      Constants.insert(Upper(Each.Symbol));
     }
   }
   for (DeviceOut &Each : Devices) {
@@ -926,7 +1197,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       continue;  // the constant made from the path is free
     }
     std::string Symbol = Base;
-    for (int Suffix = 2; !IsIdentifier(Symbol) || !Constants.insert(Symbol).second; ++Suffix) {
+    for (int Suffix = 2; !IsIdentifier(Symbol) || !Constants.insert(Upper(Symbol)).second;
+         ++Suffix) {
       Symbol = Base + "_" + std::to_string(Suffix);
     }
     Each.Symbol = Symbol;
@@ -944,17 +1216,6 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
     return false;
   }
   return true;
-}
-
-std::string FieldValueText(const std::vector<uint64_t> &Field, bool Fixed) {
-  if (!Fixed) {
-    return NumberText(Field[0]);
-  }
-  std::string Text = "[";
-  for (size_t Index = 0; Index < Field.size(); ++Index) {
-    Text += (Index != 0 ? ", " : "") + NumberText(Field[Index]);
-  }
-  return Text + "]";
 }
 
 std::string Importer::Emit() const {
@@ -1012,7 +1273,7 @@ std::string Importer::Emit() const {
         for (const TypeDecl &Each : Types) {
           Type = Each.Name == Prop.Val.TypeName ? &Each : Type;
         }
-        const bool IsArray = Prop.Val.Records.size() > 1;
+        const bool IsArray = Prop.Val.Records.size() > 1 || Prop.Val.AlwaysArray;
         Out += "  - name: " + Prop.StructureName + "  # " + Prop.Name + " of " +
                Nodes[static_cast<size_t>(Device.Node)].Path +
                "\n    type: " + (IsArray ? YamlQuote(Type->Name + "[]") : Type->Name) +
@@ -1021,8 +1282,7 @@ std::string Importer::Emit() const {
           const Record &Each = Prop.Val.Records[Index];
           std::string Text = "{";
           for (size_t F = 0; F < Each.size(); ++F) {
-            Text += (F != 0 ? ", " : "") + Type->Fields[F].first + ": " +
-                    FieldValueText(Each[F], Type->Fields[F].second.find('[') != std::string::npos);
+            Text += (F != 0 ? ", " : "") + Type->Fields[F].first + ": " + Each[F];
           }
           Text += "}";
           const std::string &Note = Prop.Val.RecordNotes[Index];

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,13 +30,39 @@ void PutCell(std::string *Out, uint64_t Value, int Bytes) {
   }
 }
 
-// A structure's records as the cells they were read from.
-std::string RecordCells(const Structure &Target) {
+// A structure's records as the bytes they were read from: cells for reg
+// and interrupts; a reference's provider as its phandle in the original
+// tree (Phandle, from the path), then the Count first cells (Room is the
+// records' room for cells); a string list's strings.
+std::string RecordCells(const Structure &Target,
+                        const std::function<uint32_t(const std::string &)> &Phandle) {
   std::string Out;
   for (const RecordValue &Record : Target.Records) {
+    uint64_t Count = UINT64_MAX;
+    for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
+      const std::string &Name = Target.Type->Fields[Index].Name;
+      if (Name == "Count") {
+        Count = Record.Fields[Index].Integer;
+      }
+    }
     for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
       const FieldType &Type = Target.Type->Fields[Index].Type;
-      if (Type.What == FieldType::Kind::FixedArray) {
+      const std::string &Name = Target.Type->Fields[Index].Name;
+      if (Type.What == FieldType::Kind::String) {
+        const std::string Text = Record.Fields[Index].Text;
+        if (Name == "Provider") {
+          PutCell(&Out, Text.empty() ? 0 : Phandle(Text), 4);
+        } else {
+          Out += Text + '\0';
+        }
+      } else if (Name == "Count" || Name == "Room") {
+        continue;
+      } else if (Name == "Cells") {
+        for (uint64_t Cell = 0; Cell < Count && Cell < Record.Fields[Index].Integers.size();
+             ++Cell) {
+          PutCell(&Out, Record.Fields[Index].Integers[Cell], 4);
+        }
+      } else if (Type.What == FieldType::Kind::FixedArray) {
         for (uint64_t Each : Record.Fields[Index].Integers) {
           PutCell(&Out, Each, 4);
         }
@@ -48,7 +75,8 @@ std::string RecordCells(const Structure &Target) {
 }
 
 // The value a lookup reports, as the bytes of a device-tree property.
-std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, bool *IsRecords) {
+std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, bool *IsRecords,
+                       const std::function<uint32_t(const std::string &)> &Phandle) {
   *IsRecords = false;
   std::string Out;
   switch (Value.Type) {
@@ -62,7 +90,7 @@ std::string AsProperty(const CompiledDatabase &Db, const PropertyValue &Value, b
     case VALUE_WORDS_PTR: {
       if (const Structure *Target = Db.StructureAt(Value.Value.Struct)) {
         *IsRecords = true;
-        return RecordCells(*Target);
+        return RecordCells(*Target, Phandle);
       }
       for (uint32_t Index = 0; Index < Value.Length; ++Index) {
         PutCell(&Out,
@@ -159,6 +187,12 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
   const void *Fdt = Aligned.data();
   const std::map<int, std::string> NodePath = NodePaths(Fdt);
   const std::map<uint32_t, int> Phandles = PhandleNodes(Fdt, NodePath);
+  // The phandle of the node at an exact path (a reference kept as its
+  // provider's path reads back as that phandle).
+  std::map<std::string, uint32_t> PhandleOfPath;
+  for (const auto &Each : Phandles) {
+    PhandleOfPath.emplace(NodePath.at(Each.second), Each.first);
+  }
   std::set<std::string> Paths;
   for (const auto &Each : NodePath) {
     const int Node = Each.first;
@@ -202,7 +236,10 @@ std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
       }
       const std::string Original(Data, static_cast<size_t>(Length));
       bool IsRecords = false;
-      const std::string Read = AsProperty(*Db, Value, &IsRecords);
+      const std::string Read = AsProperty(*Db, Value, &IsRecords, [&](const std::string &Path) {
+        const auto Found = PhandleOfPath.find(Path);
+        return Found == PhandleOfPath.end() ? 0u : Found->second;
+      });
       if (Read != Original && Read != ReferencedPaths(Phandles, NodePath, Original)) {
         return Where + ": reads back other than libfdt reads it";
       }

@@ -231,9 +231,12 @@ def warned_names(warnings):
     return properties, nodes
 
 
-def record_cells(description):
+def record_cells(description, phandle_of=None):
     """(device key, property) -> (structure-table index, the records' cells)
-    of every struct property of a description."""
+    of every struct property of a description. A reference's Provider is
+    the phandle of its node in the original (phandle_of: path -> phandle),
+    followed by Count of its Cells (Count and Room are not cells); a string
+    list's Text is the string."""
     types = {t["name"]: t["fields"] for t in description.get("types") or []}
     structures = {s["name"]: s for s in description.get("structures") or []}
     out, index = {}, {}
@@ -251,7 +254,15 @@ def record_cells(description):
             for record in records:
                 for field, kind in fields:
                     value = record[field]
-                    if kind == "u64":
+                    if field in ("Count", "Room") and "Provider" in record:
+                        continue
+                    if field == "Provider":
+                        data += (phandle_of or {}).get(value, 0).to_bytes(4, "big")
+                    elif kind == "string":
+                        data += value.encode() + b"\0"
+                    elif field == "Cells" and "Count" in record:
+                        data += b"".join(v.to_bytes(4, "big") for v in value[:record["Count"]])
+                    elif kind == "u64":
                         data += value.to_bytes(8, "big")
                     elif kind == "u32":
                         data += value.to_bytes(4, "big")
@@ -401,7 +412,9 @@ def round_trip(zelcfg, dtc, dtb, work_dir, map_path=None, expect=None):
                 device_keys[entry["path"]] = "0x%08X" % entry["id"]
     original = Tree(read_dtb(dtb))
     rebuilt = Tree(read_dtb(rebuilt_dtb), renamed)
-    return compare(original, rebuilt, warnings, record_cells(description), device_keys), warnings
+    phandle_of = {path: phandle for phandle, path in original.phandles.items()}
+    return (compare(original, rebuilt, warnings, record_cells(description, phandle_of),
+                    device_keys), warnings)
 
 
 def report(name, result, allowed, out=sys.stdout, limit=5):

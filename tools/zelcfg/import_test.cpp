@@ -94,9 +94,8 @@ TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
     EXPECT_NE(Result.Description.find("#   " + Each), std::string::npos) << Each;
   }
   EXPECT_EQ(Phandles, 7u);
-  EXPECT_TRUE(HasWarning(Result, "/intc@8000000: ranges (empty) not kept"));
-  EXPECT_TRUE(HasWarning(Result, "/pcie@10000000: interrupt-map: cells kept as numbers"));
-  EXPECT_EQ(Result.Warnings.size(), 10u);
+  // Every value kept: only the phandle numbers go, written as paths.
+  EXPECT_EQ(Result.Warnings.size(), 7u);
   // The RTC by name: its reg record, its interrupt as a GIC SPI, its
   // clock as the path of the clock's node.
   zelcfg::Diagnostic Error;
@@ -107,9 +106,9 @@ TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
   EXPECT_NE(Text.find("{Address: 0x9010000, Size: 4096}"), std::string::npos) << Text;
   EXPECT_EQ(zelcfg::GetValue(*Db, "/", "interrupt-parent", &Text), RES_OK);
   EXPECT_EQ(Text, "type 16, length 13: \"/intc@8000000\"");
-  // One clock here, two on the UART: a string list for both.
+  // One clock here (a path), two on the UART (a string list of paths).
   EXPECT_EQ(zelcfg::GetValue(*Db, "/pl031@9010000", "clocks", &Text), RES_OK);
-  EXPECT_EQ(Text, "type 17, length 10: bytes 0x2F 0x61 0x70 0x62 0x2D 0x70 0x63 0x6C 0x6B 0x0");
+  EXPECT_EQ(Text, "type 16, length 9: \"/apb-pclk\"");
   EXPECT_NE(Result.Description.find(
                 "value: {Type: 0, Number: 2, Flags: 4}  # SPI 2: IRQ ID 34, level high"),
             std::string::npos);
@@ -117,7 +116,9 @@ TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
   EXPECT_EQ(Text, "type 2, length 4: 2 (0x2)");
 }
 
-// How values are typed, one stored type per name across the tree.
+// How values are typed: each by what it holds, whatever the same name
+// holds on other nodes (before, the first form every value of a name took
+// was chosen and the others were dropped).
 TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
   TreeWriter Tree;
   Tree.Begin("")
@@ -141,9 +142,9 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
       .End()
       .Begin("dev@1")
       .Cells("reg", {1})
-      .Cells("wide", {5})                          // one cell here, two there: words for both
-      .Bytes("label", std::string("\x01\x02", 2))  // bytes here: bytes for both
-      .Cells("flag", {1})  // a cell where dev@0's is empty: the empty one is not kept
+      .Cells("wide", {5})                          // one cell here, two there: each kept
+      .Bytes("label", std::string("\x01\x02", 2))  // bytes here, a string there
+      .Cells("flag", {1})                          // a cell where dev@0's is empty
       .Cells("odd", {0})
       .End()
       .End();
@@ -156,9 +157,12 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
   for (const char *Line : {
            "- [\"#address-cells\", u32, 1]",
            "- [interrupt-parent, string, \"/gic@0\"]  # reference <0x7>",
-           "- [wide, words, [1, 2]]  # 64-bit 0x100000002",
-           "- [wide, words, [5]]",
-           "- [label, bytes, [0x78, 0x0]]  # \"x\"",
+           "- [wide, words, [1, 2]]\n",  // two cells are no 64-bit value unless reg says so
+           "- [wide, u32, 5]",
+           "- [label, string, \"x\"]",
+           "- [label, bytes, [0x1, 0x2]]",
+           "- [flag, string, \"\"]  # empty property",
+           "- [flag, u32, 1]",
            "- [compatible, bytes, [0x61, 0x2C, 0x62, 0x0, 0x63, 0x0]]  # \"a,b\", \"c\"",
            "- [interrupt-controller, string, \"\"]  # empty property",
            "value: {Address: 0}",
@@ -167,8 +171,111 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
        }) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
   }
-  EXPECT_TRUE(HasWarning(Result, "/dev@0: flag (empty) not kept: it cannot be u32"));
+  EXPECT_EQ(Out.find("64-bit"), std::string::npos) << Out;
   EXPECT_TRUE(HasWarning(Result, "/gic@0: phandle <0x7> not kept"));
+  EXPECT_EQ(Result.Warnings.size(), 1u);
+}
+
+// References with their specifiers: each phandle becomes its provider's
+// path and its cells, counted by the provider's #...-cells; pinctrl-N is a
+// reference (before, it was kept as a bare number without a warning);
+// counts that end like references stay numbers without a warning; a
+// reference that does not parse is warned about without naming nodes for
+// cells that are no phandles.
+TEST(ZelcfgImport, ReferencesKeepTheirProviderAndCells) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin("clk")
+      .Cells("phandle", {1})
+      .Cells("#clock-cells", {1})
+      .End()
+      .Begin("gpio")
+      .Cells("phandle", {2})
+      .Cells("#gpio-cells", {2})
+      .Cells("ngpios", {2})  // a count, though 2 is a phandle here
+      .Cells("snps,nr-gpios", {1})
+      .End()
+      .Begin("pins")
+      .Cells("phandle", {3})
+      .End()
+      .Begin("dev")
+      .Cells("clocks", {1, 20, 1, 7})
+      .Bytes("clock-names", std::string("core\0bus\0", 9))
+      .Cells("reset-gpios", {2, 17, 1, 0, 2, 4, 0})
+      .Cells("pinctrl-0", {3})
+      .Bytes("pinctrl-names", std::string("default\0", 8))
+      .Cells("resets", {9, 1})  // no node has phandle 9
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "fields: [[Provider, string], [Count, u32], [Room, u32], [Cells, \"u32[2]\"]]",
+           "- {Provider: \"/clk\", Count: 1, Room: 1, Cells: [20]}",
+           "- {Provider: \"/clk\", Count: 1, Room: 1, Cells: [7]}",
+           "- {Provider: \"/gpio\", Count: 2, Room: 2, Cells: [17, 1]}",
+           "- {Provider: \"\", Count: 0, Room: 2, Cells: [0, 0]}  # empty entry (phandle 0)",
+           "- [pinctrl-0, string, \"/pins\"]  # reference <0x3>",
+           "- [ngpios, u32, 2]\n",
+           "- [\"snps,nr-gpios\", u32, 1]\n",
+           "- [resets, bytes, [0x0, 0x0, 0x0, 0x9, 0x0, 0x0, 0x0, 0x1]]",  // bytes: no reader takes them for records
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  EXPECT_TRUE(HasWarning(Result, "/dev: resets: cells kept as numbers, not as references "
+                                  "(cell 0 (0x9) names no node)"));
+  for (const std::string &Each : Result.Warnings) {
+    EXPECT_EQ(Each.find("ngpios"), std::string::npos) << Each;
+    EXPECT_EQ(Each.find("phandles among them"), std::string::npos) << Each;
+  }
+}
+
+// Long names, long string lists, a count beside its cells, and a map
+// symbol that differs from a path's constant in letter case: before, each
+// made import drop values or fail.
+TEST(ZelcfgImport, RealTreesImportWhole) {
+  const std::string Long40 = "arm,coresight-loses-context-with-cpu-xyz";  // 40 characters
+  std::string Lines;
+  for (int Index = 0; Index < 40; ++Index) {
+    Lines += "line-name-" + std::to_string(Index) + std::string(1, '\0');
+  }
+  ASSERT_GT(Lines.size(), 256u);
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin(("node-with-a-name-longer-than-31-characters@" + std::string(40, '1')).c_str())
+      .Bytes(Long40.c_str(), "")
+      .Bytes("gpio-line-names", Lines)
+      .Cells("dma-channels", {8})
+      .Cells("#dma-channels", {8})
+      .End()
+      .Begin("uart@9000000")
+      .Cells("x", {1})
+      .End()
+      .Begin("other")
+      .Cells("y", {1})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem, "devices:\n  - {path: /other, symbol: uart_9000000}\n"))
+      << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  EXPECT_TRUE(Result.Warnings.empty()) << Result.Warnings[0];
+  const std::string &Out = Result.Description;
+  EXPECT_NE(Out.find("type: \"DtString[]\""), std::string::npos) << Out;
+  EXPECT_NE(Out.find("- {Text: \"line-name-39\"}"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("symbol: UART_9000000_2"), std::string::npos) << Out;
+  zelcfg::Diagnostic Error;
+  auto Db = zelcfg::Compile(Out, "real.yaml", &Error);
+  ASSERT_NE(Db, nullptr) << Error.Format();
+  const std::string Header = zelcfg::EmitHeader(*Db, "real.yaml", "REAL_H_");
+  EXPECT_NE(Header.find("_dma_channels \"dma-channels\""), std::string::npos) << Header;
+  EXPECT_NE(Header.find("_dma_channels_2 \"#dma-channels\""), std::string::npos) << Header;
 }
 
 // Names without a form in a description, and the map: each fault is

@@ -289,15 +289,21 @@ bool IsPropertyNameChar(char Each) {
   return IsNodeNameChar(Each) || Each == '*' || Each == '#' || Each == '?';
 }
 
-// The longest node or property name the device-tree format allows.
-constexpr size_t MAX_DT_NAME = 31;
+// The longest node name (and unit address) and property name zelcfg
+// takes. The device-tree specification says 31, but dtc and Linux set no
+// limit and real trees go past it (40 characters in Debian's arm64
+// kernel trees, e.g. arm,coresight-loses-context-with-cpu); the database
+// sets none either. 127 is three times the longest seen, and keeps a
+// header constant made of a device and a property name well inside what
+// compilers and editors handle.
+constexpr size_t MAX_DT_NAME = 127;
 
 }  // namespace
 
 // Splits "/a/b/c" into its components; false when the name is not an
 // absolute path of valid node names. "/" is the root node (no components).
 // A component may carry a unit address after one '@' ("pl031@9010000"),
-// as device-tree node names do: 1 to 31 name characters, then 1 to 31.
+// as device-tree node names do: 1 to 127 name characters, then 1 to 127.
 bool SplitNodePath(const std::string &Name, std::vector<std::string> *Components) {
   Components->clear();
   if (Name == "/") {

@@ -70,9 +70,9 @@ void CheckNames(const Description &Source) {
       if (!SplitNodePath(Each.Name, &Path)) {
         throw CompileError(Each.KeyWhere,
                            "device name '" + Each.Name +
-                               "' must be '/' and '/'-separated node names of 1 to 31 of "
+                               "' must be '/' and '/'-separated node names of 1 to 127 of "
                                "a-z A-Z 0-9 , . _ + -, each with an optional unit address "
-                               "'@' and 1 to 31 more (no '.', '..', spaces or trailing '/')");
+                               "'@' and 1 to 127 more (no '.', '..', spaces or trailing '/')");
       }
       if (Path.size() == 1 && Path[0].compare(0, 9, "device-0x") == 0) {
         throw CompileError(Each.KeyWhere, "device name '" + Each.Name +
@@ -85,7 +85,7 @@ void CheckNames(const Description &Source) {
       }
       if (!IsPropertyName(Prop.Name)) {
         throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
-                                              "' must be 1 to 31 of a-z A-Z 0-9 , . _ + * # ? -");
+                                              "' must be 1 to 127 of a-z A-Z 0-9 , . _ + * # ? -");
       }
       if (Prop.Name == "name" || Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
         throw CompileError(Prop.KeyWhere,
@@ -143,33 +143,41 @@ void CheckSymbols(const Description &Source) {
   }
 }
 
-// One stored type per property name (and per numeric ID) across all
-// lists: a driver reads a name with one type, whether its device's list
-// or the system list answers.
+// A device's property of the name (or numeric ID) of a system-list
+// property has the system list's stored type: a driver reads the name with
+// one type, whether its device's list or the system list answers. Other
+// devices' properties of one name may differ (a device tree's `ranges` is
+// empty on one node and cells on another): each device's header constant
+// ZELSYS_PROP_<DEVICE>_<NAME>_TYPE says what a reader gets there.
 void CheckPropertyTypes(const Description &Source) {
-  struct First {
-    uint32_t Type;
-    Location Where;
-    bool System;
-  };
-  std::map<std::pair<bool, std::string>, First> Seen;
+  std::map<std::pair<bool, std::string>, std::pair<uint32_t, Location>> System;
   for (const Device &Each : Source.Devices) {
-    const bool System = !Each.IsNamed && Each.Id == 0;
+    if (Each.IsNamed || Each.Id != 0) {
+      continue;
+    }
     for (const Property &Prop : Each.Properties) {
       const std::string Key = Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id);
-      auto Found =
-          Seen.emplace(std::make_pair(Prop.IsNamed, Key), First{Prop.Type, Prop.KeyWhere, System});
-      const First &Earlier = Found.first->second;
-      if (Found.second || Earlier.Type == Prop.Type) {
+      System.emplace(std::make_pair(Prop.IsNamed, Key), std::make_pair(Prop.Type, Prop.KeyWhere));
+    }
+  }
+  for (const Device &Each : Source.Devices) {
+    if (!Each.IsNamed && Each.Id == 0) {
+      continue;
+    }
+    for (const Property &Prop : Each.Properties) {
+      const std::string Key = Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id);
+      auto Found = System.find(std::make_pair(Prop.IsNamed, Key));
+      if (Found == System.end() || Found->second.first == Prop.Type) {
         continue;
       }
       const std::string What =
           Prop.IsNamed ? "property '" + Prop.Name + "'" : "numeric property ID " + Key;
       throw CompileError(Prop.KeyWhere,
                          What + " is " + StoredTypeName(Prop.Type) + " here but " +
-                             StoredTypeName(Earlier.Type) + " at " + At(Earlier.Where) +
-                             (Earlier.System ? " in the system list, which it would shadow" : "") +
-                             "; a property name has one type");
+                             StoredTypeName(Found->second.first) + " at " +
+                             At(Found->second.second) +
+                             " in the system list, which it would shadow; a device's property "
+                             "of a system-list name has the system list's type");
     }
   }
 }
@@ -231,7 +239,6 @@ void ValidateDescription(const Description &Source) {
   CheckKeys(Source);
   CheckNames(Source);
   CheckSymbols(Source);
-  CheckHeaderConstants(Source);
   CheckPropertyTypes(Source);
   CheckStructuresUsed(Source);
 }

@@ -195,19 +195,11 @@ TEST(ZelcfgErrors, MessagesSayHowToFix) {
        "type 'Node' has no field 'Valeu' (did you mean 'Value'?)"},
       {"field missing from a map", Node + "{Value: 1}\n" + SYSTEM + Use, 7, 12,
        "the record of type 'Node' lacks field 'Next'"},
-      {"one name, two types",
-       std::string(SYSTEM) + "  - id: 1\n    properties:\n      - [A, u32, 1]\n  - id: 2\n"
-                             "    properties:\n      - [A, string, x]\n",
-       8, 10, "property 'A' is string here but u32 at line 5, column 10; a property name has one"},
       {"a device property shadowing the system list with another type",
        std::string(SYSTEM) + "    properties:\n      - [ZelEnv, u32, 259]\n  - id: 1\n"
                              "    properties:\n      - [ZelEnv, words, [1]]\n",
        7, 10,
        "is words here but u32 at line 4, column 10 in the system list, which it would shadow"},
-      {"a numeric ID with two types",
-       std::string(SYSTEM) + "  - name: /a\n    properties:\n      - [7, u32, 1]\n  - name: /b\n"
-                             "    properties:\n      - [7, string, x]\n",
-       8, 10, "numeric property ID 7 is string here but u32 at line 5, column 10"},
   };
   for (const ErrorCase &Case : Cases) {
     zelcfg::Diagnostic Error;
@@ -474,19 +466,19 @@ TEST(ZelcfgLimits, EachLimitHoldsAtItsEdge) {
     std::function<Edge(uint64_t)> Make;
     const char *Message;
   } Cases[] = {
-      {"device-name component length", 31, 32,
+      {"device-name component length", 127, 128,
        [](uint64_t N) {
          return Edge{"devices:\n  - id: 0\n  - name: /bus/" + std::string(N, 'c') + "/x\n"};
        },
-       "node names of 1 to 31"},
-      {"device-name first component length", 31, 32,
+       "node names of 1 to 127"},
+      {"device-name first component length", 127, 128,
        [](uint64_t N) {
          return Edge{"devices:\n  - id: 0\n  - name: /" + std::string(N, 'c') + "\n"};
        },
-       "node names of 1 to 31"},
-      {"property-name length", 31, 32,
+       "node names of 1 to 127"},
+      {"property-name length", 127, 128,
        [](uint64_t N) { return Edge{OneProperty(std::string(N, 'p'), "u32", "1")}; },
-       "must be 1 to 31 of"},
+       "must be 1 to 127 of"},
       {"bytes, longest", 256, 257,
        [](uint64_t N) { return Edge{OneProperty("A", "bytes", Bytes(int(N)))}; },
        "a byte sequence is a list of 1 to 256 bytes, this one has 257"},

@@ -254,9 +254,14 @@ std::string HeaderNameClash(const std::string &Name);
 // constant or a name without a letter or digit.
 std::string PropertyConstant(const Device &Each, const Property &Prop);
 
-// Two properties may not share a header constant (or one of its _TYPE and
-// _RECORD companions); throws CompileError at the first that does.
-void CheckHeaderConstants(const Description &Source);
+// The header constant of every property, by device and property position
+// (empty where PropertyConstant is). Two properties whose names fold into
+// one constant (`dma-channels` and `#dma-channels` of one node, as real
+// device trees have) both get one: the first in description order keeps
+// PropertyConstant, the next takes the first free of _2, _3, ... A constant
+// is free when neither it nor its _TYPE and _RECORD companions name another
+// property's.
+std::vector<std::vector<std::string>> PropertyConstants(const Description &Source);
 
 // The compiled database as device-tree source: a node per device (ID
 // devices as /device-0xNNNNNNNN, named devices at their path), a property
