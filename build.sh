@@ -246,8 +246,9 @@ cmd_test() {
   # single-threaded test) run beside another: the format check beside the
   # host build; the example board's images, built with the host tree's
   # zelcfg and booted, beside the host tests; the unit tests under
-  # AddressSanitizer beside the qemu-virt board and the shared-area race
-  # under ThreadSanitizer. A stage that keeps both cores busy (the sanitizer
+  # AddressSanitizer beside the qemu-virt board; the bring-up of a variant
+  # machine from that board's package beside the shared-area race under
+  # ThreadSanitizer (built on one core). A stage that keeps both cores busy (the sanitizer
   # build, static analysis) runs alone: more work at once only slows each
   # down. The fuzzers run last, one per core, each with its seconds of
   # processor time.
@@ -271,7 +272,13 @@ context_area_race_test zelcfg zelsys_fuzzers"
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device)\$'" \
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device)\$'"
+  # A variant machine brought up from the qemu-virt board's installed
+  # package (a ZelSys of its own built and booted) beside the race test's
+  # one-core build.
+  run_together \
+    "bring-up of a variant machine (GICv3, 2 processors) from the qemu-virt package|\
+run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
     "shared area race under ThreadSanitizer (build and run)|configure tsan && \
 cmake --build build-tsan -j1 --target context_area_race_test && \
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"

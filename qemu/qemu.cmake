@@ -15,10 +15,11 @@ if(ZELSYS_SAMPLE_IMAGE)
   list(APPEND ZELSYS_QEMU_RUN --sample ${ZELSYS_SAMPLE_IMAGE})
 endif()
 # The qemu-virt board boots with the devices its description was imported
-# with (run_qemu.py --virt-devices; preset board-qemu-virt).
+# with: its machine's options (boards/qemu-virt.machine.json, the machine
+# zelsys-run boots; preset board-qemu-virt).
 option(ZELSYS_QEMU_VIRT_DEVICES "Boot QEMU with the qemu-virt board's devices" OFF)
 if(ZELSYS_QEMU_VIRT_DEVICES)
-  list(APPEND ZELSYS_QEMU_RUN --virt-devices)
+  list(APPEND ZELSYS_QEMU_RUN --machine-options ${CMAKE_SOURCE_DIR}/boards/qemu-virt.machine.json)
 endif()
 
 # Boots the firmware, runs the client and passes only on its final

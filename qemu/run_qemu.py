@@ -26,6 +26,7 @@ once more first, see --firmware-stall); 4 an option this client cannot
 honour (--sample, see above); 77 QEMU or the firmware is missing.
 """
 import argparse
+import json
 import os
 import re
 import selectors
@@ -100,26 +101,20 @@ def command(args, esp, variables):
         + os.path.join(args.firmware_dir, "AAVMF_CODE.fd"),
         "-drive", "if=pflash,format=raw,file=" + variables,
         "-drive", "file=fat:rw:" + esp + ",format=raw,if=virtio",
-    ] + (virt_devices(args) if args.virt_devices else [])
+    ] + machine_options(args)
 
 
-# The devices the qemu-virt board's drivers serve (boards/qemu-virt.yaml
-# is imported from the tree of exactly this command; -fw_cfg files add no
-# node): a clock set to a known second, a virtio console whose output lands
-# in virtconsole.txt, and the files of --virt-fw-cfg. The board's machine,
-# boards/qemu-virt.machine.json, which zelsys-run boots, has the same options.
-VIRT_RTC_BASE = "2024-02-29T12:34:56"
-VIRT_CONSOLE_FILE = "virtconsole.txt"
-
-
-def virt_devices(args):
-    console = os.path.join(os.path.abspath(args.workdir), VIRT_CONSOLE_FILE)
-    files = []
-    for name, path in getattr(args, "virt_fw_cfg", None) or []:
-        files += ["-fw_cfg", "name=%s,file=%s" % (name, os.path.abspath(path))]
-    return ["-rtc", "base=" + VIRT_RTC_BASE,
-            "-device", "virtio-serial-device", "-device", "virtconsole,chardev=zc",
-            "-chardev", "file,id=zc,path=" + console] + files
+def machine_options(args):
+    """The device options of a board's machine (--machine-options FILE, e.g.
+    boards/qemu-virt.machine.json, the machine zelsys-run boots the board
+    on): its "options", {workdir} being the run's work folder. Its
+    processors, memory and firmware stay this client's."""
+    if not args.machine_options:
+        return []
+    workdir = os.path.abspath(args.workdir)
+    with open(args.machine_options, encoding="utf-8") as source:
+        options = json.load(source).get("options", [])
+    return [option.replace("{workdir}", workdir) for option in options]
 
 
 class Run:
@@ -248,11 +243,6 @@ def run(args):
 
     esp, variables = prepare(args)
     cmd = command(args, esp, variables)
-    if args.dump_dtb:
-        # The machine's device tree for exactly this command, then QEMU ends.
-        cmd += ["-machine", "dumpdtb=" + os.path.abspath(args.dump_dtb)]
-        return EXIT_PASS if subprocess.run(cmd, stdin=subprocess.DEVNULL).returncode == 0 \
-            else EXIT_CRASH
     log_path = os.path.join(os.path.abspath(args.workdir), "console.log")
     if not args.demo:
         print("$ " + " ".join(cmd), flush=True)
@@ -325,13 +315,9 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-aarch64")
     parser.add_argument("--firmware-dir", default="/usr/share/AAVMF",
                         help="directory holding AAVMF_CODE.fd and AAVMF_VARS.fd")
-    parser.add_argument("--virt-devices", action="store_true",
-                        help="add the qemu-virt board's devices: -rtc base=..., a virtio console")
-    parser.add_argument("--virt-fw-cfg", nargs=2, action="append", metavar=("NAME", "FILE"),
-                        help="with --virt-devices: give QEMU's fw_cfg the file FILE as NAME "
-                        "(opt/...); repeatable")
-    parser.add_argument("--dump-dtb", metavar="PATH",
-                        help="write the machine's device tree for this command and stop")
+    parser.add_argument("--machine-options", metavar="FILE",
+                        help="add the device options of a board's machine (JSON, as "
+                        "zelsys-run's --machine takes it)")
     args = parser.parse_args()
     sys.exit(run(args))
 

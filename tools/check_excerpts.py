@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the C code blocks of a guide are faithful excerpts of sources.
 
-In the guide, every ```c block follows a marker line naming its source:
+In the guide, every ```c block (and every ```sh block so marked) follows a
+marker line naming its source:
 
     <!-- excerpt: samples/sample_driver/sample_driver.c register -->
     ```c
@@ -9,7 +10,8 @@ In the guide, every ```c block follows a marker line naming its source:
     ```
 
 In the source, the excerpt is the text between the lines
-"/* excerpt: begin register */" and "/* excerpt: end register */", with its
+"/* excerpt: begin register */" and "/* excerpt: end register */" (in a
+shell script "# excerpt: begin NAME" and "# excerpt: end NAME"), with its
 common indentation removed. The block must equal it line for line. Every
 excerpt that a source marks must be quoted somewhere in the guide, so that
 a marked region cannot drift away unnoticed.
@@ -30,8 +32,9 @@ import tempfile
 
 GUIDE_MARKER = re.compile(r"^<!-- excerpt: (\S+) ([A-Za-z0-9_-]+) -->$")
 FENCE = re.compile(r"^```(\w*)\s*$")
-BEGIN = re.compile(r"^\s*/\* excerpt: begin ([A-Za-z0-9_-]+) \*/\s*$")
-END = re.compile(r"^\s*/\* excerpt: end ([A-Za-z0-9_-]+) \*/\s*$")
+# In C "/* excerpt: begin NAME */", in a shell script "# excerpt: begin NAME".
+BEGIN = re.compile(r"^\s*(?:/\*|#) excerpt: begin ([A-Za-z0-9_-]+)(?: \*/)?\s*$")
+END = re.compile(r"^\s*(?:/\*|#) excerpt: end ([A-Za-z0-9_-]+)(?: \*/)?\s*$")
 
 
 def dedent(lines):
@@ -87,9 +90,11 @@ def guide_blocks(guide_path, text, errors):
             errors.append("%s:%d: code block is not closed" % (guide_path, start + 1))
             break
         index += 1
-        if fence.group(1) != "c":
+        if fence.group(1) not in ("c", "sh"):
             continue
         marker = GUIDE_MARKER.match(lines[start - 1]) if start > 0 else None
+        if marker is None and fence.group(1) == "sh":
+            continue  # a shell block is an excerpt only when marked
         if marker is None:
             errors.append("%s:%d: C block without an excerpt marker on the line before"
                           % (guide_path, start + 1))
@@ -169,6 +174,19 @@ def self_test(guide_path, root):
                                            changed_line.strip() + " /* changed */", 1))
     altered("a lost end marker of excerpt '%s'" % name,
             new_source=source_text.replace("/* excerpt: end %s */" % name, "", 1))
+    # A shell excerpt (a script's commands the guide shows) drifts the same way.
+    shell = [block for block in blocks if block[1].endswith(".sh")]
+    if shell:
+        _, shell_source, shell_name, shell_body = shell[0]
+        with open(os.path.join(root, shell_source), encoding="utf-8") as handle:
+            shell_text = handle.read()
+        shell_line = next(line for line in shell_body if line.strip()).strip()
+        source, source_text = shell_source, shell_text
+        altered("a changed line in the shell source of excerpt '%s'" % shell_name,
+                new_source=shell_text.replace(shell_line, shell_line + " --changed", 1))
+        source, source_text = blocks[0][1], None
+        with open(os.path.join(root, source), encoding="utf-8") as handle:
+            source_text = handle.read()
     altered("a C block without a marker",
             new_guide=guide_text + "\n```c\nint Unquoted;\n```\n")
     altered("a marked region that the guide does not quote",

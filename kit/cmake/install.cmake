@@ -46,14 +46,29 @@ else()
   install(TARGETS zelcfg DESTINATION ${ZELSYS_INSTALL_BIN_DIR})
 endif()
 
-# Everything the install copies, built: cmake --build <build> --target
-# zelsys_install_parts && cmake --install <build> --prefix <P>.
+# Everything the install copies, built, and nothing more: cmake --build
+# <build> --target zelsys_install_parts && cmake --install <build> --prefix
+# <P>. Of the target tree only the installed images (ZelSys.efi, the
+# compiler's routines, zelsys-run's two images), not the test clients and
+# planted-fault drivers; zelcfg only when the tree builds its own.
 add_custom_target(zelsys_install_parts)
-foreach(part zelsys_target zelsys_host zelsys_hw_host zelcfg)
-  if(TARGET ${part})
-    add_dependencies(zelsys_install_parts ${part})
-  endif()
-endforeach()
+if(TARGET zelsys_target)
+  ExternalProject_Add_StepTargets(zelsys_target configure)
+  add_custom_target(zelsys_install_images
+    COMMAND ${CMAKE_COMMAND} --build ${ZELSYS_TARGET_BINARY_DIR} --target zelsys_efi zelsys_crt zelsys_hw
+            zelsys_run_platform_efi zelsys_run_app_efi
+    DEPENDS zelsys_target-configure zelsys_config_generated
+    USES_TERMINAL
+    VERBATIM)
+  add_dependencies(zelsys_install_parts zelsys_install_images)
+endif()
+add_dependencies(zelsys_install_parts zelsys_host)
+if(TARGET zelsys_hw_host)
+  add_dependencies(zelsys_install_parts zelsys_hw_host)
+endif()
+if(NOT ZELSYS_ZELCFG)
+  add_dependencies(zelsys_install_parts zelcfg)
+endif()
 
 configure_package_config_file(
   ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysConfig.cmake.in ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake

@@ -3,7 +3,16 @@
 what VirtProbe.efi got from each device against what QEMU was given, read
 from the run's QEMU command itself (ZELSYS_RUN_QEMU):
 
-  -rtc base=...                 the clock the probe read: at most 10 minutes on
+  -rtc base=...                 the clock the probe read: at most 10 minutes on,
+                                and the firmware's GetTime within a second of it;
+                                an alarm 3 s ahead: fired 3 s (within 1 s) after
+                                it was set on the counter, timed at the counter's
+                                frequency, within the call, past its match, and
+                                its callback event signalled once with the same
+                                figures
+  the counter (CNTPCT at CNTFRQ)
+                                ZelSys's 10 ms busy-wait gives its count back
+                                and lasts at least 10 ms, well under 100 ms
   -fw_cfg name=opt/zelsys/blob,file=F
                                 the file the probe read by DMA and byte by byte:
                                 F's size and FNV-1a digest, both ways
@@ -11,7 +20,7 @@ from the run's QEMU command itself (ZELSYS_RUN_QEMU):
                                 console: P holds exactly them (size, digest)
 
 Reads the probe's "probe: ..." lines from the console (ZELSYS_RUN_CONSOLE).
-Ends 0 and prints "virt_check: ok: 3 checks" when all hold.
+Ends 0 and prints "virt_check: ok: 5 checks" when all hold.
 """
 import calendar
 import os
@@ -23,6 +32,8 @@ import time
 PROBE = re.compile(r"^\[(?:VirtProbe\.efi|#\d+)\] probe: (.*)$")  # console.log keeps the slot
 BLOB_NAME = "opt/zelsys/blob"
 RTC_SPAN = 600
+ALARM_SECONDS = 3
+BUSY_WAIT_SLACK = 10  # a loaded host may stop the processor's thread for a while
 
 
 def fnv1a(data):
@@ -41,6 +52,28 @@ def fields(text):
     return dict(part.split("=", 1) for part in text.split(",") if "=" in part)
 
 
+def alarm_faults(figures, counter):
+    """What is wrong with the probe's alarm line (see VirtProbe.efi)."""
+    (seconds, armed, fired, delay, frequency, around, calls, seen_seconds, seen_delay,
+     seen_fired) = (int(figure) for figure in figures)
+    faults = []
+    if seconds != ALARM_SECONDS:
+        faults.append("asked %d s, not %d" % (seconds, ALARM_SECONDS))
+    if frequency != counter or not frequency:
+        faults.append("timed at %d Hz; the counter runs at %s Hz" % (frequency, counter))
+    elif not (ALARM_SECONDS - 1) * 1000 <= delay * 1000 // frequency <= (ALARM_SECONDS + 1) * 1000:
+        faults.append("fired %d ms after it was set, not %d s within 1 s" % (
+            delay * 1000 // frequency, ALARM_SECONDS))
+    if delay > around:
+        faults.append("%d ticks measured, more than the %d the call took" % (delay, around))
+    if fired < armed + ALARM_SECONDS:
+        faults.append("fired at %d s, before its match (armed at %d s)" % (fired, armed))
+    if (calls, seen_seconds, seen_delay, seen_fired) != (1, seconds, delay, fired):
+        faults.append("the callback event was signalled %d times with %d s, %d ticks, fired "
+                      "at %d" % (calls, seen_seconds, seen_delay, seen_fired))
+    return faults
+
+
 def main():
     command = os.environ.get("ZELSYS_RUN_QEMU")
     console = os.environ.get("ZELSYS_RUN_CONSOLE")
@@ -57,14 +90,38 @@ def main():
             problems.append("the probe wrote no %s line" % kind)
         return found
 
+    # The busy-wait against the counter; its frequency is the alarm's too.
+    counter = None
+    for asked, returned, ticks, frequency in probe("busywait")[:1]:
+        asked, returned, ticks, counter = int(asked), int(returned), int(ticks), int(frequency)
+        lasted = ticks * 1000000 // counter if counter else -1
+        if returned != asked or not asked <= lasted < asked * BUSY_WAIT_SLACK:
+            problems.append("busy-wait: %d us asked, %d given back, lasted %d us on the "
+                            "counter (%d ticks at %d Hz)" % (asked, returned, lasted, ticks,
+                                                             counter))
+        else:
+            print("virt_check: busy-wait: %d us lasted %d us on the counter at %d Hz" % (
+                asked, lasted, counter))
+
     # The clock against -rtc base.
     bases = [fields(value).get("base") for value in option_values(command, "-rtc")]
     base = calendar.timegm(time.strptime(bases[-1], "%Y-%m-%dT%H:%M:%S")) if bases else None
-    for seconds, in probe("rtc")[:1]:
-        if base is None or not 0 <= int(seconds) - base < RTC_SPAN:
-            problems.append("rtc: the probe read %s s; QEMU's -rtc base is %s" % (seconds, base))
+    for seconds, firmware in probe("rtc")[:1]:
+        seconds, firmware = int(seconds), int(firmware)
+        if base is None or not 0 <= seconds - base < RTC_SPAN:
+            problems.append("rtc: the probe read %d s; QEMU's -rtc base is %s" % (seconds, base))
+        elif abs(seconds - firmware) > 1:
+            problems.append("rtc: the driver read %d s, the firmware's GetTime %d s" % (
+                seconds, firmware))
         else:
-            print("virt_check: rtc: %s s, -rtc base + %d s" % (seconds, int(seconds) - base))
+            print("virt_check: rtc: %d s, -rtc base + %d s, GetTime %+d s" % (
+                seconds, seconds - base, firmware - seconds))
+    for figures in probe("alarm")[:1]:
+        problems.extend("rtc: alarm: " + fault for fault in alarm_faults(figures, counter))
+        if not any(problem.startswith("rtc: alarm") for problem in problems):
+            print("virt_check: rtc: alarm %d s ahead fired after %d ms on the counter, its "
+                  "callback event signalled" % (ALARM_SECONDS, int(figures[3]) * 1000 //
+                                                 int(figures[4])))
 
     # The fw_cfg file, both ways.
     files = [fields(value) for value in option_values(command, "-fw_cfg")]
@@ -105,7 +162,7 @@ def main():
         print("virt_check: FAIL: " + problem)
     if problems:
         return 1
-    print("virt_check: ok: 3 checks against what QEMU was given")
+    print("virt_check: ok: 5 checks against what QEMU was given and the counter")
     return 0
 
 

@@ -27,7 +27,7 @@ set(ZELSYS_VIRT_RUN
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
                  --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000"
-                 --expect-line "virt_check: ok: 3 checks"
+                 --expect-line "virt_check: ok: 5 checks"
                  --expect-line "rng_check: ok: "
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
@@ -54,3 +54,12 @@ foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtPr
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)
 endforeach()
+# A variant machine (GICv3, 2 processors) brought up from this build's
+# installed package as the driver guide shows it: dump, import, ZelSys
+# built outside the tree, its package installed, the clock driver booted.
+# Its own stage in ./build.sh test (not in the preset's filter): it builds
+# a ZelSys of its own.
+add_test(NAME bringup_variant
+         COMMAND sh ${CMAKE_SOURCE_DIR}/tools/bringup_check.sh ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/bringup-variant)
+set_tests_properties(bringup_variant PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)

@@ -5,7 +5,16 @@
  * on its console, for the check after the run (samples/virt/virt_check.py)
  * to compare with what QEMU was given:
  *
- *   rtc <seconds>                          PL031's clock (QEMU's -rtc base)
+ *   rtc <seconds> <firmware seconds>       PL031's clock (QEMU's -rtc base)
+ *                                          and the firmware's GetTime
+ *   alarm <seconds> <armed> <fired> <delay ticks> <frequency> <call ticks>
+ *         <callbacks> <callback seconds> <callback delay> <callback fired>
+ *                                          an alarm ALARM_SECONDS ahead: what
+ *                                          WaitAlarm measured, the ticks the
+ *                                          call took and what its callback
+ *                                          event was given
+ *   busywait <asked us> <returned> <ticks> <frequency>
+ *                                          ZelSys's busy-wait on the counter
  *   fw_cfg <name> <size> <fnv1a> dma|bytes  the file given to -fw_cfg, read
  *                                           by DMA and byte by byte
  *   virtio <bytes> <fnv1a>                  what it wrote to the console
@@ -27,6 +36,9 @@
 EFI_STATUS EFIAPI VirtProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 #define PROBE_FILE "opt/zelsys/blob"
+/* The alarm asked of the clock and the busy-wait measured, for the check. */
+#define ALARM_SECONDS 3u
+#define BUSY_WAIT_MICROSECONDS 10000u
 
 static EFI_SYSTEM_TABLE *gSystem;
 
@@ -61,21 +73,149 @@ static uint32_t Fnv1a(const uint8_t *Bytes, uint64_t Length) {
   return Hash;
 }
 
-static int ProbeRtc(const ZelSysFuncTable *Funcs) {
+static uint64_t CounterTicks(void) {
+  uint64_t Value;
+  __asm__ volatile("isb\n\tmrs %0, cntpct_el0" : "=r"(Value) : : "memory");
+  return Value;
+}
+
+static uint64_t CounterFrequency(void) {
+  uint64_t Value;
+  __asm__ volatile("mrs %0, cntfrq_el0" : "=r"(Value));
+  return Value;
+}
+
+/* The firmware's EFI_TIME and GetTime, as the runtime services hold them. */
+typedef struct ProbeTime {
+  uint16_t Year;
+  uint8_t Month;
+  uint8_t Day;
+  uint8_t Hour;
+  uint8_t Minute;
+  uint8_t Second;
+  uint8_t Pad1;
+  uint32_t Nanosecond;
+  int16_t TimeZone;
+  uint8_t Daylight;
+  uint8_t Pad2;
+} ProbeTime;
+typedef EFI_STATUS(EFIAPI *ProbeGetTime)(ProbeTime *Time, void *Capabilities);
+
+/* Days since 1970-01-01 of a civil date (proleptic Gregorian). */
+static int64_t DaysFromCivil(int64_t Year, unsigned Month, unsigned Day) {
+  Year -= Month <= 2;
+  const int64_t Era = (Year >= 0 ? Year : Year - 399) / 400;
+  const unsigned YearOfEra = (unsigned)(Year - Era * 400);
+  const unsigned DayOfYear = (153 * (Month > 2 ? Month - 3 : Month + 9) + 2) / 5 + Day - 1;
+  const unsigned DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
+  return Era * 146097 + (int64_t)DayOfEra - 719468;
+}
+
+static int64_t EpochOf(const ProbeTime *Time) {
+  return DaysFromCivil(Time->Year, Time->Month, Time->Day) * 86400 + (int64_t)Time->Hour * 3600 +
+         (int64_t)Time->Minute * 60 + Time->Second;
+}
+
+/* What the alarm's callback event was given. */
+typedef struct AlarmSeen {
+  uint32_t Calls;
+  uint32_t Seconds;
+  uint64_t DelayTicks;
+  uint32_t FiredAt;
+} AlarmSeen;
+static AlarmSeen gAlarmSeen;
+
+static ZelSysResult ZELSYS_API OnAlarm(uint64_t Context, uint32_t Seconds, uint64_t DelayTicks,
+                                       uint32_t FiredAt) {
+  AlarmSeen *Seen = (AlarmSeen *)(uintptr_t)Context;
+  ++Seen->Calls;
+  Seen->Seconds = Seconds;
+  Seen->DelayTicks = DelayTicks;
+  Seen->FiredAt = FiredAt;
+  return RES_OK;
+}
+
+/* An alarm ALARM_SECONDS ahead with a callback event; the line says what
+ * the driver measured, how long the call took and what the callback got. */
+static ZelSysResult ProbeAlarm(const ZelSysFuncTable *Funcs, DeviceHandle *Rtc) {
+  EventObject Storage = {0};
+  ZelSysHandle Event = 0;
+  Pl031Alarm Alarm = {0};
+  gAlarmSeen = (AlarmSeen){0};
+  ZelSysResult Result = Funcs->CreateEvent(EVENT_ATTR_CALLBACK, &Event, &Storage);
+  if (Result == RES_OK) {
+    Result = Funcs->SetEventCallback(Event, OnAlarm, (uint64_t)(uintptr_t)&gAlarmSeen);
+  }
+  if (Result != RES_OK) {
+    Failed("rtc alarm event", Result);
+    return Result;
+  }
+  const uint64_t Before = CounterTicks();
+  Result = PL031_OPS(Rtc)->WaitAlarm(Rtc, ALARM_SECONDS, Event, &Alarm);
+  const uint64_t Around = CounterTicks() - Before;
+  if (Result != RES_OK) {
+    Failed("rtc WaitAlarm", Result);
+    return Result;
+  }
+  RunText Text = {{0}, 0};
+  const uint64_t Figures[] = {Alarm.Seconds,     Alarm.ArmedAt,      Alarm.FiredAt,
+                              Alarm.DelayTicks,  Alarm.Frequency,    Around,
+                              gAlarmSeen.Calls,  gAlarmSeen.Seconds, gAlarmSeen.DelayTicks,
+                              gAlarmSeen.FiredAt};
+  RunTextAdd(&Text, "probe: alarm");
+  for (uint32_t Index = 0; Index < sizeof Figures / sizeof Figures[0]; ++Index) {
+    RunTextAdd(&Text, " ");
+    RunTextAddDec(&Text, (int64_t)Figures[Index]);
+  }
+  Line(&Text);
+  return RES_OK;
+}
+
+static int ProbeRtc(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) {
+  EFI_RUNTIME_SERVICES *Runtime = System->RuntimeServices;
   DeviceHandle *Rtc = NULL;
   uint32_t Seconds = 0;
+  ProbeTime Time = {0};
   ZelSysResult Result = Funcs->AttachDeviceVersioned(0, ZELSYS_DEVICE_RTC, PL031_VERSION, &Rtc);
   if (Result != RES_OK) {
     return Failed("rtc attach", Result);
   }
   Result = PL031_OPS(Rtc)->ReadTime(Rtc, &Seconds);
-  Funcs->DetachDevice(Rtc);
+  const EFI_STATUS TimeStatus = ((ProbeGetTime)Runtime->GetTime)(&Time, NULL);
   if (Result != RES_OK) {
+    Funcs->DetachDevice(Rtc);
     return Failed("rtc ReadTime", Result);
+  }
+  if (EFI_ERROR(TimeStatus)) {
+    Funcs->DetachDevice(Rtc);
+    return Failed("the firmware's GetTime", RES_FAIL);
   }
   RunText Text = {{0}, 0};
   RunTextAdd(&Text, "probe: rtc ");
   RunTextAddDec(&Text, Seconds);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, EpochOf(&Time));
+  Line(&Text);
+  Result = ProbeAlarm(Funcs, Rtc);
+  Funcs->DetachDevice(Rtc);
+  return Result == RES_OK;
+}
+
+/* ZelSys's busy-wait against the counter: the board counts at CNTFRQ. */
+static int ProbeBusyWait(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) {
+  (void)System;
+  const uint64_t Before = CounterTicks();
+  const uint64_t Returned = Funcs->BusyWait(BUSY_WAIT_MICROSECONDS);
+  const uint64_t Elapsed = CounterTicks() - Before;
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "probe: busywait ");
+  RunTextAddDec(&Text, BUSY_WAIT_MICROSECONDS);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)Returned);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)Elapsed);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, (int64_t)CounterFrequency());
   Line(&Text);
   return 1;
 }
@@ -93,7 +233,8 @@ static void FileLine(const FwCfgFile *File, const uint8_t *Bytes, const char *Ho
   Line(&Text);
 }
 
-static int ProbeFwCfg(const ZelSysFuncTable *Funcs, EFI_BOOT_SERVICES *Boot) {
+static int ProbeFwCfg(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) {
+  EFI_BOOT_SERVICES *Boot = System->BootServices;
   DeviceHandle *Cfg = NULL;
   FwCfgFile File = {0};
   uint8_t *Buffer = NULL;
@@ -124,7 +265,8 @@ static int ProbeFwCfg(const ZelSysFuncTable *Funcs, EFI_BOOT_SERVICES *Boot) {
   return Result == RES_OK ? 1 : Failed("fw_cfg " PROBE_FILE, Result);
 }
 
-static int ProbeConsole(const ZelSysFuncTable *Funcs) {
+static int ProbeConsole(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) {
+  (void)System;
   static const char Sent[] =
       "zelsys-run: the qemu-virt drivers' probe, through the virtio "
       "console\r\nsecond line\r\n";
@@ -148,6 +290,12 @@ static int ProbeConsole(const ZelSysFuncTable *Funcs) {
   return 1;
 }
 
+/* The probe's steps in their order, the busy-wait first (nothing else
+ * runs yet). A table in the image's data, as a driver's operation table is:
+ * its addresses are relocated where the firmware loads the image. */
+typedef int (*ProbeStep)(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System);
+ProbeStep gVirtProbeSteps[] = {ProbeBusyWait, ProbeRtc, ProbeFwCfg, ProbeConsole};
+
 EFI_STATUS EFIAPI VirtProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const EFI_GUID ZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
   (void)ImageHandle;
@@ -164,8 +312,9 @@ EFI_STATUS EFIAPI VirtProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Syste
     Failed("RegisterModule", Result);
     return EFI_NOT_FOUND;
   }
-  int Ok = ProbeRtc(Funcs);
-  Ok &= ProbeFwCfg(Funcs, Boot);
-  Ok &= ProbeConsole(Funcs);
+  int Ok = 1;
+  for (uint32_t Step = 0; Step < sizeof gVirtProbeSteps / sizeof gVirtProbeSteps[0]; ++Step) {
+    Ok &= gVirtProbeSteps[Step](Funcs, SystemTable);
+  }
   return Ok ? EFI_SUCCESS : EFI_DEVICE_ERROR;
 }
