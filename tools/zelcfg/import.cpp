@@ -58,9 +58,9 @@ struct Value {
   std::string TypeName;  // FORM_STRUCT: the record type
   std::vector<Record> Records;
   std::vector<std::string> RecordNotes;
-  std::string Note;            // a comment for the reader
-  bool AlwaysArray = false;    // FORM_STRUCT: an array even of one record
-  std::string NotReferences;   // why cells of a reference property stay numbers
+  std::string Note;           // a comment for the reader
+  bool AlwaysArray = false;   // FORM_STRUCT: an array even of one record
+  std::string NotReferences;  // why cells of a reference property stay numbers
 };
 
 // A record type import declares: the reg layouts it met, the GIC's
@@ -281,9 +281,9 @@ std::string FieldValueText(const std::vector<uint64_t> &Field, bool Fixed) {
 // msi-map, iommu-map) puts child cells before each phandle.
 struct ReferenceKind {
   enum What { NONE, BARE, COUNTED, FIXED, MAP } Kind = NONE;
-  std::string Count;      // COUNTED: the provider's property that counts the cells
+  std::string Count;         // COUNTED: the provider's property that counts the cells
   bool CountNeeded = false;  // COUNTED: a provider without it is no provider
-  uint32_t Fixed = 0;     // FIXED, and the cells after the phandle of msi-map and iommu-map
+  uint32_t Fixed = 0;        // FIXED, and the cells after the phandle of msi-map and iommu-map
 };
 
 bool EndsWith(const std::string &Name, const std::string &Suffix) {
@@ -292,12 +292,25 @@ bool EndsWith(const std::string &Name, const std::string &Suffix) {
 }
 
 ReferenceKind ReferenceKindOf(const std::string &Name) {
-  static const std::set<std::string> Bare = {
-      "interrupt-parent", "cpu",          "next-level-cache",      "phy-handle",
-      "memory-region",    "cpu-idle-states", "operating-points-v2", "remote-endpoint",
-      "memory-regions",   "sram",         "cpus",                  "nvmem",
-      "ti,sci",           "i2c-bus",      "ddc-i2c-bus",           "trip",
-      "phy",              "power-supply", "interrupt-affinity"};
+  static const std::set<std::string> Bare = {"interrupt-parent",
+                                             "cpu",
+                                             "next-level-cache",
+                                             "phy-handle",
+                                             "memory-region",
+                                             "cpu-idle-states",
+                                             "operating-points-v2",
+                                             "remote-endpoint",
+                                             "memory-regions",
+                                             "sram",
+                                             "cpus",
+                                             "nvmem",
+                                             "ti,sci",
+                                             "i2c-bus",
+                                             "ddc-i2c-bus",
+                                             "trip",
+                                             "phy",
+                                             "power-supply",
+                                             "interrupt-affinity"};
   static const std::map<std::string, std::pair<std::string, bool>> Counted = {
       {"clocks", {"#clock-cells", true}},
       {"assigned-clocks", {"#clock-cells", true}},
@@ -916,7 +929,8 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
     }
   }
   const std::string Raw = Cells(Prop.Data);
-  if (Bare && Kind.Kind != ReferenceKind::MAP && (Paths.size() == 1 || ListBytes <= PROP_BYTES_MAX)) {
+  if (Bare && Kind.Kind != ReferenceKind::MAP &&
+      (Paths.size() == 1 || ListBytes <= PROP_BYTES_MAX)) {
     Val->Note = "reference" + std::string(Paths.size() > 1 ? "s " : " ") + Raw +
                 (Paths.size() > 1 ? ": " + QuotedList(Paths) : "");
     if (Paths.size() == 1) {
@@ -939,9 +953,8 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
     Fields.push_back({"Provider", "string"});
     Fields.push_back({"Count", "u32"});
     Fields.push_back({"Cells", CellsType});
-    Val->TypeName = TypeFor("DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" +
-                                std::to_string(Room),
-                            Fields);
+    Val->TypeName = TypeFor(
+        "DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" + std::to_string(Room), Fields);
   } else {
     Fields = {{"Provider", "string"}, {"Count", "u32"}, {"Room", "u32"}, {"Cells", CellsType}};
     Val->TypeName = TypeFor("DtRef" + std::to_string(Room), Fields);
@@ -1004,8 +1017,8 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     // convention whose cells do not parse is named in a warning.
     // A GPIO hog's gpios are cells of its parent controller without a
     // phandle; a string (the labels of /__symbols__) is no reference.
-    const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" &&
-                        Prop.Name != "gpios" && Prop.Name != "gpio";
+    const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" && Prop.Name != "gpios" &&
+                        Prop.Name != "gpio";
     const bool Hog = Prop.Name == "gpios" && Find(Node, "gpio-hog") != nullptr;
     std::vector<std::string> Texts;
     const int First = Data.size() >= 4 ? ByPhandle(CellAt(Data, 0)) : -1;

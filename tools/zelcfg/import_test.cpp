@@ -219,15 +219,16 @@ TEST(ZelcfgImport, ReferencesKeepTheirProviderAndCells) {
            "- {Provider: \"/clk\", Count: 1, Room: 1, Cells: [7]}",
            "- {Provider: \"/gpio\", Count: 2, Room: 2, Cells: [17, 1]}",
            "- {Provider: \"\", Count: 0, Room: 2, Cells: [0, 0]}  # empty entry (phandle 0)",
-           "- [pinctrl-0, string, \"/pins\"]  # reference <0x3>",
-           "- [ngpios, u32, 2]\n",
+           "- [pinctrl-0, string, \"/pins\"]  # reference <0x3>", "- [ngpios, u32, 2]\n",
            "- [\"snps,nr-gpios\", u32, 1]\n",
-           "- [resets, bytes, [0x0, 0x0, 0x0, 0x9, 0x0, 0x0, 0x0, 0x1]]",  // bytes: no reader takes them for records
+           "- [resets, bytes, [0x0, 0x0, 0x0, 0x9, 0x0, 0x0, 0x0, 0x1]]",  // bytes: no reader takes
+                                                                           // them for records
        }) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
   }
-  EXPECT_TRUE(HasWarning(Result, "/dev: resets: cells kept as numbers, not as references "
-                                  "(cell 0 (0x9) names no node)"));
+  EXPECT_TRUE(HasWarning(Result,
+                         "/dev: resets: cells kept as numbers, not as references "
+                         "(cell 0 (0x9) names no node)"));
   for (const std::string &Each : Result.Warnings) {
     EXPECT_EQ(Each.find("ngpios"), std::string::npos) << Each;
     EXPECT_EQ(Each.find("phandles among them"), std::string::npos) << Each;
@@ -262,7 +263,8 @@ TEST(ZelcfgImport, RealTreesImportWhole) {
   const std::string Blob = Tree.Finish();
   zelcfg::ImportResult Result;
   std::string Problem;
-  ASSERT_TRUE(Import(Blob, &Result, &Problem, "devices:\n  - {path: /other, symbol: uart_9000000}\n"))
+  ASSERT_TRUE(
+      Import(Blob, &Result, &Problem, "devices:\n  - {path: /other, symbol: uart_9000000}\n"))
       << Problem;
   EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
   EXPECT_TRUE(Result.Warnings.empty()) << Result.Warnings[0];
