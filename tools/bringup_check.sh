@@ -43,7 +43,7 @@ fi
 $P/bin/zelsys-run --dump-dtb gic3.dtb --qemu-arg -M --qemu-arg virt,gic-version=3 \
     --qemu-arg -smp --qemu-arg 2
 $P/bin/zelcfg import gic3.dtb --map $SRC/boards/qemu-virt.map.yaml -o gic3.yaml
-$P/bin/zelcfg get gic3.yaml /intc@8000000 compatible     # the bytes of arm,gic-v3
+$P/bin/zelcfg get gic3.yaml /intc@8000000 compatible     # string "arm,gic-v3"
 cmake -S $SRC -B build-gic3 -G Ninja -DZELSYS_BOARD_CONFIG=$PWD/gic3.yaml \
       -DZELSYS_ZELCFG=$P/bin/zelcfg -DZELSYS_TESTS=OFF -DZELSYS_BENCHMARKS=OFF
 cmake --build build-gic3 --target zelsys_install_parts
@@ -54,10 +54,8 @@ gic3/bin/zelsys-run $DRIVER --attach 0x05000002 --json run.json \
 
 # The description, read through the driver's lookup: a GICv3, two
 # processors and no third; the package carries its database.
-compatible=$($P/bin/zelcfg get gic3.yaml /intc@8000000 compatible | python3 -c '
-import re, sys
-print(bytes(int(b, 16) for b in re.findall(r"0x([0-9A-Fa-f]{1,2})\b", sys.stdin.readline())))')
-[ "$compatible" = "b'arm,gic-v3\\x00'" ] ||
+compatible=$($P/bin/zelcfg get gic3.yaml /intc@8000000 compatible | head -1)
+[[ "$compatible" == *'string "arm,gic-v3"' ]] ||
   fail "gic3.yaml: /intc@8000000 is $compatible, not a GICv3"
 for cpu in 0 1; do
   $P/bin/zelcfg get gic3.yaml /cpus/cpu@$cpu reg >/dev/null || fail "gic3.yaml: no processor $cpu"
