@@ -1055,14 +1055,13 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     }
     return Val;
   }
-  if (!Val.NotReferences.empty() && Data.size() <= PROP_BYTES_MAX) {
-    // Bytes, not words: a reader of references tells records (type 18,
-    // length 8) from words only by their length.
-    Val.Bytes = Data;
-    Val.Accepts[FORM_BYTES] = true;
-  } else if (LooseStrings(Prop.Name, Data, &Strings)) {
+  // References whose cells did not parse stay bytes, not words: a reader
+  // of references tells records (type 18, length 8) from words only by
+  // their length.
+  const bool ReferenceBytes = !Val.NotReferences.empty() && Data.size() <= PROP_BYTES_MAX;
+  if (!ReferenceBytes && LooseStrings(Prop.Name, Data, &Strings)) {
     StringListForm(Strings, &Val);  // names with empty ones among them
-  } else if (Data.size() % 4 == 0) {
+  } else if (!ReferenceBytes && Data.size() % 4 == 0) {
     for (size_t Index = 0; Index < Data.size() / 4; ++Index) {
       Val.Words.push_back(CellAt(Data, Index));
     }

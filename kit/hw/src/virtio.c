@@ -186,7 +186,8 @@ static volatile uint16_t *UsedIndex(const ZelHwVirtqueue *Queue) {
   return (volatile uint16_t *)(Queue->Ring.Address + Queue->UsedOffset + 2);
 }
 static volatile const uint32_t *UsedElement(const ZelHwVirtqueue *Queue, uint16_t Slot) {
-  return (volatile const uint32_t *)(Queue->Ring.Address + Queue->UsedOffset + 4 + 8u * Slot);
+  return (volatile const uint32_t *)(Queue->Ring.Address + Queue->UsedOffset + 4 +
+                                     (size_t)8 * Slot);
 }
 
 ZelSysResult ZelHwVirtqSetUp(ZelHwVirtio *Device, ZelHwVirtqueue *Queue, uint16_t Index,
