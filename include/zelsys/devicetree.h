@@ -230,9 +230,8 @@ static inline ZelSysResult ZelSysReadNamedReference(const ZelSysFuncTable *Table
 
 /* The Index-th pin configuration node of the pin-control state State
  * ("default"): pinctrl-names gives N, pinctrl-N the nodes. */
-static inline ZelSysResult ZelSysReadPins(const ZelSysFuncTable *Table,
-                                          const PropertyHandle *Props, const char *State,
-                                          uint32_t Index, ZelSysReference *Out) {
+static inline ZelSysResult ZelSysReadPins(const ZelSysFuncTable *Table, const PropertyHandle *Props,
+                                          const char *State, uint32_t Index, ZelSysReference *Out) {
   uint32_t Number = 0;
   const ZelSysResult Result = ZelSysFindString(Table, Props, "pinctrl-names", State, &Number);
   if (Result != RES_OK) {
@@ -479,8 +478,8 @@ static inline ZelSysResult ZelSysReadRegion(const ZelSysFuncTable *Table, const 
     const size_t Align = ZelSysDtFieldAlign(AddressCells) > ZelSysDtFieldAlign(SizeCells)
                              ? ZelSysDtFieldAlign(AddressCells)
                              : ZelSysDtFieldAlign(SizeCells);
-    const size_t End = SizeCells == 0 ? ZelSysDtFieldSize(AddressCells)
-                                      : SizeAt + ZelSysDtFieldSize(SizeCells);
+    const size_t End =
+        SizeCells == 0 ? ZelSysDtFieldSize(AddressCells) : SizeAt + ZelSysDtFieldSize(SizeCells);
     const size_t Stride = (End + Align - 1) & ~(Align - 1);
     const uint8_t *Records = (const uint8_t *)Value.Value.Struct;
     for (uint32_t At = 0; At <= Index; ++At) {
@@ -493,13 +492,13 @@ static inline ZelSysResult ZelSysReadRegion(const ZelSysFuncTable *Table, const 
         return RES_NOT_FOUND;
       }
       if (At == Index) {
-        Address = AddressCells == 2 ? *(const uint64_t *)(const void *)Record
-                                    : ZelSysDtNumber((const uint32_t *)(const void *)Record,
-                                                     AddressCells);
-        Size = SizeCells == 0   ? 0
-               : SizeCells == 2 ? *(const uint64_t *)(const void *)(Record + SizeAt)
-                                : ZelSysDtNumber((const uint32_t *)(const void *)(Record + SizeAt),
-                                                 SizeCells);
+        Address = AddressCells == 2
+                      ? *(const uint64_t *)(const void *)Record
+                      : ZelSysDtNumber((const uint32_t *)(const void *)Record, AddressCells);
+        Size = SizeCells == 0 ? 0
+               : SizeCells == 2
+                   ? *(const uint64_t *)(const void *)(Record + SizeAt)
+                   : ZelSysDtNumber((const uint32_t *)(const void *)(Record + SizeAt), SizeCells);
       }
     }
   } else {

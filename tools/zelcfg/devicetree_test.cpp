@@ -96,8 +96,8 @@ class RaspberryPi3 : public ::testing::Test {
     Blob << In.rdbuf();
     zelcfg::ImportResult Imported;
     std::string Problem;
-    ASSERT_TRUE(zelcfg::ImportDeviceTree(Blob.str(), "bcm2837-rpi-3-b.dtb", "", "", &Imported,
-                                         &Problem))
+    ASSERT_TRUE(
+        zelcfg::ImportDeviceTree(Blob.str(), "bcm2837-rpi-3-b.dtb", "", "", &Imported, &Problem))
         << Problem;
     zelcfg::Diagnostic Error;
     Db = zelcfg::Compile(Imported.Description, "rpi3.yaml", &Error);

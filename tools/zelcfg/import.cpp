@@ -58,9 +58,9 @@ struct Value {
   std::string TypeName;  // FORM_STRUCT: the record type
   std::vector<Record> Records;
   std::vector<std::string> RecordNotes;
-  std::string Note;            // a comment for the reader
-  bool AlwaysArray = false;    // FORM_STRUCT: an array even of one record
-  std::string NotReferences;   // why cells of a reference property stay numbers
+  std::string Note;           // a comment for the reader
+  bool AlwaysArray = false;   // FORM_STRUCT: an array even of one record
+  std::string NotReferences;  // why cells of a reference property stay numbers
 };
 
 // A record type import declares: the reg layouts it met, the GIC's
@@ -76,6 +76,10 @@ struct Kept {
   Form Stored = FORM_BYTES;
   Value Val;
   std::string StructureName;
+  // From an overlay: the entry as the overlay writes it ([key, type,
+  // value], flow YAML), and whether it replaces the tree's value.
+  std::string Overlay;
+  bool Replaces = false;
 };
 
 struct DeviceOut {
@@ -281,9 +285,9 @@ std::string FieldValueText(const std::vector<uint64_t> &Field, bool Fixed) {
 // msi-map, iommu-map) puts child cells before each phandle.
 struct ReferenceKind {
   enum What { NONE, BARE, COUNTED, FIXED, MAP } Kind = NONE;
-  std::string Count;      // COUNTED: the provider's property that counts the cells
+  std::string Count;         // COUNTED: the provider's property that counts the cells
   bool CountNeeded = false;  // COUNTED: a provider without it is no provider
-  uint32_t Fixed = 0;     // FIXED, and the cells after the phandle of msi-map and iommu-map
+  uint32_t Fixed = 0;        // FIXED, and the cells after the phandle of msi-map and iommu-map
 };
 
 bool EndsWith(const std::string &Name, const std::string &Suffix) {
@@ -292,12 +296,25 @@ bool EndsWith(const std::string &Name, const std::string &Suffix) {
 }
 
 ReferenceKind ReferenceKindOf(const std::string &Name) {
-  static const std::set<std::string> Bare = {
-      "interrupt-parent", "cpu",          "next-level-cache",      "phy-handle",
-      "memory-region",    "cpu-idle-states", "operating-points-v2", "remote-endpoint",
-      "memory-regions",   "sram",         "cpus",                  "nvmem",
-      "ti,sci",           "i2c-bus",      "ddc-i2c-bus",           "trip",
-      "phy",              "power-supply", "interrupt-affinity"};
+  static const std::set<std::string> Bare = {"interrupt-parent",
+                                             "cpu",
+                                             "next-level-cache",
+                                             "phy-handle",
+                                             "memory-region",
+                                             "cpu-idle-states",
+                                             "operating-points-v2",
+                                             "remote-endpoint",
+                                             "memory-regions",
+                                             "sram",
+                                             "cpus",
+                                             "nvmem",
+                                             "ti,sci",
+                                             "i2c-bus",
+                                             "ddc-i2c-bus",
+                                             "trip",
+                                             "phy",
+                                             "power-supply",
+                                             "interrupt-affinity"};
   static const std::map<std::string, std::pair<std::string, bool>> Counted = {
       {"clocks", {"#clock-cells", true}},
       {"assigned-clocks", {"#clock-cells", true}},
@@ -374,12 +391,14 @@ class Importer {
  public:
   Importer(const std::string &BlobLabel, const std::string &MapLabel)
       : BlobLabel(BlobLabel), MapLabel(MapLabel) {}
-  bool Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
-           std::string *Problem);
+  bool Run(const std::string &Blob, const std::string &MapText, const std::string &OverlayText,
+           const std::string &OverlayLabel, ImportResult *Out, std::string *Problem);
 
  private:
   bool Read(const std::string &Blob, std::string *Problem);
   bool ReadMap(const std::string &MapText, std::string *Problem);
+  bool ReadOverlay(const std::string &Text, const std::string &Label, std::string *Problem);
+  void ApplyOverlay(const std::string &Path, DeviceOut *Device);
   const RawProperty *Find(int Node, const std::string &Name) const;
   bool CellProperty(int Node, const std::string &Name, uint32_t *Cell) const;
   int ByPhandle(uint32_t Phandle) const;
@@ -420,6 +439,14 @@ class Importer {
     bool Used = false;
   };
   std::map<std::string, MapEntry> Map;
+  // From the overlay: per path, its entries ([key, type, value], flow
+  // YAML) by key, in the overlay's order.
+  struct OverlayEntry {
+    std::vector<std::pair<std::string, std::string>> Properties;
+    bool Used = false;
+  };
+  std::map<std::string, OverlayEntry> Overlay;
+  std::string OverlayName;
 };
 
 bool Importer::Read(const std::string &Blob, std::string *Problem) {
@@ -621,6 +648,109 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
     }
   }
   return true;
+}
+
+// An overlay: values the tree does not hold (a rate a boot stage set, a
+// board's own setting), per device by path:
+//   devices:
+//     - path: /apb-pclk
+//       properties:
+//         - [clock-frequency, u32, 24000000]
+// A key the node has replaces the tree's value; others are added.
+bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
+                           std::string *Problem) {
+  OverlayName = Label;
+  if (Text.empty()) {
+    return true;
+  }
+  YAML::Node Root;
+  try {
+    Root = YAML::Load(Text);
+  } catch (const YAML::Exception &Error) {
+    *Problem = Label + ":" + std::to_string(Error.mark.line + 1) + ": YAML syntax: " + Error.msg;
+    return false;
+  }
+  const auto Where = [&](const YAML::Node &Node) {
+    return Label + ":" + std::to_string(Node.Mark().line + 1) + ": ";
+  };
+  if (Root.IsNull()) {
+    return true;
+  }
+  if (!Root.IsMap() || Root.size() != 1 || !Root["devices"] || !Root["devices"].IsSequence()) {
+    *Problem = Label +
+               ": an overlay is a mapping with one key, devices: a list of {path, "
+               "properties}";
+    return false;
+  }
+  static const std::set<std::string> Types = {"u32", "string", "words", "bytes", "bytes_inline"};
+  for (const YAML::Node &Each : Root["devices"]) {
+    if (!Each.IsMap() || !Each["path"] || !Each["path"].IsScalar()) {
+      *Problem = Where(Each) + "a device of the overlay needs a path";
+      return false;
+    }
+    OverlayEntry Entry;
+    std::set<std::string> Keys;
+    for (const auto &Field : Each) {
+      const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+      if (Name == "path") {
+        continue;
+      }
+      if (Name != "properties" || !Field.second.IsSequence()) {
+        *Problem = Where(Field.first) +
+                   "a device of the overlay takes path and properties (a list of [key, type, "
+                   "value])";
+        return false;
+      }
+      for (const YAML::Node &Prop : Field.second) {
+        if (!Prop.IsSequence() || Prop.size() != 3 || !Prop[0].IsScalar() || !Prop[1].IsScalar()) {
+          *Problem = Where(Prop) + "a property is written [key, type, value]";
+          return false;
+        }
+        if (Types.count(Prop[1].Scalar()) == 0) {
+          *Problem = Where(Prop) + "type '" + Prop[1].Scalar() +
+                     "' in an overlay: it gives u32, string, words, bytes or bytes_inline "
+                     "values";
+          return false;
+        }
+        if (!Keys.insert(Prop[0].Scalar()).second) {
+          *Problem = Where(Prop) + Prop[0].Scalar() + " appears twice for " + Each["path"].Scalar();
+          return false;
+        }
+        YAML::Emitter Line;
+        Line << YAML::Flow << Prop;
+        Entry.Properties.emplace_back(Prop[0].Scalar(), Line.c_str());
+      }
+    }
+    if (!Overlay.emplace(Each["path"].Scalar(), Entry).second) {
+      *Problem = Where(Each) + "the overlay names " + Each["path"].Scalar() + " twice";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Importer::ApplyOverlay(const std::string &Path, DeviceOut *Device) {
+  auto Found = Overlay.find(Path);
+  if (Found == Overlay.end()) {
+    return;
+  }
+  Found->second.Used = true;
+  for (const auto &Entry : Found->second.Properties) {
+    Kept Added;
+    Added.Name = Entry.first;
+    Added.Overlay = Entry.second;
+    bool Replaced = false;
+    for (Kept &Each : Device->Properties) {
+      if (Each.Name == Entry.first && Each.Overlay.empty()) {
+        Added.Replaces = true;
+        Each = Added;
+        Replaced = true;
+      }
+    }
+    if (!Replaced) {
+      Device->Properties.push_back(Added);
+    }
+  }
 }
 
 const RawProperty *Importer::Find(int Node, const std::string &Name) const {
@@ -916,7 +1046,8 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
     }
   }
   const std::string Raw = Cells(Prop.Data);
-  if (Bare && Kind.Kind != ReferenceKind::MAP && (Paths.size() == 1 || ListBytes <= PROP_BYTES_MAX)) {
+  if (Bare && Kind.Kind != ReferenceKind::MAP &&
+      (Paths.size() == 1 || ListBytes <= PROP_BYTES_MAX)) {
     Val->Note = "reference" + std::string(Paths.size() > 1 ? "s " : " ") + Raw +
                 (Paths.size() > 1 ? ": " + QuotedList(Paths) : "");
     if (Paths.size() == 1) {
@@ -939,9 +1070,8 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
     Fields.push_back({"Provider", "string"});
     Fields.push_back({"Count", "u32"});
     Fields.push_back({"Cells", CellsType});
-    Val->TypeName = TypeFor("DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" +
-                                std::to_string(Room),
-                            Fields);
+    Val->TypeName = TypeFor(
+        "DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" + std::to_string(Room), Fields);
   } else {
     Fields = {{"Provider", "string"}, {"Count", "u32"}, {"Room", "u32"}, {"Cells", CellsType}};
     Val->TypeName = TypeFor("DtRef" + std::to_string(Room), Fields);
@@ -1004,8 +1134,8 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     // convention whose cells do not parse is named in a warning.
     // A GPIO hog's gpios are cells of its parent controller without a
     // phandle; a string (the labels of /__symbols__) is no reference.
-    const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" &&
-                        Prop.Name != "gpios" && Prop.Name != "gpio";
+    const bool Suffix = ReferenceKindOf(Prop.Name).Count == "#gpio-cells" && Prop.Name != "gpios" &&
+                        Prop.Name != "gpio";
     const bool Hog = Prop.Name == "gpios" && Find(Node, "gpio-hog") != nullptr;
     std::vector<std::string> Texts;
     const int First = Data.size() >= 4 ? ByPhandle(CellAt(Data, 0)) : -1;
@@ -1111,9 +1241,11 @@ void Importer::Warn(const std::string &Path, const std::string &Text, DeviceOut 
   }
 }
 
-bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
-                   std::string *Problem) {
-  if (!ReadMap(MapText, Problem) || !Read(Blob, Problem)) {
+bool Importer::Run(const std::string &Blob, const std::string &MapText,
+                   const std::string &OverlayText, const std::string &OverlayLabel,
+                   ImportResult *Out, std::string *Problem) {
+  if (!ReadMap(MapText, Problem) || !ReadOverlay(OverlayText, OverlayLabel, Problem) ||
+      !Read(Blob, Problem)) {
     return false;
   }
   for (size_t Index = 0; Index < Nodes.size(); ++Index) {
@@ -1125,7 +1257,7 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
            nullptr);
       continue;
     }
-    if (Node.Properties.empty() && Node.HasChildren) {
+    if (Node.Properties.empty() && Node.HasChildren && Overlay.count(Node.Path) == 0) {
       continue;  // a plain node on the way to its children
     }
     DeviceOut Device;
@@ -1153,15 +1285,23 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       } else if (!Seen.insert(Prop.Name).second) {
         Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
       } else {
-        Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), ""});
+        Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), "", "", false});
         Keep(DeviceIndex, Current->Properties.size() - 1, Classify(static_cast<int>(Index), Prop));
       }
     }
+    ApplyOverlay(Node.Path, &Devices[DeviceIndex]);
   }
   for (const auto &Entry : Map) {
     if (!Entry.second.Used) {
       *Problem =
           MapLabel + ": the map names " + Entry.first + ", which is no device of " + BlobLabel;
+      return false;
+    }
+  }
+  for (const auto &Entry : Overlay) {
+    if (!Entry.second.Used) {
+      *Problem = OverlayLabel + ": the overlay names " + Entry.first + ", which is no node " +
+                 BlobLabel + " keeps";
       return false;
     }
   }
@@ -1212,7 +1352,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
     *Problem = "the description written from " + BlobLabel + " does not compile (" +
                (Error.Where.Line != 0 ? "line " + std::to_string(Error.Where.Line) + ": " : "") +
                zelcfg::Printable(Error.Message) + ")" +
-               (MapText.empty() ? "" : "; check " + MapLabel);
+               (MapText.empty() ? "" : "; check " + MapLabel) +
+               (OverlayText.empty() ? "" : (MapText.empty() ? "; check " : " and ") + OverlayLabel);
     return false;
   }
   return true;
@@ -1315,14 +1456,21 @@ std::string Importer::Emit() const {
         continue;
       }
       const std::string &Path = Nodes[static_cast<size_t>(Device.Node)].Path;
-      Out += Device.HasId ? "  - id: " + DeviceIdText(Device.Id) + "  # " + Path + "\n"
-                          : "  - name: " + YamlQuote(Path) + "\n";
+      // A device with an ID keeps its path as its name: found by either.
+      Out += Device.HasId
+                 ? "  - id: " + DeviceIdText(Device.Id) + "\n    name: " + YamlQuote(Path) + "\n"
+                 : "  - name: " + YamlQuote(Path) + "\n";
       if (!Device.Symbol.empty()) {
         Out += "    symbol: " + Device.Symbol + "\n";
       }
       std::string Lines;
       for (const Kept &Prop : Device.Properties) {
         if (Prop.Name.empty()) {
+          continue;
+        }
+        if (!Prop.Overlay.empty()) {
+          Lines += "      - " + Prop.Overlay + "  # from " + OverlayName +
+                   (Prop.Replaces ? ", in place of the tree's value" : "") + "\n";
           continue;
         }
         std::string Text;
@@ -1379,7 +1527,14 @@ std::string Importer::Emit() const {
 bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
                       const std::string &MapText, const std::string &MapLabel, ImportResult *Out,
                       std::string *Problem) {
-  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, Out, Problem);
+  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, "", "", Out, Problem);
+}
+
+bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
+                      const std::string &MapText, const std::string &MapLabel,
+                      const std::string &OverlayText, const std::string &OverlayLabel,
+                      ImportResult *Out, std::string *Problem) {
+  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, OverlayText, OverlayLabel, Out, Problem);
 }
 
 }  // namespace zelcfg
