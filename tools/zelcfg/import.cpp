@@ -288,6 +288,10 @@ struct ReferenceKind {
   std::string Count;         // COUNTED: the provider's property that counts the cells
   bool CountNeeded = false;  // COUNTED: a provider without it is no provider
   uint32_t Fixed = 0;        // FIXED, and the cells after the phandle of msi-map and iommu-map
+  // interrupt-map: parent unit addresses of no cells, whatever the
+  // parent's #address-cells (entries that divide only so, as some
+  // controllers' maps are written).
+  bool NoParentAddress = false;
 };
 
 bool EndsWith(const std::string &Name, const std::string &Suffix) {
@@ -974,6 +978,13 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
       continue;
     }
     Each.Target = ByPhandle(Phandle);
+    if (Each.Target < 0 && Phandle == 0) {
+      // In a map, phandle 0 is no parent: what follows it has no count.
+      *Why = "cell " + std::to_string(Cell - 1) +
+             " is phandle 0 (no interrupt parent), so the cells after it cannot be divided "
+             "into entries";
+      return false;
+    }
     if (Each.Target < 0) {
       *Why = "cell " + std::to_string(Cell - 1) + " (" + Hex(Phandle) + ") names no node";
       return false;
@@ -996,7 +1007,9 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
         if (Prop.Name == "interrupt-map") {
           uint32_t Address = 0;
           uint32_t Interrupt = 0;
-          (void)CellProperty(Each.Target, "#address-cells", &Address);
+          if (!Kind.NoParentAddress) {
+            (void)CellProperty(Each.Target, "#address-cells", &Address);
+          }
           if (!CellProperty(Each.Target, "#interrupt-cells", &Interrupt)) {
             *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " has no #interrupt-cells";
             return false;
@@ -1127,6 +1140,24 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
     std::string Why;
     if (ParseReferences(Node, Prop, Kind, &References, &Why)) {
       ReferenceForm(Prop, Kind, References, &Val);
+      return Val;
+    }
+    // An interrupt map whose entries give the parent no unit address
+    // although the parent has #address-cells (a GIC with ITS children):
+    // kept when every entry divides so, and said beside the first.
+    ReferenceKind Short = Kind;
+    Short.NoParentAddress = true;
+    std::string ShortWhy;
+    References.clear();
+    if (Prop.Name == "interrupt-map" &&
+        ParseReferences(Node, Prop, Short, &References, &ShortWhy)) {
+      ReferenceForm(Prop, Short, References, &Val);
+      if (!Val.RecordNotes.empty()) {
+        Val.RecordNotes[0] += std::string(Val.RecordNotes[0].empty() ? "" : "; ") +
+                              "parent unit addresses of 0 cells: the entries divide only so (with "
+                              "the parent's #address-cells: " +
+                              Why + ")";
+      }
       return Val;
     }
     // Counts that look like references (a -gpio name that holds a
@@ -1362,8 +1393,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText,
 std::string Importer::Emit() const {
   std::string Out = "# Imported by zelcfg import from " + BlobLabel +
                     (MapLabel.empty() ? "" : " with the map " + MapLabel) +
-                    ".\n# One device per node, named by its path (unit addresses kept), or by "
-                    "the ID\n# the map gives it. reg and interrupts are structures of records; "
+                    ".\n# One device per node, named by its path (unit addresses kept), and "
+                    "by the ID\n# the map gives it. reg and interrupts are structures of records; "
                     "references\n# to other nodes hold their paths; empty properties are empty "
                     "strings;\n# string lists are byte strings.\n";
   if (Warnings.empty()) {

@@ -156,6 +156,40 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
 /* Life cycle                                                          */
 /* ------------------------------------------------------------------ */
 
+/* The APB clock, as the device tree links it: the reference named
+ * "apb_pclk" in clocks/clock-names gives the provider's node, whose
+ * clock-frequency is the rate (a fixed clock; the firmware keeps it
+ * running). A clock a driver cannot find is an error on a real SoC too. */
+static ZelSysResult ReadClock(void) {
+  PropertyHandle Props;
+  ZelSysReference Clock;
+  ZelSysResult Result = Funcs()->GetPropertyHandle(ZELSYS_DEVICE_RTC, &Props);
+  if (Result == RES_OK) {
+    Result = ZelSysReadNamedReference(Funcs(), &Props, "clocks", "apb_pclk", &Clock);
+  }
+  if (Result != RES_OK) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: no \"apb_pclk\" among the device's clocks (result %d)", (int)Result);
+    return RES_FAIL;
+  }
+  PropertyHandle Provider;
+  uint32_t Hz = 0;
+  Result = Funcs()->GetPropertyHandleByName(Clock.Provider, &Provider);
+  if (Result == RES_OK) {
+    Result = ZelSysReadU32(Funcs(), &Provider, "clock-frequency", &Hz);
+  }
+  if (Result != RES_OK || Hz == 0 || Clock.Count != 0) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: the clock %s gives no rate (a fixed clock's clock-frequency; result %d, %u "
+             "specifier cells)",
+             Clock.Provider, (int)Result, Clock.Count);
+    return RES_FAIL;
+  }
+  gRtc.ClockHz = Hz;
+  gRtc.ClockProvider = Clock.Provider;
+  return RES_OK;
+}
+
 static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   if (ClientOf(Handle) == NULL) {
     return RES_FAIL;
@@ -192,40 +226,6 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
            "pl031: clock at 0x%llx (IRQ %u, polled; APB clock %s at %u Hz) reads %u s since 1970",
            gRtc.Resources.Base, gRtc.Resources.InterruptId, gRtc.ClockProvider, gRtc.ClockHz,
            gRtc.BootSeconds);
-  return RES_OK;
-}
-
-/* The APB clock, as the device tree links it: the reference named
- * "apb_pclk" in clocks/clock-names gives the provider's node, whose
- * clock-frequency is the rate (a fixed clock; the firmware keeps it
- * running). A clock a driver cannot find is an error on a real SoC too. */
-static ZelSysResult ReadClock(void) {
-  PropertyHandle Props;
-  ZelSysReference Clock;
-  ZelSysResult Result = Funcs()->GetPropertyHandle(ZELSYS_DEVICE_RTC, &Props);
-  if (Result == RES_OK) {
-    Result = ZelSysReadNamedReference(Funcs(), &Props, "clocks", "apb_pclk", &Clock);
-  }
-  if (Result != RES_OK) {
-    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-             "pl031: no \"apb_pclk\" among the device's clocks (result %d)", (int)Result);
-    return RES_FAIL;
-  }
-  PropertyHandle Provider;
-  uint32_t Hz = 0;
-  Result = Funcs()->GetPropertyHandleByName(Clock.Provider, &Provider);
-  if (Result == RES_OK) {
-    Result = ZelSysReadU32(Funcs(), &Provider, "clock-frequency", &Hz);
-  }
-  if (Result != RES_OK || Hz == 0 || Clock.Count != 0) {
-    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
-             "pl031: the clock %s gives no rate (a fixed clock's clock-frequency; result %d, %u "
-             "specifier cells)",
-             Clock.Provider, (int)Result, Clock.Count);
-    return RES_FAIL;
-  }
-  gRtc.ClockHz = Hz;
-  gRtc.ClockProvider = Clock.Provider;
   return RES_OK;
 }
 
