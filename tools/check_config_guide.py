@@ -3,7 +3,7 @@
 
 The guide's examples are of three kinds:
 
-- a file: a ```yaml block after the line "<!-- file: NAME -->" is written
+- a file: a ```yaml (or ```dts) block after the line "<!-- file: NAME -->" is written
   to NAME in a fresh working folder;
 - commands: in a ```console block, a line "$ COMMAND" is run in that
   folder (its first word "zelcfg" is the zelcfg under test; no shell), and
@@ -105,8 +105,8 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for start, language, name, body in blocks(lines):
             if name is not None:
-                if language != "yaml":
-                    problems.append(f"line {start}: a file block must be yaml")
+                if language not in ("yaml", "dts"):
+                    problems.append(f"line {start}: a file block must be yaml or dts")
                 with open(os.path.join(work, name), "w", encoding="utf-8") as out:
                     out.write("\n".join(body) + "\n")
             elif language == "console":

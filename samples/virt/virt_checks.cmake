@@ -26,7 +26,7 @@ set(ZELSYS_VIRT_RUN
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
-                 --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000"
+                 --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000 .*APB clock /apb-pclk at 24000000 Hz"
                  --expect-line "virt_check: ok: 5 checks"
                  --expect-line "rng_check: ok: "
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)

@@ -220,7 +220,7 @@ void Layouter::Run() {
   }
   for (size_t Index = 0; Index < Source.Devices.size(); ++Index) {
     const Device &Each = Source.Devices[Index];
-    if (Each.IsNamed) {
+    if (Each.HasName()) {
       StringDeviceEntry Entry = {};
       Entry.Name = Each.Name.c_str();
       Entry.Hash = Djb2(Each.Name);

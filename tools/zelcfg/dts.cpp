@@ -162,7 +162,9 @@ void DtsWriter::Print(const Node &Each, size_t Depth, std::string *Out) const {
     *Out += Indent + "// " + Each.Owner->Name + "\n";
   } else if (Each.Owner != nullptr) {
     *Out += Indent + "// device " + Hex(Each.Owner->Id) +
-            (Each.Owner->Id == 0 ? ": the system list\n" : "\n");
+            (Each.Owner->Id == 0     ? ": the system list\n"
+             : Each.Owner->HasName() ? ": " + Each.Owner->Name + "\n"
+                                     : "\n");
   }
   *Out += Indent + (Depth == 0 ? "/" : Each.Name) + " {\n";
   for (const std::string &Line : Each.Lines) {
@@ -185,7 +187,8 @@ bool DtsWriter::Write(const std::string &SourceLabel, std::string *Out) {
   std::vector<std::string> Path;
   for (size_t Index = 0; Index < Devices.size(); ++Index) {
     const Device &Each = Devices[Index];
-    if (Each.IsNamed) {
+    // A device with an ID and a name is written at its path.
+    if (Each.HasName()) {
       if (!SplitNodePath(Each.Name, &Path)) {
         return Fail(Each.Where, "device name '" + Each.Name +
                                     "' cannot be a device-tree node path ('/' and node "

@@ -84,9 +84,10 @@ std::string RecordText(const RecordValue &Record, const RecordType &Type, size_t
 
 namespace {
 
+// A list, found by an ID (HasId), a name (Entry) or both.
 struct ListInfo {
   uint32_t Offset;
-  bool IsNamed;
+  bool HasId;
   uint32_t Id;
   const StringDeviceEntry *Entry;
 };
@@ -116,15 +117,25 @@ std::vector<ListInfo> Dumper::Lists() const {
   const uint32_t Count = PropertyReadWord(Blob + PROP_HDR_DEVICE_COUNT);
   for (uint32_t Index = 0; Index < Count; ++Index) {
     const uint8_t *Record = Blob + PROP_HDR_DEVICE_TABLE + size_t{Index} * PROP_DEVICE_RECORD_SIZE;
-    Lists.push_back({PropertyReadWord(Record + 4), false, PropertyReadWord(Record), nullptr});
+    Lists.push_back({PropertyReadWord(Record + 4), true, PropertyReadWord(Record), nullptr});
   }
   for (uint32_t Index = 0; Index < Db.Root.Count; ++Index) {
-    Lists.push_back({Db.Root.Entries[Index].PropListOffset, true, 0, &Db.Root.Entries[Index]});
+    Lists.push_back({Db.Root.Entries[Index].PropListOffset, false, 0, &Db.Root.Entries[Index]});
   }
-  // Lists lie in the blob in declaration order.
+  // Lists lie in the blob in declaration order; a device with an ID and a
+  // name is one list that both entries give.
   std::stable_sort(Lists.begin(), Lists.end(),
                    [](const ListInfo &A, const ListInfo &B) { return A.Offset < B.Offset; });
-  return Lists;
+  std::vector<ListInfo> Merged;
+  for (const ListInfo &Each : Lists) {
+    if (!Merged.empty() && Merged.back().Offset == Each.Offset && Merged.back().HasId &&
+        Merged.back().Entry == nullptr && !Each.HasId) {
+      Merged.back().Entry = Each.Entry;
+    } else {
+      Merged.push_back(Each);
+    }
+  }
+  return Merged;
 }
 
 void Dumper::CountShared(const ListInfo &List) {
@@ -159,9 +170,13 @@ std::string Dumper::Shared(const void *Pointer, const char *Prefix, const std::s
 
 void Dumper::DumpList(const ListInfo &List) {
   const uint8_t *Blob = Db.Root.Blob;
-  if (List.IsNamed) {
+  if (!List.HasId) {
     Out << "  - name: " << YamlQuote(List.Entry->Name) << "  # list " << Hex(List.Offset)
         << ", djb2 " << Hex(List.Entry->Hash) << "\n";
+  } else if (List.Entry != nullptr) {
+    Out << "  - id: " << DeviceIdText(List.Id) << "  # list " << Hex(List.Offset) << "\n"
+        << "    name: " << YamlQuote(List.Entry->Name) << "  # djb2 " << Hex(List.Entry->Hash)
+        << "\n";
   } else {
     Out << "  - id: " << DeviceIdText(List.Id) << "  # list " << Hex(List.Offset) << "\n";
   }

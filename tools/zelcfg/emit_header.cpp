@@ -46,6 +46,120 @@ std::string ConstantPart(const std::string &Text) {
   return Out;
 }
 
+// One reference of a property as the header names it at compile time: the
+// provider's device (null for an empty entry or a path that is no device
+// of the description) and the specifier cells.
+struct HeaderReference {
+  const Device *Provider = nullptr;
+  std::vector<uint64_t> Cells;
+};
+
+// Whether Type is a reference record as import writes it:
+// {Provider: string, Count: u32, Room: u32, Cells: u32[N]}.
+bool IsReferenceRecord(const RecordType &Type) {
+  const std::vector<Field> &F = Type.Fields;
+  const auto U32 = [](const FieldType &T) {
+    return T.What == FieldType::Kind::Scalar && T.Scalar == ScalarKind::U32;
+  };
+  return F.size() == 4 && F[0].Name == "Provider" && F[0].Type.What == FieldType::Kind::String &&
+         F[1].Name == "Count" && U32(F[1].Type) && F[2].Name == "Room" && U32(F[2].Type) &&
+         F[3].Name == "Cells" && F[3].Type.What == FieldType::Kind::FixedArray &&
+         F[3].Type.Scalar == ScalarKind::U32;
+}
+
+// The references a property holds, where the description shows them as
+// references: reference records, or a string (or NUL-separated string
+// list) whose every string is the name of a device. Empty otherwise.
+// Devices by name and structures by name, looked up for every property.
+struct DescriptionIndex {
+  explicit DescriptionIndex(const Description &Source) {
+    for (const Device &Each : Source.Devices) {
+      if (Each.HasName()) {
+        Devices.emplace(Each.Name, &Each);
+      }
+    }
+    for (const auto &Each : Source.Structures) {
+      Structures.emplace(Each->Name, Each.get());
+    }
+  }
+  std::map<std::string, const Device *> Devices;
+  std::map<std::string, const Structure *> Structures;
+};
+
+std::vector<HeaderReference> ReferencesOf(const DescriptionIndex &Index, const Property &Prop) {
+  std::vector<HeaderReference> Out;
+  const auto DeviceNamed = [&](const std::string &Name) -> const Device * {
+    auto Found = Index.Devices.find(Name);
+    return Found != Index.Devices.end() ? Found->second : nullptr;
+  };
+  if (Prop.Type == ENTRY_STRUCT) {
+    auto Found = Index.Structures.find(Prop.Text);
+    const Structure *Target = Found != Index.Structures.end() ? Found->second : nullptr;
+    if (Target == nullptr || Target->Type == nullptr || !IsReferenceRecord(*Target->Type)) {
+      return Out;
+    }
+    for (const RecordValue &Record : Target->Records) {
+      if (Record.Fields.size() != 4 || Record.Fields[0].IsNull ||
+          Record.Fields[1].Integer > Record.Fields[3].Integers.size()) {
+        break;  // the end of the array, or no reference record after all
+      }
+      HeaderReference Each;
+      Each.Provider = DeviceNamed(Record.Fields[0].Text);
+      Each.Cells.assign(Record.Fields[3].Integers.begin(),
+                        Record.Fields[3].Integers.begin() +
+                            static_cast<std::ptrdiff_t>(Record.Fields[1].Integer));
+      Out.push_back(std::move(Each));
+    }
+    return Out;
+  }
+  std::vector<std::string> Strings;
+  if (Prop.Type == ENTRY_STRING) {
+    Strings.push_back(Prop.Text);
+  } else if (Prop.Type == ENTRY_BYTES || Prop.Type == ENTRY_BYTES_INLINE) {
+    if (Prop.Bytes.empty() || Prop.Bytes.back() != 0) {
+      return Out;
+    }
+    std::string Current;
+    for (size_t At = 0; At < Prop.Bytes.size(); ++At) {
+      if (Prop.Bytes[At] == 0) {
+        Strings.push_back(Current);
+        Current.clear();
+      } else {
+        Current += static_cast<char>(Prop.Bytes[At]);
+      }
+    }
+  }
+  for (const std::string &Each : Strings) {
+    const Device *Provider = Each.empty() || Each[0] != '/' ? nullptr : DeviceNamed(Each);
+    if (Provider == nullptr) {
+      return std::vector<HeaderReference>();
+    }
+    HeaderReference Reference;
+    Reference.Provider = Provider;
+    Out.push_back(std::move(Reference));
+  }
+  return Out;
+}
+
+// The constants a property's constant C comes with, as suffixes of C: ""
+// and _TYPE, _RECORD, and for its references _<i>_PROVIDER (when the
+// provider has a constant), _<i>_COUNT and _<i>_CELLS (when it has cells).
+std::vector<std::string> Companions(const std::vector<HeaderReference> &References) {
+  std::vector<std::string> Out = {"", "_TYPE", "_RECORD"};
+  for (size_t Index = 0; Index < References.size(); ++Index) {
+    const std::string At = "_" + std::to_string(Index);
+    if (References[Index].Provider != nullptr &&
+        !DeviceConstant(*References[Index].Provider).empty()) {
+      Out.push_back(At + "_PROVIDER");
+    }
+    Out.push_back(At + "_COUNT");
+    if (!References[Index].Cells.empty()) {
+      Out.push_back(At + "_CELLS");
+    }
+  }
+  return Out;
+}
+
 // How a record type's users see a property: ZELSYS_STORED_... of
 // zelsys/property_read.h.
 const char *StoredConstant(const Property &Prop, const Structure *Target) {
@@ -155,7 +269,7 @@ std::string DeviceConstant(const Device &Each) {
   if (!Each.Symbol.empty()) {
     return "ZELSYS_DEVICE_" + Upper(Each.Symbol);
   }
-  if (Each.IsNamed) {
+  if (Each.HasName()) {
     // "/core/hwengines/adc" gives ZELSYS_DEVICE_CORE_HWENGINES_ADC.
     return "ZELSYS_DEVICE" + Upper(Each.Name);
   }
@@ -163,11 +277,10 @@ std::string DeviceConstant(const Device &Each) {
 }
 
 std::string PropertyConstant(const Device &Each, const Property &Prop) {
-  if (Each.Symbol.empty() && !Each.IsNamed) {
+  if (Each.Symbol.empty() && !Each.HasName()) {
     return std::string();
   }
-  const std::string DevicePart =
-      ConstantPart(Upper(Each.IsNamed && Each.Symbol.empty() ? Each.Name : Each.Symbol));
+  const std::string DevicePart = ConstantPart(Upper(Each.Symbol.empty() ? Each.Name : Each.Symbol));
   const std::string KeyPart = ConstantPart(Prop.IsNamed ? Prop.Name : std::to_string(Prop.Id));
   if (DevicePart.empty() || KeyPart.empty()) {
     return std::string();
@@ -178,21 +291,30 @@ std::string PropertyConstant(const Device &Each, const Property &Prop) {
 std::vector<std::vector<std::string>> PropertyConstants(const Description &Source) {
   std::vector<std::vector<std::string>> Out;
   std::set<std::string> Taken;
+  const DescriptionIndex Index(Source);
   for (const Device &Each : Source.Devices) {
     Out.emplace_back();
     for (const Property &Prop : Each.Properties) {
       const std::string Base = PropertyConstant(Each, Prop);
       std::string Constant = Base;
+      // Every name a property's constant comes with is checked and taken,
+      // so no two properties define one name whatever their names are.
+      const std::vector<std::string> Suffixes =
+          Base.empty() ? std::vector<std::string>() : Companions(ReferencesOf(Index, Prop));
       const auto Free = [&](const std::string &Name) {
-        return !Name.empty() && Taken.count(Name) == 0 && Taken.count(Name + "_TYPE") == 0 &&
-               Taken.count(Name + "_RECORD") == 0;
+        for (const std::string &Suffix : Suffixes) {
+          if (Taken.count(Name + Suffix) != 0) {
+            return false;
+          }
+        }
+        return !Name.empty();
       };
       for (int Suffix = 2; !Base.empty() && !Free(Constant); ++Suffix) {
         Constant = Base + "_" + std::to_string(Suffix);
       }
       if (!Constant.empty()) {
-        for (const char *Companion : {"", "_TYPE", "_RECORD"}) {
-          Taken.insert(Constant + Companion);
+        for (const std::string &Suffix : Suffixes) {
+          Taken.insert(Constant + Suffix);
         }
       }
       Out.back().push_back(Constant);
@@ -255,6 +377,11 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
     }
     Out << "#define " << Constant << " "
         << (Each.IsNamed ? CppQuote(Each.Name) : DeviceIdText(Each.Id) + "u") << "\n";
+    if (!Each.IsNamed && Each.HasName()) {
+      // The path of a device with an ID: GetPropertyHandleByName finds
+      // the same list by it, and zelsys/devicetree.h walks up from it.
+      Out << "#define " << Constant << "_PATH " << CppQuote(Each.Name) << "\n";
+    }
   }
   // The properties of each device that has a constant: the key as the
   // lookup and the helpers of zelsys/property_read.h take it, its stored
@@ -265,6 +392,7 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
   }
   bool First = true;
   const std::vector<std::vector<std::string>> Constants = PropertyConstants(Source);
+  const DescriptionIndex Index(Source);
   for (size_t DeviceIndex = 0; DeviceIndex < Source.Devices.size(); ++DeviceIndex) {
     const Device &Each = Source.Devices[DeviceIndex];
     for (size_t PropIndex = 0; PropIndex < Each.Properties.size(); ++PropIndex) {
@@ -288,6 +416,26 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
           << Constant << "_TYPE " << StoredConstant(Prop, Target) << "\n";
       if (Target != nullptr) {
         Out << "#define " << Constant << "_RECORD " << Target->Type->Name << "\n";
+      }
+      // Its references, named at compile time: the provider's device
+      // constant, the number of specifier cells and the cells.
+      const std::vector<HeaderReference> References = ReferencesOf(Index, Prop);
+      for (size_t Position = 0; Position < References.size(); ++Position) {
+        const HeaderReference &Reference = References[Position];
+        const std::string At = Constant + "_" + std::to_string(Position);
+        const std::string Provider =
+            Reference.Provider != nullptr ? DeviceConstant(*Reference.Provider) : std::string();
+        if (!Provider.empty()) {
+          Out << "#define " << At << "_PROVIDER " << Provider << "\n";
+        }
+        Out << "#define " << At << "_COUNT " << Reference.Cells.size() << "u\n";
+        if (!Reference.Cells.empty()) {
+          Out << "#define " << At << "_CELLS {";
+          for (size_t Cell = 0; Cell < Reference.Cells.size(); ++Cell) {
+            Out << (Cell != 0 ? ", " : "") << NumberText(Reference.Cells[Cell]) << "u";
+          }
+          Out << "}\n";
+        }
       }
     }
   }

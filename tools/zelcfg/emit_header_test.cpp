@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zelcfg/compile_ok.h"
 #include "zelcfg/database.h"
 
 namespace {
@@ -95,3 +96,57 @@ TEST(ZelcfgPropertyConstants, TwoPropertiesWithOneConstantGetSuffixes) {
 }
 
 }  // namespace
+
+// References the description shows (reference records, paths that name
+// devices) are named at compile time: the provider's device constant and
+// the cells. A property whose constant is one of those names takes a
+// suffix instead of redefining it.
+TEST(ZelcfgPropertyConstants, ReferencesNameTheirProviderAndCells) {
+  const std::string Description = R"(types:
+  - name: DtRef2
+    fields: [[Provider, string], [Count, u32], [Room, u32], [Cells, "u32[2]"]]
+structures:
+  - name: Clocks
+    type: "DtRef2[]"
+    value:
+      - {Provider: /cprman, Count: 1, Room: 2, Cells: [20, 0]}
+      - {Provider: /gpio, Count: 2, Room: 2, Cells: [7, 0x10000]}
+      - {Provider: "", Count: 0, Room: 2, Cells: [0, 0]}
+devices:
+  - id: 0
+  - id: 0x10
+    name: /soc/i2c
+    symbol: I2C
+    properties:
+      - [clocks, struct, Clocks]
+      - [pinctrl-0, string, /soc/pins]
+      - [phys, bytes, [0x2F, 0x63, 0x70, 0x72, 0x6D, 0x61, 0x6E, 0, 0x2F, 0x6E, 0x6F, 0]]
+      - [clocks_1_COUNT, u32, 5]
+  - name: /cprman
+  - id: 0x11
+    name: /gpio
+    symbol: GPIO
+  - name: /soc/pins
+)";
+  const auto Db = CompileOk(Description);
+  ASSERT_NE(Db, nullptr);
+  const std::string Text = zelcfg::EmitHeader(*Db, "h.yaml", "H_");
+  for (const char *Line : {
+           "#define ZELSYS_PROP_I2C_clocks_0_PROVIDER ZELSYS_DEVICE_CPRMAN\n"
+           "#define ZELSYS_PROP_I2C_clocks_0_COUNT 1u\n"
+           "#define ZELSYS_PROP_I2C_clocks_0_CELLS {20u}\n"
+           "#define ZELSYS_PROP_I2C_clocks_1_PROVIDER ZELSYS_DEVICE_GPIO\n"
+           "#define ZELSYS_PROP_I2C_clocks_1_COUNT 2u\n"
+           "#define ZELSYS_PROP_I2C_clocks_1_CELLS {7u, 0x10000u}\n"
+           // An empty entry: no provider, no cells.
+           "#define ZELSYS_PROP_I2C_clocks_2_COUNT 0u\n#define ZELSYS_PROP_I2C_pinctrl_0 ",
+           "#define ZELSYS_PROP_I2C_pinctrl_0_0_PROVIDER ZELSYS_DEVICE_SOC_PINS\n"
+           "#define ZELSYS_PROP_I2C_pinctrl_0_0_COUNT 0u\n",
+           // The property named as a companion takes a suffix.
+           "#define ZELSYS_PROP_I2C_clocks_1_COUNT_2 \"clocks_1_COUNT\"\n",
+       }) {
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+  }
+  // A string list with a path that names no device is no reference.
+  EXPECT_EQ(Text.find("ZELSYS_PROP_I2C_phys_0"), std::string::npos) << Text;
+}

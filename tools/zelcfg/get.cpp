@@ -273,7 +273,19 @@ ZelSysResult DescribeValue(const CompiledDatabase &Db, const std::string &Device
   Lookup Found;
   const ZelSysResult Result = LookUp(Db, Device, Key, &Found);
   if (!Found.DeviceFound) {
-    *Text = Failure(Result, "no " + Where + (Found.IsId ? "" : " (a name is matched exactly)"));
+    std::string Why;
+    if (!Found.IsId) {
+      Why = " (a name is matched exactly";
+      bool IdOnly = false;
+      for (const zelcfg::Device &Each : Db.Source.Devices) {
+        IdOnly = IdOnly || (!Each.HasName() && Each.Id != 0);
+      }
+      // A description written before devices with an ID kept their path.
+      Why += IdOnly ? "; a device with only an ID is found by its ID: a description keeps a "
+                      "device's path as 'name' beside 'id', as zelcfg import writes it)"
+                    : ")";
+    }
+    *Text = Failure(Result, "no " + Where + Why);
     return Result;
   }
   if (!Found.Problem.empty()) {
@@ -311,10 +323,14 @@ std::string ListDevices(const CompiledDatabase &Db) {
   std::string Text;
   size_t Width = 10;
   for (const Device &Each : Db.Source.Devices) {
-    Width = std::max(Width, Each.IsNamed ? Printable(Each.Name).size() : size_t{10});
+    Width = std::max(Width, Each.IsNamed     ? Printable(Each.Name).size()
+                            : Each.HasName() ? 11 + Printable(Each.Name).size()
+                                             : size_t{10});
   }
   for (const Device &Each : Db.Source.Devices) {
-    std::string Label = Each.IsNamed ? Printable(Each.Name) : DeviceIdText(Each.Id);
+    std::string Label = Each.IsNamed     ? Printable(Each.Name)
+                        : Each.HasName() ? DeviceIdText(Each.Id) + " " + Printable(Each.Name)
+                                         : DeviceIdText(Each.Id);
     Label.resize(Width, ' ');
     const size_t Count = Each.Properties.size();
     Text += Label + "  " + std::to_string(Count) + (Count == 1 ? " property" : " properties") +

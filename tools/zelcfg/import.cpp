@@ -75,6 +75,10 @@ struct Kept {
   Form Stored = FORM_BYTES;
   Value Val;
   std::string StructureName;
+  // From an overlay: the entry as the overlay writes it ([key, type,
+  // value], flow YAML), and whether it replaces the tree's value.
+  std::string Overlay;
+  bool Replaces = false;
 };
 
 struct DeviceOut {
@@ -283,6 +287,10 @@ struct ReferenceKind {
   std::string Count;         // COUNTED: the provider's property that counts the cells
   bool CountNeeded = false;  // COUNTED: a provider without it is no provider
   uint32_t Fixed = 0;        // FIXED, and the cells after the phandle of msi-map and iommu-map
+  // interrupt-map: parent unit addresses of no cells, whatever the
+  // parent's #address-cells (entries that divide only so, as some
+  // controllers' maps are written).
+  bool NoParentAddress = false;
 };
 
 bool EndsWith(const std::string &Name, const std::string &Suffix) {
@@ -386,12 +394,14 @@ class Importer {
  public:
   Importer(const std::string &BlobLabel, const std::string &MapLabel)
       : BlobLabel(BlobLabel), MapLabel(MapLabel) {}
-  bool Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
-           std::string *Problem);
+  bool Run(const std::string &Blob, const std::string &MapText, const std::string &OverlayText,
+           const std::string &OverlayLabel, ImportResult *Out, std::string *Problem);
 
  private:
   bool Read(const std::string &Blob, std::string *Problem);
   bool ReadMap(const std::string &MapText, std::string *Problem);
+  bool ReadOverlay(const std::string &Text, const std::string &Label, std::string *Problem);
+  void ApplyOverlay(const std::string &Path, DeviceOut *Device);
   const RawProperty *Find(int Node, const std::string &Name) const;
   bool CellProperty(int Node, const std::string &Name, uint32_t *Cell) const;
   int ByPhandle(uint32_t Phandle) const;
@@ -432,6 +442,14 @@ class Importer {
     bool Used = false;
   };
   std::map<std::string, MapEntry> Map;
+  // From the overlay: per path, its entries ([key, type, value], flow
+  // YAML) by key, in the overlay's order.
+  struct OverlayEntry {
+    std::vector<std::pair<std::string, std::string>> Properties;
+    bool Used = false;
+  };
+  std::map<std::string, OverlayEntry> Overlay;
+  std::string OverlayName;
 };
 
 bool Importer::Read(const std::string &Blob, std::string *Problem) {
@@ -633,6 +651,109 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
     }
   }
   return true;
+}
+
+// An overlay: values the tree does not hold (a rate a boot stage set, a
+// board's own setting), per device by path:
+//   devices:
+//     - path: /apb-pclk
+//       properties:
+//         - [clock-frequency, u32, 24000000]
+// A key the node has replaces the tree's value; others are added.
+bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
+                           std::string *Problem) {
+  OverlayName = Label;
+  if (Text.empty()) {
+    return true;
+  }
+  YAML::Node Root;
+  try {
+    Root = YAML::Load(Text);
+  } catch (const YAML::Exception &Error) {
+    *Problem = Label + ":" + std::to_string(Error.mark.line + 1) + ": YAML syntax: " + Error.msg;
+    return false;
+  }
+  const auto Where = [&](const YAML::Node &Node) {
+    return Label + ":" + std::to_string(Node.Mark().line + 1) + ": ";
+  };
+  if (Root.IsNull()) {
+    return true;
+  }
+  if (!Root.IsMap() || Root.size() != 1 || !Root["devices"] || !Root["devices"].IsSequence()) {
+    *Problem = Label +
+               ": an overlay is a mapping with one key, devices: a list of {path, "
+               "properties}";
+    return false;
+  }
+  static const std::set<std::string> Types = {"u32", "string", "words", "bytes", "bytes_inline"};
+  for (const YAML::Node &Each : Root["devices"]) {
+    if (!Each.IsMap() || !Each["path"] || !Each["path"].IsScalar()) {
+      *Problem = Where(Each) + "a device of the overlay needs a path";
+      return false;
+    }
+    OverlayEntry Entry;
+    std::set<std::string> Keys;
+    for (const auto &Field : Each) {
+      const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+      if (Name == "path") {
+        continue;
+      }
+      if (Name != "properties" || !Field.second.IsSequence()) {
+        *Problem = Where(Field.first) +
+                   "a device of the overlay takes path and properties (a list of [key, type, "
+                   "value])";
+        return false;
+      }
+      for (const YAML::Node &Prop : Field.second) {
+        if (!Prop.IsSequence() || Prop.size() != 3 || !Prop[0].IsScalar() || !Prop[1].IsScalar()) {
+          *Problem = Where(Prop) + "a property is written [key, type, value]";
+          return false;
+        }
+        if (Types.count(Prop[1].Scalar()) == 0) {
+          *Problem = Where(Prop) + "type '" + Prop[1].Scalar() +
+                     "' in an overlay: it gives u32, string, words, bytes or bytes_inline "
+                     "values";
+          return false;
+        }
+        if (!Keys.insert(Prop[0].Scalar()).second) {
+          *Problem = Where(Prop) + Prop[0].Scalar() + " appears twice for " + Each["path"].Scalar();
+          return false;
+        }
+        YAML::Emitter Line;
+        Line << YAML::Flow << Prop;
+        Entry.Properties.emplace_back(Prop[0].Scalar(), Line.c_str());
+      }
+    }
+    if (!Overlay.emplace(Each["path"].Scalar(), Entry).second) {
+      *Problem = Where(Each) + "the overlay names " + Each["path"].Scalar() + " twice";
+      return false;
+    }
+  }
+  return true;
+}
+
+void Importer::ApplyOverlay(const std::string &Path, DeviceOut *Device) {
+  auto Found = Overlay.find(Path);
+  if (Found == Overlay.end()) {
+    return;
+  }
+  Found->second.Used = true;
+  for (const auto &Entry : Found->second.Properties) {
+    Kept Added;
+    Added.Name = Entry.first;
+    Added.Overlay = Entry.second;
+    bool Replaced = false;
+    for (Kept &Each : Device->Properties) {
+      if (Each.Name == Entry.first && Each.Overlay.empty()) {
+        Added.Replaces = true;
+        Each = Added;
+        Replaced = true;
+      }
+    }
+    if (!Replaced) {
+      Device->Properties.push_back(Added);
+    }
+  }
 }
 
 const RawProperty *Importer::Find(int Node, const std::string &Name) const {
@@ -856,6 +977,13 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
       continue;
     }
     Each.Target = ByPhandle(Phandle);
+    if (Each.Target < 0 && Phandle == 0) {
+      // In a map, phandle 0 is no parent: what follows it has no count.
+      *Why = "cell " + std::to_string(Cell - 1) +
+             " is phandle 0 (no interrupt parent), so the cells after it cannot be divided "
+             "into entries";
+      return false;
+    }
     if (Each.Target < 0) {
       *Why = "cell " + std::to_string(Cell - 1) + " (" + Hex(Phandle) + ") names no node";
       return false;
@@ -878,7 +1006,9 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
         if (Prop.Name == "interrupt-map") {
           uint32_t Address = 0;
           uint32_t Interrupt = 0;
-          (void)CellProperty(Each.Target, "#address-cells", &Address);
+          if (!Kind.NoParentAddress) {
+            (void)CellProperty(Each.Target, "#address-cells", &Address);
+          }
           if (!CellProperty(Each.Target, "#interrupt-cells", &Interrupt)) {
             *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " has no #interrupt-cells";
             return false;
@@ -1011,6 +1141,24 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
       ReferenceForm(Prop, Kind, References, &Val);
       return Val;
     }
+    // An interrupt map whose entries give the parent no unit address
+    // although the parent has #address-cells (a GIC with ITS children):
+    // kept when every entry divides so, and said beside the first.
+    ReferenceKind Short = Kind;
+    Short.NoParentAddress = true;
+    std::string ShortWhy;
+    References.clear();
+    if (Prop.Name == "interrupt-map" &&
+        ParseReferences(Node, Prop, Short, &References, &ShortWhy)) {
+      ReferenceForm(Prop, Short, References, &Val);
+      if (!Val.RecordNotes.empty()) {
+        Val.RecordNotes[0] += std::string(Val.RecordNotes[0].empty() ? "" : "; ") +
+                              "parent unit addresses of 0 cells: the entries divide only so (with "
+                              "the parent's #address-cells: " +
+                              Why + ")";
+      }
+      return Val;
+    }
     // Counts that look like references (a -gpio name that holds a
     // number) stay numbers without a word; a property of a reference
     // convention whose cells do not parse is named in a warning.
@@ -1122,9 +1270,11 @@ void Importer::Warn(const std::string &Path, const std::string &Text, DeviceOut 
   }
 }
 
-bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportResult *Out,
-                   std::string *Problem) {
-  if (!ReadMap(MapText, Problem) || !Read(Blob, Problem)) {
+bool Importer::Run(const std::string &Blob, const std::string &MapText,
+                   const std::string &OverlayText, const std::string &OverlayLabel,
+                   ImportResult *Out, std::string *Problem) {
+  if (!ReadMap(MapText, Problem) || !ReadOverlay(OverlayText, OverlayLabel, Problem) ||
+      !Read(Blob, Problem)) {
     return false;
   }
   for (size_t Index = 0; Index < Nodes.size(); ++Index) {
@@ -1136,7 +1286,7 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
            nullptr);
       continue;
     }
-    if (Node.Properties.empty() && Node.HasChildren) {
+    if (Node.Properties.empty() && Node.HasChildren && Overlay.count(Node.Path) == 0) {
       continue;  // a plain node on the way to its children
     }
     DeviceOut Device;
@@ -1164,15 +1314,23 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
       } else if (!Seen.insert(Prop.Name).second) {
         Warn(Node.Path, Prop.Name + " not kept: it appears twice", Current);
       } else {
-        Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), ""});
+        Current->Properties.push_back({Prop.Name, FORM_BYTES, Value(), "", "", false});
         Keep(DeviceIndex, Current->Properties.size() - 1, Classify(static_cast<int>(Index), Prop));
       }
     }
+    ApplyOverlay(Node.Path, &Devices[DeviceIndex]);
   }
   for (const auto &Entry : Map) {
     if (!Entry.second.Used) {
       *Problem =
           MapLabel + ": the map names " + Entry.first + ", which is no device of " + BlobLabel;
+      return false;
+    }
+  }
+  for (const auto &Entry : Overlay) {
+    if (!Entry.second.Used) {
+      *Problem = OverlayLabel + ": the overlay names " + Entry.first + ", which is no node " +
+                 BlobLabel + " keeps";
       return false;
     }
   }
@@ -1223,7 +1381,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
     *Problem = "the description written from " + BlobLabel + " does not compile (" +
                (Error.Where.Line != 0 ? "line " + std::to_string(Error.Where.Line) + ": " : "") +
                zelcfg::Printable(Error.Message) + ")" +
-               (MapText.empty() ? "" : "; check " + MapLabel);
+               (MapText.empty() ? "" : "; check " + MapLabel) +
+               (OverlayText.empty() ? "" : (MapText.empty() ? "; check " : " and ") + OverlayLabel);
     return false;
   }
   return true;
@@ -1232,8 +1391,8 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText, ImportRe
 std::string Importer::Emit() const {
   std::string Out = "# Imported by zelcfg import from " + BlobLabel +
                     (MapLabel.empty() ? "" : " with the map " + MapLabel) +
-                    ".\n# One device per node, named by its path (unit addresses kept), or by "
-                    "the ID\n# the map gives it. reg and interrupts are structures of records; "
+                    ".\n# One device per node, named by its path (unit addresses kept), and "
+                    "by the ID\n# the map gives it. reg and interrupts are structures of records; "
                     "references\n# to other nodes hold their paths; empty properties are empty "
                     "strings;\n# string lists are byte strings.\n";
   if (Warnings.empty()) {
@@ -1326,14 +1485,21 @@ std::string Importer::Emit() const {
         continue;
       }
       const std::string &Path = Nodes[static_cast<size_t>(Device.Node)].Path;
-      Out += Device.HasId ? "  - id: " + DeviceIdText(Device.Id) + "  # " + Path + "\n"
-                          : "  - name: " + YamlQuote(Path) + "\n";
+      // A device with an ID keeps its path as its name: found by either.
+      Out += Device.HasId
+                 ? "  - id: " + DeviceIdText(Device.Id) + "\n    name: " + YamlQuote(Path) + "\n"
+                 : "  - name: " + YamlQuote(Path) + "\n";
       if (!Device.Symbol.empty()) {
         Out += "    symbol: " + Device.Symbol + "\n";
       }
       std::string Lines;
       for (const Kept &Prop : Device.Properties) {
         if (Prop.Name.empty()) {
+          continue;
+        }
+        if (!Prop.Overlay.empty()) {
+          Lines += "      - " + Prop.Overlay + "  # from " + OverlayName +
+                   (Prop.Replaces ? ", in place of the tree's value" : "") + "\n";
           continue;
         }
         std::string Text;
@@ -1390,7 +1556,14 @@ std::string Importer::Emit() const {
 bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
                       const std::string &MapText, const std::string &MapLabel, ImportResult *Out,
                       std::string *Problem) {
-  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, Out, Problem);
+  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, "", "", Out, Problem);
+}
+
+bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
+                      const std::string &MapText, const std::string &MapLabel,
+                      const std::string &OverlayText, const std::string &OverlayLabel,
+                      ImportResult *Out, std::string *Problem) {
+  return Importer(BlobLabel, MapLabel).Run(Blob, MapText, OverlayText, OverlayLabel, Out, Problem);
 }
 
 }  // namespace zelcfg

@@ -241,7 +241,7 @@ def record_cells(description, phandle_of=None):
     structures = {s["name"]: s for s in description.get("structures") or []}
     out, index = {}, {}
     for device in description.get("devices") or []:
-        key = device["name"] if "name" in device else "0x%08X" % device["id"]
+        key = "0x%08X" % device["id"] if "id" in device else device["name"]
         for prop in device.get("properties") or []:
             if prop[1] != "struct":
                 continue

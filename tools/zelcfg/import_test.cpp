@@ -342,8 +342,15 @@ TEST(ZelcfgImport, NamesAndMap) {
     const bool Ok = Import(Blob, &Mapped, &Problem, Case.Map);
     if (Case.Problem == nullptr) {
       ASSERT_TRUE(Ok) << Problem;
-      EXPECT_NE(Mapped.Description.find("  - id: 0x00000010  # /b\n    symbol: B\n"),
+      EXPECT_NE(Mapped.Description.find("  - id: 0x00000010\n    name: \"/b\"\n    symbol: B\n"),
                 std::string::npos);
+      // The device the map gives an ID keeps its path: one list, found by
+      // either, as `zelcfg get` and the driver's lookup find it.
+      std::string ById;
+      std::string ByPath;
+      EXPECT_EQ(zelcfg::GetValue(*Mapped.Compiled, "0x10", "z", &ById), RES_OK) << ById;
+      EXPECT_EQ(zelcfg::GetValue(*Mapped.Compiled, "/b", "z", &ByPath), RES_OK) << ByPath;
+      EXPECT_EQ(ById, ByPath);
       EXPECT_NE(Mapped.Description.find("counter_frequency_hz: 0"), std::string::npos);
       EXPECT_NE(Mapped.Description.find("    symbol: SYS\n    properties:\n      - [Env, u32, 1]"),
                 std::string::npos);
@@ -351,6 +358,86 @@ TEST(ZelcfgImport, NamesAndMap) {
       EXPECT_FALSE(Ok) << Case.Map;
       EXPECT_NE(Problem.find(Case.Problem), std::string::npos) << Problem;
     }
+  }
+}
+
+// An overlay adds values the tree does not hold and replaces those it
+// names, per node by path, so that they survive a re-import; faults in it
+// are refused with its name and line.
+TEST(ZelcfgImport, OverlayAddsAndReplacesByPath) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin("clk")
+      .Cells("#clock-cells", {0})
+      .Cells("clock-frequency", {1000})
+      .End()
+      .Begin("soc")
+      .Begin("uart@10")
+      .Cells("x", {1})
+      .End()
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  const std::string Overlay =
+      "devices:\n"
+      "  - path: /clk\n"
+      "    properties:\n"
+      "      - [clock-frequency, u32, 24000000]\n"
+      "      - [assigned-by, string, boot stage]\n"
+      "  - path: /soc\n"  // a plain node on the way becomes a device
+      "    properties: [[bus-rate, words, [1, 2]]]\n";
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(zelcfg::ImportDeviceTree(Blob, "t.dtb", "", "", Overlay, "o.yaml", &Result, &Problem))
+      << Problem;
+  const struct {
+    const char *Device;
+    const char *Key;
+    const char *Value;
+  } Reads[] = {
+      {"/clk", "clock-frequency", "type 2, length 4: 24000000"},
+      {"/clk", "assigned-by", "type 16, length 10: \"boot stage\""},
+      {"/clk", "#clock-cells", "type 2, length 4: 0"},
+      {"/soc", "bus-rate", "type 18, length 2: words 0x1 0x2"},
+      {"/soc/uart@10", "x", "type 2, length 4: 1"},
+  };
+  for (const auto &Read : Reads) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::GetValue(*Result.Compiled, Read.Device, Read.Key, &Text), RES_OK) << Text;
+    EXPECT_NE(Text.find(Read.Value), std::string::npos) << Read.Device << " " << Text;
+  }
+  EXPECT_NE(Result.Description.find(
+                "- [clock-frequency, u32, 24000000]  # from o.yaml, in place of the tree's value"),
+            std::string::npos)
+      << Result.Description;
+  // Replaced in place: the tree's value is not written as well.
+  EXPECT_EQ(Result.Description.find("[clock-frequency, u32, 1000]"), std::string::npos);
+
+  const struct {
+    const char *Overlay;
+    const char *Problem;
+  } Faults[] = {
+      {"devices:\n  - path: /nope\n    properties: [[a, u32, 1]]\n",
+       "o.yaml: the overlay names /nope, which is no node"},
+      {"devices:\n  - path: /clk\n    properties: [[a, struct, S]]\n",
+       "o.yaml:3: type 'struct' in an overlay"},
+      {"devices:\n  - path: /clk\n    properties: [[a, u32]]\n",
+       "a property is written [key, type, value]"},
+      {"devices:\n  - path: /clk\n    properties: [[a, u32, 1], [a, u32, 2]]\n",
+       "a appears twice for /clk"},
+      {"devices:\n  - path: /clk\n  - path: /clk\n", "the overlay names /clk twice"},
+      {"devices:\n  - path: /clk\n    id: 3\n", "takes path and properties"},
+      {"other: 1\n", "an overlay is a mapping with one key, devices"},
+      {"devices:\n  - path: /clk\n    properties: [[a, u32, 0x100000000]]\n",
+       "does not compile (line"},
+      {"devices: [\n", "o.yaml:2: YAML syntax"},
+  };
+  for (const auto &Fault : Faults) {
+    zelcfg::ImportResult Refused;
+    EXPECT_FALSE(zelcfg::ImportDeviceTree(Blob, "t.dtb", "", "", Fault.Overlay, "o.yaml", &Refused,
+                                          &Problem))
+        << Fault.Overlay;
+    EXPECT_NE(Problem.find(Fault.Problem), std::string::npos) << Problem;
   }
 }
 

@@ -72,12 +72,15 @@ const CommandHelp COMMANDS[] = {
      "the shell: '#102').\n"
      "example:\n"
      "  zelcfg get boards/target.yaml /pmic/target '#102'\n"},
-    {"import", "zelcfg import IN.dtb|IN.dts [--map MAP.yaml] [-o OUT.yaml]",
+    {"import", "zelcfg import IN.dtb|IN.dts [--map MAP.yaml] [--overlay FILE.yaml] [-o OUT.yaml]",
      "Writes a board description from a device tree: a device per node, named\n"
      "by its path, properties typed by what they hold. What a description\n"
      "cannot hold is listed as a comment and a warning. A .dts goes through dtc.\n"
      "  --map MAP.yaml  device IDs and header symbols, the system list's\n"
      "                  properties and counter_frequency_hz\n"
+     "  --overlay FILE.yaml  values the tree does not hold, per device by path\n"
+     "                  (devices: [{path, properties: [[key, type, value]]}]);\n"
+     "                  a key the node has replaces the tree's value\n"
      "  -o OUT.yaml     write there instead of standard output\n"
      "example:\n"
      "  zelcfg import virt.dtb --map boards/qemu-virt.map.yaml -o qemu-virt.yaml\n"},
@@ -419,12 +422,12 @@ std::unique_ptr<zelcfg::CompiledDatabase> Load(const std::string &Path, int *Sta
   return Db;
 }
 
-// A device addressed by ID gets a header constant only from its symbol:
-// one without is named here, the run goes on. Device 0, the system list
-// that every lookup falls back to, needs no constant.
+// A device addressed by ID alone gets a header constant only from its
+// symbol (one with a name as well is named after it): one without is named here, the run goes on.
+// Device 0, the system list that every lookup falls back to, needs no constant.
 void WarnOfDevicesWithoutConstant(const zelcfg::CompiledDatabase &Db, const std::string &Path) {
   for (const zelcfg::Device &Each : Db.Source.Devices) {
-    if (!Each.IsNamed && Each.Id != 0 && Each.Symbol.empty()) {
+    if (!Each.HasName() && Each.Id != 0 && Each.Symbol.empty()) {
       std::cerr << zelcfg::Printable(Path) << ":" << Each.Where.Line << ":" << Each.Where.Column
                 << ": warning: device " << zelcfg::DeviceIdText(Each.Id)
                 << " has no 'symbol', so the header defines no constant for it\n";
@@ -471,19 +474,21 @@ bool CompileDts(const std::string &Path, std::string *Blob, std::string *Problem
   return Ok;
 }
 
-int Import(const std::string &Input, const std::string &MapInput, const std::string &Output,
-           Outputs *Out) {
+int Import(const std::string &Input, const std::string &MapInput, const std::string &OverlayInput,
+           const std::string &Output, Outputs *Out) {
   std::string Blob;
   std::string Map;
+  std::string Overlay;
   std::string Problem;
   const bool IsSource = Input.size() > 4 && Input.compare(Input.size() - 4, 4, ".dts") == 0;
   if (!(IsSource ? CompileDts(Input, &Blob, &Problem) : ReadFile(Input, &Blob, &Problem)) ||
-      (!MapInput.empty() && !ReadFile(MapInput, &Map, &Problem))) {
+      (!MapInput.empty() && !ReadFile(MapInput, &Map, &Problem)) ||
+      (!OverlayInput.empty() && !ReadFile(OverlayInput, &Overlay, &Problem))) {
     return FileError(Problem);
   }
   zelcfg::ImportResult Result;
-  if (!zelcfg::ImportDeviceTree(Blob, BaseName(Input), Map, BaseName(MapInput), &Result,
-                                &Problem)) {
+  if (!zelcfg::ImportDeviceTree(Blob, BaseName(Input), Map, BaseName(MapInput), Overlay,
+                                BaseName(OverlayInput), &Result, &Problem)) {
     std::cerr << "zelcfg: error: " << zelcfg::Printable(Problem) << "\n";
     return 1;
   }
@@ -512,6 +517,7 @@ int Main(const std::vector<std::string> &Args) {
   std::string BlobOutput;
   std::string HeaderOutput;
   std::string MapInput;
+  std::string OverlayInput;
   bool Raw = false;
   for (size_t Index = 1; Index < Args.size(); ++Index) {
     const std::string &Arg = Args[Index];
@@ -520,11 +526,11 @@ int Main(const std::vector<std::string> &Args) {
         return Usage(Arg + " needs a file name");
       }
       (Arg == "-o" ? Output : Arg == "--blob" ? BlobOutput : HeaderOutput) = Args[++Index];
-    } else if (Arg == "--map" && Command == "import") {
+    } else if ((Arg == "--map" || Arg == "--overlay") && Command == "import") {
       if (Index + 1 == Args.size()) {
         return Usage(Arg + " needs a file name");
       }
-      MapInput = Args[++Index];
+      (Arg == "--map" ? MapInput : OverlayInput) = Args[++Index];
     } else if (Arg == "--raw" && Command == "get") {
       Raw = true;
     } else if ((Arg == "--help" || Arg == "-h") && FindCommand(Command) != nullptr) {
@@ -651,9 +657,11 @@ int Main(const std::vector<std::string> &Args) {
   }
   if (Command == "import") {
     if (Positional.size() != 1 || !BlobOutput.empty()) {
-      return Usage("import takes IN.dtb (or IN.dts) and optionally --map MAP.yaml, -o OUT.yaml");
+      return Usage(
+          "import takes IN.dtb (or IN.dts) and optionally --map MAP.yaml, --overlay FILE.yaml, "
+          "-o OUT.yaml");
     }
-    return Import(Positional[0], MapInput, Output.empty() ? "-" : Output, &Out);
+    return Import(Positional[0], MapInput, OverlayInput, Output.empty() ? "-" : Output, &Out);
   }
   return Usage("unknown command '" + Command + "'");
 }

@@ -733,14 +733,19 @@ void Parser::ParseDevices(const YAML::Node &Node) {
     CountValues(Item, 1 + (Entries != nullptr && Entries->IsSequence() ? Entries->size() : 0));
     const YAML::Node *Id = Find(Fields, "id");
     const YAML::Node *Name = Find(Fields, "name");
-    if ((Id == nullptr) == (Name == nullptr)) {
-      Fail(Item, "a device has either an 'id' or a 'name'");
+    if (Id == nullptr && Name == nullptr) {
+      Fail(Item, "a device has an 'id', a 'name' or both");
     }
     Device Each;
     Each.Where = Loc(Item);
     if (Id != nullptr) {
       Each.KeyWhere = Loc(*Id);
       Each.Id = static_cast<uint32_t>(ParseInteger(*Id, 0xFFFFFFFFu, "a device ID"));
+      if (Name != nullptr) {
+        // Found by either: the name entry shares the ID's list.
+        Each.NameWhere = Loc(*Name);
+        Each.Name = ReadName(*Name, "device name");
+      }
     } else {
       Each.KeyWhere = Loc(*Name);
       Each.IsNamed = true;

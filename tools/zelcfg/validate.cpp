@@ -32,13 +32,21 @@ void CheckDevices(const Description &Source) {
   std::map<std::string, const Device *> Names;
   const Device *FirstWithId = nullptr;
   for (const Device &Each : Source.Devices) {
-    if (Each.IsNamed) {
+    if (Each.HasName()) {
+      const Location Where = Each.IsNamed ? Each.KeyWhere : Each.NameWhere;
       auto Seen = Names.emplace(Each.Name, &Each);
       if (!Seen.second) {
-        throw CompileError(Each.KeyWhere, "duplicate device name '" + Each.Name + "' (first at " +
-                                              LineOf(Seen.first->second->Where) + ")");
+        throw CompileError(Where, "duplicate device name '" + Each.Name + "' (first at " +
+                                      LineOf(Seen.first->second->Where) + ")");
       }
-      continue;
+      if (!Each.IsNamed && Each.Id == 0) {
+        throw CompileError(Where,
+                           "device 0, the system list, has no name (it is no node of "
+                           "a device tree; every device's lookup falls back to it)");
+      }
+      if (Each.IsNamed) {
+        continue;
+      }
     }
     FirstWithId = FirstWithId != nullptr ? FirstWithId : &Each;
     auto Seen = Ids.emplace(Each.Id, &Each);
@@ -66,17 +74,18 @@ void CheckDevices(const Description &Source) {
 void CheckNames(const Description &Source) {
   for (const Device &Each : Source.Devices) {
     std::vector<std::string> Path;
-    if (Each.IsNamed) {
+    if (Each.HasName()) {
+      const Location Where = Each.IsNamed ? Each.KeyWhere : Each.NameWhere;
       if (!SplitNodePath(Each.Name, &Path)) {
-        throw CompileError(Each.KeyWhere,
+        throw CompileError(Where,
                            "device name '" + Each.Name +
                                "' must be '/' and '/'-separated node names of 1 to 127 of "
                                "a-z A-Z 0-9 , . _ + -, each with an optional unit address "
                                "'@' and 1 to 127 more (no '.', '..', spaces or trailing '/')");
       }
       if (Path.size() == 1 && Path[0].compare(0, 9, "device-0x") == 0) {
-        throw CompileError(Each.KeyWhere, "device name '" + Each.Name +
-                                              "' is the node that device IDs are written as");
+        throw CompileError(
+            Where, "device name '" + Each.Name + "' is the node that device IDs are written as");
       }
     }
     for (const Property &Prop : Each.Properties) {
@@ -120,13 +129,28 @@ void CheckKeys(const Description &Source) {
 }
 
 // The constants of the C header: two devices may not share one, whether
-// given by a symbol or made from a device name.
+// given by a symbol or made from a device name. A device with an ID and
+// a name has a second constant, <constant>_PATH, with its name.
 void CheckSymbols(const Description &Source) {
   std::map<std::string, const Device *> Seen;
+  std::map<std::string, const Device *> Paths;
+  for (const Device &Each : Source.Devices) {
+    const std::string Constant = DeviceConstant(Each);
+    if (!Constant.empty() && !Each.IsNamed && Each.HasName()) {
+      Paths.emplace(Constant + "_PATH", &Each);
+    }
+  }
   for (const Device &Each : Source.Devices) {
     const std::string Constant = DeviceConstant(Each);
     if (Constant.empty()) {
       continue;
+    }
+    auto Path = Paths.find(Constant);
+    if (Path != Paths.end()) {
+      throw CompileError(
+          Each.Symbol.empty() ? Each.KeyWhere : Each.SymbolWhere,
+          "device constant " + Constant + " is the constant that holds the path of the device at " +
+              LineOf(Path->second->Where) + "; give this device another " + "'symbol'");
     }
     auto Found = Seen.emplace(Constant, &Each);
     if (!Found.second) {

@@ -119,6 +119,19 @@ std::vector<ErrorCase> ErrorCases() {
        "devices:\n  - id: 0\n    symbol: Bus\n  - name: /a\n    symbol: BUS\n", 5, 13,
        "device constant ZELSYS_DEVICE_BUS names the device at line 2 as well: two devices "
        "cannot share a symbol"},
+      {"a device with an ID and the name of another",
+       "devices:\n  - id: 0\n  - name: /a\n  - id: 1\n    name: /a\n", 5, 11,
+       "duplicate device name '/a' (first at line 3)"},
+      {"the system list with a name", "devices:\n  - id: 0\n    name: /sys\n", 3, 11,
+       "device 0, the system list, has no name"},
+      {"a device with an ID and a name that is no path",
+       "devices:\n  - id: 0\n  - id: 1\n"
+       "    name: a\n",
+       4, 11, "device name 'a' must be"},
+      {"a symbol that is the constant of another device's path",
+       "devices:\n  - id: 0\n  - id: 1\n    name: /a\n    symbol: U\n  - id: 2\n"
+       "    symbol: U_PATH\n",
+       7, 13, "ZELSYS_DEVICE_U_PATH is the constant that holds the path of the device at line 3"},
       {"a symbol equal to the constant of a device name",
        "devices:\n  - id: 0\n    symbol: A_B\n  - name: /a/b\n", 4, 11,
        "ZELSYS_DEVICE_A_B names the device at line 2 as well (a named device without a symbol"},
@@ -700,6 +713,64 @@ TEST(ZelcfgDump, TargetDumpCompilesToTheSameBytes) {
   EXPECT_EQ(zelcfg::DumpDescription(*Second), Dump);
 }
 
+// A device with an ID and a name (a device-tree node the map gave an ID)
+// is one list that the device table and a name entry both give: found by
+// either, dumped, written by dts and named in the header as one device.
+TEST(ZelcfgDevices, ADeviceWithAnIdAndANameIsOneListFoundByEither) {
+  auto Db = CompileOk(R"(devices:
+  - id: 0
+    properties: [[Env, u32, 7]]
+  - id: 0x10
+    name: /soc/i2c@10
+    symbol: I2C
+    properties: [[rate, u32, 100]]
+  - name: /soc
+    properties: [[ranges, string, ""]]
+  - id: 0x11
+)");
+  ASSERT_NE(Db, nullptr);
+  EXPECT_EQ(Db->Root.Count, 2u);  // /soc/i2c@10 and /soc
+  EXPECT_EQ(Db->Root.Entries[0].PropListOffset, Db->ListOffsets[1]);
+  for (const char *Device : {"0x10", "/soc/i2c@10"}) {
+    std::string Text;
+    EXPECT_EQ(zelcfg::GetValue(*Db, Device, "rate", &Text), RES_OK) << Device;
+    EXPECT_EQ(Text, "type 2, length 4: 100 (0x64)") << Device;
+    EXPECT_EQ(zelcfg::GetValue(*Db, Device, "Env", &Text), RES_OK) << Device;  // the system list
+  }
+  const std::string Dump = zelcfg::DumpDescription(*Db);
+  EXPECT_NE(Dump.find("  - id: 0x00000010  # list "), std::string::npos) << Dump;
+  EXPECT_NE(Dump.find("    name: \"/soc/i2c@10\"  # djb2 "), std::string::npos) << Dump;
+  auto Again = CompileOk(Dump);
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(Again->Blob, Db->Blob);
+  EXPECT_EQ(zelcfg::EmitCpp(*Again, "t.yaml"), zelcfg::EmitCpp(*Db, "t.yaml"));
+
+  const std::string Header = zelcfg::EmitHeader(*Db, "t.yaml", "T_H_");
+  EXPECT_NE(Header.find("#define ZELSYS_DEVICE_I2C 0x00000010u\n"
+                        "#define ZELSYS_DEVICE_I2C_PATH \"/soc/i2c@10\"\n"),
+            std::string::npos)
+      << Header;
+  std::string Dts;
+  zelcfg::Diagnostic Error;
+  ASSERT_TRUE(zelcfg::EmitDts(*Db, "t.yaml", &Dts, &Error)) << Error.Format();
+  EXPECT_NE(Dts.find("\t\t// device 0x10: /soc/i2c@10\n\t\ti2c@10 {\n\t\t\trate = <100>;"),
+            std::string::npos)
+      << Dts;
+  EXPECT_EQ(zelcfg::ListDevices(*Db),
+            "0x00000000              1 property (the system list)\n"
+            "0x00000010 /soc/i2c@10  1 property\n"
+            "/soc                    1 property\n"
+            "0x00000011              0 properties\n");
+  // A device that has only an ID is not found by a path; the message says
+  // how it would be.
+  std::string Text;
+  EXPECT_EQ(zelcfg::DescribeValue(*Db, "/soc/i2c@11", "rate", &Text), RES_NOT_FOUND);
+  EXPECT_NE(Text.find("a device with only an ID is found by its ID: a description keeps a "
+                      "device's path as 'name' beside 'id'"),
+            std::string::npos)
+      << Text;
+}
+
 TEST(ZelcfgDump, EveryStoredTypeAndSharingSurviveTheRoundTrip) {
   const char Text[] = R"(
 types:
@@ -893,7 +964,9 @@ devices:
       {"0x77", "Count", RES_FAIL,
        "no device 0x00000077: result -1 (RES_FAIL, no device with this ID)"},
       {"/nope", "Count", RES_NOT_FOUND,
-       "no device /nope (a name is matched exactly): result -41 (RES_NOT_FOUND)"},
+       "no device /nope (a name is matched exactly; a device with only an ID is found by its ID: "
+       "a description keeps a device's path as 'name' beside 'id', as zelcfg import writes it): "
+       "result -41 (RES_NOT_FOUND)"},
       {"0", "#-5", RES_NOT_FOUND, "'#-5' is not a numeric property ID"},
       {"0", "#0x100000000", RES_NOT_FOUND, "'#0x100000000' is not a numeric property ID"},
   };

@@ -13,6 +13,7 @@
 #include "pl031.h"
 
 #include "target_config.h"
+#include "zelsys/devicetree.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
@@ -52,6 +53,8 @@ typedef struct Pl031Device {
   int Started;
   uint32_t BootSeconds;
   uint32_t PartNumber;
+  uint32_t ClockHz;          /* the APB clock's rate */
+  const char *ClockProvider; /* its node */
   Pl031Client Clients[PL031_CLIENTS];
 } Pl031Device;
 
@@ -153,6 +156,40 @@ static ZelSysResult ZELSYS_API Pl031WaitAlarm(DeviceHandle *Handle, uint32_t Sec
 /* Life cycle                                                          */
 /* ------------------------------------------------------------------ */
 
+/* The APB clock, as the device tree links it: the reference named
+ * "apb_pclk" in clocks/clock-names gives the provider's node, whose
+ * clock-frequency is the rate (a fixed clock; the firmware keeps it
+ * running). A clock a driver cannot find is an error on a real SoC too. */
+static ZelSysResult ReadClock(void) {
+  PropertyHandle Props;
+  ZelSysReference Clock;
+  ZelSysResult Result = Funcs()->GetPropertyHandle(ZELSYS_DEVICE_RTC, &Props);
+  if (Result == RES_OK) {
+    Result = ZelSysReadNamedReference(Funcs(), &Props, "clocks", "apb_pclk", &Clock);
+  }
+  if (Result != RES_OK) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: no \"apb_pclk\" among the device's clocks (result %d)", (int)Result);
+    return RES_FAIL;
+  }
+  PropertyHandle Provider;
+  uint32_t Hz = 0;
+  Result = Funcs()->GetPropertyHandleByName(Clock.Provider, &Provider);
+  if (Result == RES_OK) {
+    Result = ZelSysReadU32(Funcs(), &Provider, "clock-frequency", &Hz);
+  }
+  if (Result != RES_OK || Hz == 0 || Clock.Count != 0) {
+    ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_LOG_ERROR,
+             "pl031: the clock %s gives no rate (a fixed clock's clock-frequency; result %d, %u "
+             "specifier cells)",
+             Clock.Provider, (int)Result, Clock.Count);
+    return RES_FAIL;
+  }
+  gRtc.ClockHz = Hz;
+  gRtc.ClockProvider = Clock.Provider;
+  return RES_OK;
+}
+
 static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   if (ClientOf(Handle) == NULL) {
     return RES_FAIL;
@@ -161,6 +198,9 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
       ZelHwReadResources(Funcs(), ZELSYS_DEVICE_RTC, PL031_BLOCK_SIZE, &gRtc.Resources);
   if (Result != RES_OK) {
     return Result;
+  }
+  if (ReadClock() != RES_OK) {
+    return RES_FAIL;
   }
   const uint32_t Periph = IdWord(PL031_PERIPH_ID0);
   const uint32_t Cell = IdWord(PL031_PCELL_ID0);
@@ -183,8 +223,9 @@ static ZelSysResult ZELSYS_API Pl031Init(DeviceHandle *Handle) {
   gRtc.BootSeconds = ReadRegister(PL031_DR);
   gRtc.Started = 1;
   ZelHwLog(Funcs(), ZELSYS_DEVICE_RTC, ZELSYS_HW_LOG_PROGRESS,
-           "pl031: clock at 0x%llx (IRQ %u, polled) reads %u s since 1970", gRtc.Resources.Base,
-           gRtc.Resources.InterruptId, gRtc.BootSeconds);
+           "pl031: clock at 0x%llx (IRQ %u, polled; APB clock %s at %u Hz) reads %u s since 1970",
+           gRtc.Resources.Base, gRtc.Resources.InterruptId, gRtc.ClockProvider, gRtc.ClockHz,
+           gRtc.BootSeconds);
   return RES_OK;
 }
 

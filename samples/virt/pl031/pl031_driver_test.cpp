@@ -126,7 +126,10 @@ TEST_F(Pl031Test, ReadsTheClockFromTheRegistersTheDatabaseGives) {
   uint32_t Seconds = 0;
   ASSERT_EQ(PL031_OPS(Handle)->ReadTime(Handle, &Seconds), RES_OK);
   EXPECT_EQ(Seconds, kBootSeconds);
-  EXPECT_NE(Console().find("pl031: clock at 0x9010000 (IRQ 34, polled) reads 1709210096 s"),
+  // The APB clock through the device's clocks reference: the provider
+  // /apb-pclk and its clock-frequency, as the board's tree gives them.
+  EXPECT_NE(Console().find("pl031: clock at 0x9010000 (IRQ 34, polled; APB clock /apb-pclk at "
+                           "24000000 Hz) reads 1709210096 s"),
             std::string::npos);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
   EXPECT_EQ(Rtc.OwnedRegisterWrites, 0);

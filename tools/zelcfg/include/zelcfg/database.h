@@ -128,12 +128,17 @@ struct Property {
 };
 
 struct Device {
-  bool IsNamed = false;
-  std::string Name;  // IsNamed
-  uint32_t Id = 0;   // !IsNamed
+  // A device has an ID, a name, or both: a device with both is one list
+  // that the device table finds by the ID and a name entry by the name
+  // (a device tree's node given an ID by the map keeps its path).
+  bool IsNamed = false;  // the name only
+  std::string Name;      // IsNamed, or the path of an ID device (may be empty)
+  uint32_t Id = 0;       // !IsNamed
+  bool HasName() const { return IsNamed || !Name.empty(); }
   std::vector<Property> Properties;
   Location Where;
-  Location KeyWhere;  // its id or name
+  Location KeyWhere;   // its id or name
+  Location NameWhere;  // the name of a device with an ID and a name
   // The name of its constant in the C header (not stored in the database);
   // empty when the description gives none.
   std::string Symbol;

@@ -40,6 +40,17 @@ bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
                       const std::string &MapText, const std::string &MapLabel, ImportResult *Out,
                       std::string *Problem);
 
+// The same, with an overlay: OverlayText (empty for none) gives values
+// per device by path that the tree does not hold ("devices: [{path,
+// properties: [[key, type, value], ...]}]", u32, string, words, bytes or
+// bytes_inline); a key the node has replaces the tree's value, others are
+// added. Each is marked in the output as the overlay's. An overlay that
+// names a node the tree lacks is refused.
+bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
+                      const std::string &MapText, const std::string &MapLabel,
+                      const std::string &OverlayText, const std::string &OverlayLabel,
+                      ImportResult *Out, std::string *Problem);
+
 }  // namespace zelcfg
 
 #endif  // ZELSYS_ZELCFG_IMPORT_H_
