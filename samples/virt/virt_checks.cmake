@@ -57,10 +57,12 @@ endforeach()
 # The virtio entropy driver as its author has it: samples/virtio_rng/ copied
 # outside the tree and built against this board's installed package, its
 # image and its host test against the kit's virtio-mmio model, which must
-# also fail with a fault planted in the copy (tools/kit_check.py). Not
-# booted: qemu_virt_drivers boots the same sources.
+# also fail with a fault planted in the copy (tools/kit_check.py); the
+# guide must quote its CMakeLists.txt as it is. Not booted:
+# qemu_virt_drivers boots the same sources.
 add_test(NAME kit_virtio_rng_out_of_tree
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/kit_check.py
                  --build ${CMAKE_BINARY_DIR} --example ${CMAKE_SOURCE_DIR}/samples/virtio_rng
-                 --no-boot --generator ${CMAKE_GENERATOR})
+                 --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
+                 --generator ${CMAKE_GENERATOR})
 set_tests_properties(kit_virtio_rng_out_of_tree PROPERTIES TIMEOUT 180)
