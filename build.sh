@@ -272,7 +272,7 @@ context_area_race_test zelcfg zelsys_fuzzers"
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device)\$'"
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree)\$'"
   # A variant machine brought up from the qemu-virt board's installed
   # package (a ZelSys of its own built and booted) beside the race test's
   # one-core build.

@@ -14,11 +14,19 @@ driver"):
                  build it and run its test with ctest: status 0
   6. boot        <prefix>/bin/zelsys-run <image> --attach 0: status 0, the
                  image started and its Init's line is in the output
-  7. broken_init plants a broken Init in the project's copy (the property
-                 name misspelt: the substitution must hit exactly once),
-                 rebuilds both folders: the host test must fail on its
-                 checks, and the boot must end with status 4 (ATTACH) and
-                 the driver's failure line; the source is then restored
+  7. planted     plants a fault in the project's copy (the substitution
+                 must hit exactly once), rebuilds both folders: the host
+                 test must fail on its checks, and the boot must end with
+                 status 4 (ATTACH) and the driver's failure line; the source
+                 is then restored
+
+Each example has its profile (PROFILES, by the folder's name): the lines its
+boot must show and the fault planted. samples/out_of_tree (the default
+profile) misspells the property its Init reads. samples/virtio_rng, a
+driver of a qemu-virt device tested against the kit's virtio-mmio model,
+marks its request buffer device-readable, so the device never fills it;
+its boot is left to the board's qemu_virt_drivers, which boots the same
+sources (--no-boot).
 
 With --guide, first checks that the guide quotes the example's
 CMakeLists.txt as it is: the code block after the line
@@ -35,8 +43,8 @@ zelsys-run keeps its prepared variable stores in --vars-cache (default
 BUILD/zelsys-run/vars, beside the build's own zelsys-run tests), so that a
 fresh clone runs as a used one does.
 
-Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--keep] [--generator G]
-                    [--vars-cache DIR]
+Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--no-boot] [--keep]
+                    [--generator G] [--vars-cache DIR]
 """
 import argparse
 import collections
@@ -198,63 +206,112 @@ def boot(kit, image, name, expect, author=None):
     return output
 
 
+class Profile:
+    """What one example's check expects: its boot's lines and the fault
+    planted, with what the failed host test and boot must show."""
+
+    def __init__(self, boot_lines, plant_source, plant_from, plant_to, host_fail_lines,
+                 broken_boot_lines, boots=True):
+        self.boot_lines = boot_lines
+        self.plant_source = plant_source
+        self.plant_from = plant_from
+        self.plant_to = plant_to
+        self.host_fail_lines = host_fail_lines
+        self.broken_boot_lines = broken_boot_lines
+        self.boots = boots
+
+
+PROFILES = {
+    # The hello driver: a broken Init, the property it reads misspelt.
+    "out_of_tree": Profile(
+        boot_lines=[
+            r"^\[ZelSys\] .*hello: module registered$",
+            r"^\[ZelSys\] .*hello: device up$",
+            r"^\[ZelSys\] .*hello: ZelEnv 0x[0-9a-f]{8}$",  # formatted by the kit's layer
+            r"attach by ID 0x00000000: RES_OK ",
+            r"^\[ZelSys\] .*hello: device down$",
+            r"^zelsys-run: OK",
+        ],
+        plant_source="hello_driver.c",
+        plant_from='GetPropertyValue(&Props, "ZelEnv", 0, &Value)',
+        plant_to='GetPropertyValue(&Props, "ZelEnw", 0, &Value)',
+        # Failed on its checks, not by a crash: the report line counts them.
+        host_fail_lines=[r"^FAIL ", r"^\d+ passed, [1-9]\d* failed$"],
+        broken_boot_lines=[
+            r"^\[ZelSys\] .*hello: no ZelEnv word, device not started$",
+            r"attach by ID 0x00000000: RES_NOT_FOUND ",
+            r"^zelsys-run: FAILED with status 4 ",
+        ]),
+    # The virtio entropy driver: its request buffer handed over as
+    # device-readable, so the kit's entropy device never writes into it.
+    "virtio_rng": Profile(
+        boot_lines=[],
+        plant_source="virtio_rng_driver.c",
+        plant_from="{&gRng.Data, 0, Asked, 1}; /* the device writes it */",
+        plant_to="{&gRng.Data, 0, Asked, 0}; /* the device writes it */",
+        # GoogleTest's verdict on the reading test, and the driver's line.
+        host_fail_lines=[r"\[  FAILED  \] VirtioRngTest\.ReadsTheDevicesBytesInOrder",
+                         r"requests in a row came back empty",
+                         r"tests failed out of \d+"],
+        broken_boot_lines=[],
+        boots=False),
+}
+
+
+def profile_of(kit):
+    name = os.path.basename(os.path.normpath(kit.args.example))
+    return PROFILES.get(name, PROFILES["out_of_tree"])
+
+
 def step_boot(kit):
+    profile = profile_of(kit)
+    if not profile.boots or kit.args.no_boot:
+        print("not booted here: %s" % ("--no-boot" if kit.args.no_boot else
+                                        "the board's own boot test boots these sources"),
+              flush=True)
+        return
     label = os.path.basename(kit.image)
     output = boot(kit, kit.image, "ok", RUN_OK, author="boot")
-    require_lines(output, "zelsys-run", [
-        re.escape("%s started: its entry returned 0x0 " % label),
-        r"^\[ZelSys\] .*hello: module registered$",
-        r"^\[ZelSys\] .*hello: device up$",
-        r"^\[ZelSys\] .*hello: ZelEnv 0x[0-9a-f]{8}$",  # formatted by the kit's layer
-        r"attach by ID 0x00000000: RES_OK ",
-        r"^\[ZelSys\] .*hello: device down$",
-        r"^zelsys-run: OK",
-    ])
+    require_lines(output, "zelsys-run",
+                  [re.escape("%s started: its entry returned 0x0 " % label)] + profile.boot_lines)
 
 
-# The broken Init: the property it reads, misspelt.
-PLANT_SOURCE = "hello_driver.c"
-PLANT_FROM = 'GetPropertyValue(&Props, "ZelEnv", 0, &Value)'
-PLANT_TO = 'GetPropertyValue(&Props, "ZelEnw", 0, &Value)'
-
-
-def step_broken_init(kit):
-    source = os.path.join(kit.project, PLANT_SOURCE)
+def step_planted(kit):
+    profile = profile_of(kit)
+    source = os.path.join(kit.project, profile.plant_source)
     with open(source, encoding="utf-8") as f:
         original = f.read()
-    if original.count(PLANT_FROM) != 1:
+    if original.count(profile.plant_from) != 1:
         raise StepFailed("%s holds %r %d times, not once: the planted failure would not "
-                         "happen" % (PLANT_SOURCE, PLANT_FROM, original.count(PLANT_FROM)))
+                         "happen" % (profile.plant_source, profile.plant_from,
+                                     original.count(profile.plant_from)))
     good_image = os.path.join(kit.work, os.path.basename(kit.image))
     shutil.copyfile(kit.image, good_image)
     with open(source, "w", encoding="utf-8") as f:
-        f.write(original.replace(PLANT_FROM, PLANT_TO))
-    print("planted in %s: %s -> %s" % (PLANT_SOURCE, PLANT_FROM, PLANT_TO), flush=True)
+        f.write(original.replace(profile.plant_from, profile.plant_to))
+    print("planted in %s: %s -> %s" % (profile.plant_source, profile.plant_from,
+                                       profile.plant_to), flush=True)
     try:
         run(["cmake", "--build", kit.host_build])
         status, output = run(["ctest", "--test-dir", kit.host_build, "--output-on-failure"],
                              expect=None)
         if status == 0:
-            raise StepFailed("the host test passed with a broken Init")
-        # Failed on its checks, not by a crash: the report line counts them.
-        require_lines(output, "the host test", [r"^FAIL ", r"^\d+ passed, [1-9]\d* failed$"])
-        run(["cmake", "--build", kit.image_build])
-        output = boot(kit, kit.image, "broken", RUN_ATTACH)
-        require_lines(output, "zelsys-run", [
-            r"^\[ZelSys\] .*hello: no ZelEnv word, device not started$",
-            r"attach by ID 0x00000000: RES_NOT_FOUND ",
-            r"^zelsys-run: FAILED with status 4 ",
-        ])
+            raise StepFailed("the host test passed with the planted fault")
+        require_lines(output, "the host test", profile.host_fail_lines)
+        if profile.boots and not kit.args.no_boot:
+            run(["cmake", "--build", kit.image_build])
+            output = boot(kit, kit.image, "broken", RUN_ATTACH)
+            require_lines(output, "zelsys-run", profile.broken_boot_lines)
     finally:
         with open(source, "w", encoding="utf-8") as f:
             f.write(original)
         shutil.copyfile(good_image, kit.image)
         print("restored %s and %s (the build folders still hold the broken build)"
-              % (PLANT_SOURCE, os.path.basename(kit.image)), flush=True)
+              % (profile.plant_source, os.path.basename(kit.image)), flush=True)
 
 
 STEPS = [step_guide, step_install, step_copy, step_image, step_check, step_host_test, step_boot,
-         step_broken_init]
+         step_planted]
 
 
 def print_author_times():
@@ -271,6 +328,8 @@ def main():
     parser.add_argument("--example", required=True, help="the example driver project")
     parser.add_argument("--guide", help="the guide that quotes the example's CMakeLists.txt")
     parser.add_argument("--generator", default="Ninja", help="CMake generator (default Ninja)")
+    parser.add_argument("--no-boot", action="store_true",
+                        help="build and test only; leave the boots to another test")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     parser.add_argument("--vars-cache", help="zelsys-run's store of prepared variable stores "
                         "(default BUILD/zelsys-run/vars)")
@@ -301,9 +360,11 @@ def main():
         print("FAIL: %s (folder %s kept)" % (error, work))
         return 1
     print_author_times()
+    booted = profile_of(kit).boots and not args.no_boot
     print("%s: %s built and tested on the host%s, outside the tree, in %.1f s"
           % ("SKIP" if skipped else "PASS", os.path.basename(kit.image),
-             " (not booted: no QEMU)" if skipped else " and booted", time.monotonic() - start))
+             " (not booted: no QEMU)" if skipped else " and booted" if booted else "",
+             time.monotonic() - start))
     if args.keep:
         print("kept %s" % work)
     else:

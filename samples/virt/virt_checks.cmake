@@ -63,3 +63,15 @@ add_test(NAME bringup_variant
          COMMAND sh ${CMAKE_SOURCE_DIR}/tools/bringup_check.sh ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/bringup-variant)
 set_tests_properties(bringup_variant PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+# The virtio entropy driver as its author has it: samples/virtio_rng/ copied
+# outside the tree and built against this board's installed package, its
+# image and its host test against the kit's virtio-mmio model, which must
+# also fail with a fault planted in the copy (tools/kit_check.py); the
+# guide must quote its CMakeLists.txt as it is. Not booted:
+# qemu_virt_drivers boots the same sources.
+add_test(NAME kit_virtio_rng_out_of_tree
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/kit_check.py
+                 --build ${CMAKE_BINARY_DIR} --example ${CMAKE_SOURCE_DIR}/samples/virtio_rng
+                 --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
+                 --generator ${CMAKE_GENERATOR})
+set_tests_properties(kit_virtio_rng_out_of_tree PROPERTIES TIMEOUT 180)

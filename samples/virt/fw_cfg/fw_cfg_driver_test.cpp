@@ -1,9 +1,9 @@
-// The fw_cfg driver against a model of the device, with ZelSys on the
-// simulated platform. QEMU models no caches, so these tests are where the
-// driver's cache maintenance is checked: every cache operation is recorded
-// (the driver kit's zelsys_host_cache_op), and each DMA transfer must find its descriptor and
-// buffer cleaned before the doorbell, invalidated after it, on whole lines
-// that belong to the driver's own memory.
+// The fw_cfg driver against the kit's model of the device
+// (zelsys_hw/fw_cfg_model.hpp), with ZelSys on the simulated platform. QEMU models no caches, so
+// these tests are where the driver's cache maintenance is checked: every cache operation is
+// recorded (the driver kit's zelsys_host_cache_op), and each DMA transfer must find its descriptor
+// and buffer cleaned before the doorbell, invalidated after it, on whole lines that belong to the
+// driver's own memory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,14 +14,13 @@
 
 #include "fw_cfg.h"
 #include "virt_fixture.h"
+#include "zelsys_hw/fw_cfg_model.hpp"
 
 namespace {
 
 constexpr uint64_t kBase = 0x9020000;
 constexpr uint16_t kBlobItem = 0x29;
 constexpr uint32_t kBlobSize = 10007;  // not whole lines
-
-uint32_t Swap32(uint32_t V) { return __builtin_bswap32(V); }
 
 std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed) {
   std::vector<uint8_t> Bytes(Size);
@@ -32,150 +31,25 @@ std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed) {
   return Bytes;
 }
 
-// One DMA transfer as the device saw it when the doorbell rang.
-struct Transfer {
-  uintptr_t Descriptor;
-  uint32_t Control;
-  uint32_t Length;
-  uintptr_t Target;
-  size_t CacheIndex;  // the cache log's size at the doorbell
-  bool Owned;         // descriptor and target lines inside the driver's pool blocks
-};
-
-class FwCfgModel : public zelsys_hw::DeviceModel {
- public:
-  enum class DmaMode { Works, ErrorBit, NeverCompletes };
-  std::map<uint16_t, std::vector<uint8_t>> Items;
-  uint32_t Signature = 0x554D4551;  // "QEMU" as the data register gives it
-  uint32_t DmaHigh = 0x554D4551;    // "QEMU CFG" as the DMA register reads
-  uint32_t DmaLow = 0x47464320;
-  DmaMode Mode = DmaMode::Works;
-  uint16_t ErrorItem = 0xFFFF;  // with Works: this item alone sets the error bit
-  std::function<bool(const void *, uint64_t)> OwnedByDriver;
-  std::vector<Transfer> Transfers;
-  uint32_t Line = 64;
-
-  void AddFiles(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &Files,
-                uint32_t ClaimedCount = 0) {
-    std::vector<uint8_t> Dir(4, 0);
-    const uint32_t Count = ClaimedCount != 0 ? ClaimedCount : static_cast<uint32_t>(Files.size());
-    for (int Shift = 24, I = 0; I < 4; ++I, Shift -= 8) {
-      Dir[I] = static_cast<uint8_t>(Count >> Shift);
-    }
-    uint16_t Select = 0x20;
-    for (const auto &File : Files) {
-      const uint32_t Size = static_cast<uint32_t>(File.second.size());
-      uint8_t Entry[64] = {};
-      Entry[0] = static_cast<uint8_t>(Size >> 24);
-      Entry[1] = static_cast<uint8_t>(Size >> 16);
-      Entry[2] = static_cast<uint8_t>(Size >> 8);
-      Entry[3] = static_cast<uint8_t>(Size);
-      const uint16_t Item = File.first == "opt/zelsys/blob" ? kBlobItem : Select++;
-      Entry[4] = static_cast<uint8_t>(Item >> 8);
-      Entry[5] = static_cast<uint8_t>(Item);
-      std::memcpy(Entry + 8, File.first.data(), std::min<size_t>(File.first.size(), 56));
-      Dir.insert(Dir.end(), Entry, Entry + 64);
-      Items[Item] = File.second;
-    }
-    Items[0x19] = Dir;
-  }
-
-  uint64_t Read(uint64_t Offset, unsigned Width) override {
-    if (Offset == 0 && Width == 1) {
-      const std::vector<uint8_t> &Item = Current();
-      return Position < Item.size() ? Item[Position++] : (++Position, 0);
-    }
-    if (Offset == 0x10 && Width == 4) return DmaHigh;
-    if (Offset == 0x14 && Width == 4) return DmaLow;
-    ADD_FAILURE() << "read of 0x" << std::hex << Offset << " width " << Width;
-    return 0;
-  }
-  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
-    const auto Value = static_cast<uint32_t>(Wide);
-    if (Offset == 0x08 && Width == 2) {
-      Selected = static_cast<uint16_t>(__builtin_bswap16(static_cast<uint16_t>(Value)));
-      Position = 0;
-    } else if (Offset == 0x10 && Width == 4) {
-      High = Swap32(Value);
-    } else if (Offset == 0x14 && Width == 4) {
-      Run((uint64_t{High} << 32) | Swap32(Value));
-    } else {
-      ADD_FAILURE() << "write of 0x" << std::hex << Offset << " width " << Width;
-    }
-  }
-
- private:
-  const std::vector<uint8_t> &Current() {
-    static const std::vector<uint8_t> kNone;
-    if (Selected == 0) {
-      Items[0] = {static_cast<uint8_t>(Signature), static_cast<uint8_t>(Signature >> 8),
-                  static_cast<uint8_t>(Signature >> 16), static_cast<uint8_t>(Signature >> 24)};
-    }
-    const auto It = Items.find(Selected);
-    return It == Items.end() ? kNone : It->second;
-  }
-  bool LinesOwned(uintptr_t Start, uint64_t Length) const {
-    const uintptr_t First = Start & ~uintptr_t{Line - 1};
-    const uintptr_t End = (Start + Length + Line - 1) & ~uintptr_t{Line - 1};
-    return !OwnedByDriver || OwnedByDriver(reinterpret_cast<const void *>(First), End - First);
-  }
-  void Run(uint64_t Bus) {
-    auto *Descriptor = static_cast<uint8_t *>(zelsys_hw::HostAddress(Bus));
-    ASSERT_NE(Descriptor, nullptr);
-    const auto Address = reinterpret_cast<uintptr_t>(Descriptor);
-    uint32_t Words[2];
-    uint64_t Target;
-    std::memcpy(Words, Descriptor, 8);
-    std::memcpy(&Target, Descriptor + 8, 8);
-    const uint32_t Control = Swap32(Words[0]);
-    const uint32_t Length = Swap32(Words[1]);
-    auto *To = static_cast<uint8_t *>(zelsys_hw::HostAddress(__builtin_bswap64(Target)));
-    ASSERT_NE(To, nullptr);
-    const auto Host = reinterpret_cast<uintptr_t>(To);
-    Transfers.push_back({Address, Control, Length, Host, zelsys_host_cache_ops(),
-                         LinesOwned(Address, 16) && LinesOwned(Host, Length)});
-    if (Mode == DmaMode::NeverCompletes) {
-      return;
-    }
-    if ((Control & 0x08) != 0) {
-      Selected = static_cast<uint16_t>(Control >> 16);
-      Position = 0;
-    }
-    uint32_t Done = 0;
-    if (Mode == DmaMode::Works && Selected != ErrorItem && (Control & 0x02) != 0) {
-      const std::vector<uint8_t> &Item = Current();
-      for (uint32_t I = 0; I < Length; ++I, ++Position) {
-        To[I] = Position < Item.size() ? Item[Position] : 0;
-      }
-    } else {
-      Done = Swap32(1);  // the error bit
-    }
-    std::memcpy(Descriptor, &Done, 4);
-  }
-
-  uint16_t Selected = 0;
-  size_t Position = 0;
-  uint32_t High = 0;
-};
+using zelsys_hw::FwCfgModel;
+using Transfer = zelsys_hw::FwCfgTransfer;
 
 class FwCfgTest : public VirtDriverTest {
  protected:
   void SetUp() override {
     VirtDriverTest::SetUp();
-    Device.OwnedByDriver = [this](const void *Start, uint64_t Length) {
-      return zelsys_host_in_pool_block(Start, Length) != 0;
-    };
-    Device.Items[1] = {3, 0, 0, 0};  // traditional interface and DMA
-    Device.AddFiles({{"bootorder", Pattern(24, 1)},
-                     {"etc/acpi/tables", Pattern(3000, 2)},
-                     {"opt/zelsys/blob", Blob}});
+    /* excerpt: begin fw-cfg-model */
+    Device.AddFile("bootorder", Pattern(24, 1));  // Device: a zelsys_hw::FwCfgModel
+    Device.AddFile("etc/acpi/tables", Pattern(3000, 2));
+    Device.AddFile("opt/zelsys/blob", Blob, kBlobItem);
     zelsys_hw::Map(kBase, 0x18, &Device);
+    /* excerpt: end fw-cfg-model */
     zelsys_host_set_counter(0, 100);
     StartDriver();
   }
   void UseLine(uint32_t Bytes) {
     zelsys_hw::SetDataCacheLine(Bytes);
-    Device.Line = Bytes;
+    Line = Bytes;
   }
   ZelSysResult Attach() {
     return Funcs().AttachDeviceVersioned(0, ZELSYS_DEVICE_FW_CFG, FW_CFG_VERSION, &Handle);
@@ -190,23 +64,22 @@ class FwCfgTest : public VirtDriverTest {
       const size_t After = K + 1 < Device.Transfers.size() ? Device.Transfers[K + 1].CacheIndex
                                                            : zelsys_host_cache_ops();
       SCOPED_TRACE("transfer " + std::to_string(K) + " of " + std::to_string(T.Length) + " bytes");
-      EXPECT_EQ(T.Descriptor % Device.Line, 0u) << "descriptor not on a line";
-      EXPECT_EQ(T.Target % Device.Line, 0u) << "buffer not on a line";
+      EXPECT_EQ(T.Descriptor % Line, 0u) << "descriptor not on a line";
+      EXPECT_EQ(T.Target % Line, 0u) << "buffer not on a line";
       EXPECT_TRUE(T.Owned) << "a line of the descriptor or buffer reaches past the driver's memory";
-      EXPECT_TRUE(LinesDone(Before, T.CacheIndex, T.Descriptor, 16, LineFate::Cleaned, Device.Line))
+      EXPECT_TRUE(LinesDone(Before, T.CacheIndex, T.Descriptor, 16, LineFate::Cleaned, Line))
           << "descriptor not cleaned before the doorbell";
-      EXPECT_TRUE(
-          LinesDone(Before, T.CacheIndex, T.Target, T.Length, LineFate::Cleaned, Device.Line))
+      EXPECT_TRUE(LinesDone(Before, T.CacheIndex, T.Target, T.Length, LineFate::Cleaned, Line))
           << "buffer not cleaned before the doorbell";
-      EXPECT_TRUE(
-          LinesDone(T.CacheIndex, After, T.Target, T.Length, LineFate::Dropped, Device.Line))
+      EXPECT_TRUE(LinesDone(T.CacheIndex, After, T.Target, T.Length, LineFate::Dropped, Line))
           << "buffer not invalidated after the transfer";
-      EXPECT_TRUE(LinesDone(T.CacheIndex, After, T.Descriptor, 4, LineFate::Dropped, Device.Line))
+      EXPECT_TRUE(LinesDone(T.CacheIndex, After, T.Descriptor, 4, LineFate::Dropped, Line))
           << "control word read without invalidating it";
     }
   }
 
   const std::vector<uint8_t> Blob = Pattern(kBlobSize, 7);
+  uint32_t Line = 64;
   FwCfgModel Device;
   DeviceHandle *Handle = nullptr;
 };
@@ -279,19 +152,13 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
   const Case Cases[] = {
       {"signature", [](FwCfgModel &M) { M.Signature = 0x554D4558; },
        "fw_cfg: no fw_cfg at 0x9020000: the signature reads 0x554d4558, not \"QEMU\""},
-      {"no DMA feature",
-       [](FwCfgModel &M) {
-         M.Items[1] = {1, 0, 0, 0};
-       },
+      {"no DMA feature", [](FwCfgModel &M) { M.Features = 1; },
        "fw_cfg: features 0x1: the device has no DMA interface"},
       {"DMA register", [](FwCfgModel &M) { M.DmaLow = 0; },
        "the DMA register reads 0x51454d5500000000, not \"QEMU CFG\""},
-      {"error bit", [](FwCfgModel &M) { M.Mode = FwCfgModel::DmaMode::ErrorBit; },
+      {"error bit", [](FwCfgModel &M) { M.Dma = FwCfgModel::DmaMode::ErrorBit; },
        "fw_cfg: DMA read of 4 bytes of item 0x19 failed: the device set the error bit"},
-      {"huge directory",
-       [](FwCfgModel &M) {
-         M.AddFiles({{"a", {1}}}, 0x10000000u);
-       },
+      {"huge directory", [](FwCfgModel &M) { M.ClaimedFileCount = 0x10000000u; },
        "fw_cfg: the directory claims 268435456 files (at most 4096)"},
   };
   for (const Case &C : Cases) {
@@ -312,18 +179,20 @@ TEST_F(FwCfgTest, BadAnswersFailTheAttach) {
 // is never used for DMA again, not even by the next attach, whose start
 // would otherwise allocate over the kept buffers and ring the device.
 TEST_F(FwCfgTest, AfterADmaTimeOutTheDeviceIsNeverUsedForDmaAgain) {
-  Device.Mode = FwCfgModel::DmaMode::NeverCompletes;
+  /* excerpt: begin fw-cfg-fault */
+  Device.Dma = FwCfgModel::DmaMode::NeverCompletes;  // the control word stays as written
   Console();
   EXPECT_EQ(Attach(), RES_FAIL);
   EXPECT_NE(Console().find("fw_cfg: DMA read of item 0x19 did not complete within 100000 us"),
             std::string::npos);
   ASSERT_EQ(Device.Transfers.size(), 1u);
-  const Transfer Kept = Device.Transfers.back();
+  const Transfer Kept = Device.Transfers.back();  // the descriptor and buffer still the device's
+  /* excerpt: end fw-cfg-fault */
   std::vector<uint8_t> Descriptor(16);
   std::memcpy(Descriptor.data(), reinterpret_cast<void *>(Kept.Descriptor), 16);
   const size_t Blocks = zelsys_host_live_allocations();
 
-  Device.Mode = FwCfgModel::DmaMode::Works;  // it recovers: the driver must not trust it
+  Device.Dma = FwCfgModel::DmaMode::Works;  // it recovers: the driver must not trust it
   Console();
   EXPECT_EQ(Attach(), RES_FAIL);
   EXPECT_EQ(Handle, nullptr);

@@ -1,86 +1,21 @@
-// The PL031 driver against a model of the clock, with ZelSys on the
-// simulated platform: the clock and its identification, the alarm timed
-// on the counter at the frequency the counter reports, and the registers
-// the firmware owns left alone.
+// The PL031 driver against the kit's model of the clock
+// (zelsys_hw/pl031_model.hpp), with ZelSys on the simulated platform: the clock and its
+// identification, the alarm timed on the counter at the frequency the counter reports, and the
+// registers the firmware owns left alone.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pl031.h"
 #include "virt_fixture.h"
+#include "zelsys_hw/pl031_model.hpp"
 
 namespace {
 
-constexpr uint64_t kBase = 0x9010000;          // as the board's database gives it
-constexpr uint32_t kBootSeconds = 1709210096;  // 2024-02-29 12:34:56 UTC
-
-// The clock: it counts seconds on the simulated counter, at the rate the
-// counter reports; the alarm raises RIS once the clock reaches MR.
-class Pl031Model : public zelsys_hw::DeviceModel {
- public:
-  uint32_t PeriphId[4] = {0x31, 0x10, 0x14, 0x00};
-  uint32_t CellId[4] = {0x0D, 0xF0, 0x05, 0xB1};
-  uint32_t Control = 1;
-  bool AlarmWorks = true;
-  uint64_t StartTicks = 0;
-  int OwnedRegisterWrites = 0;  // LR, CR or IMSC written
-  // A match status left raised by an earlier alarm.
-  void RaiseStatus() { Raw = 1; }
-
-  uint32_t Seconds() const {
-    return kBootSeconds + static_cast<uint32_t>((zelsys_host_counter_value() - StartTicks) /
-                                                zelsys_host_counter_frequency());
-  }
-  uint64_t Read(uint64_t Offset, unsigned Width) override {
-    EXPECT_EQ(Width, 4u);
-    switch (Offset) {
-      case 0x000:
-        return Seconds();
-      case 0x004:
-        return Match;
-      case 0x00C:
-        return Control;
-      case 0x014:
-        if (Armed && AlarmWorks && Seconds() >= Match) {
-          Raw = 1;
-          Armed = false;
-        }
-        return Raw;
-      default:
-        if (Offset >= 0xFE0 && Offset < 0xFF0) {
-          return PeriphId[(Offset - 0xFE0) / 4];
-        }
-        if (Offset >= 0xFF0) {
-          return CellId[(Offset - 0xFF0) / 4];
-        }
-        return 0;
-    }
-  }
-  void Write(uint64_t Offset, uint64_t Wide, unsigned Width) override {
-    const auto Value = static_cast<uint32_t>(Wide);
-    EXPECT_EQ(Width, 4u);
-    switch (Offset) {
-      case 0x004:
-        Match = Value;
-        Armed = true;
-        break;
-      case 0x01C:
-        if ((Value & 1) != 0) {
-          Raw = 0;
-        }
-        break;
-      default:
-        ++OwnedRegisterWrites;
-        ADD_FAILURE() << "the driver wrote register 0x" << std::hex << Offset
-                      << ", which the firmware owns";
-    }
-  }
-
- private:
-  uint32_t Match = 0;
-  bool Armed = false;
-  uint32_t Raw = 0;
-};
+constexpr uint64_t kBase = 0x9010000;  // as the board's database gives it
+constexpr uint32_t kBootSeconds = zelsys_hw::Pl031Model::kBootSeconds;
+using zelsys_hw::Pl031Model;
 
 struct AlarmCall {
   int Calls = 0;
@@ -102,9 +37,11 @@ class Pl031Test : public VirtDriverTest {
  protected:
   void SetUp() override {
     VirtDriverTest::SetUp();
-    zelsys_hw::Map(kBase, 0x1000, &Rtc);
+    /* excerpt: begin pl031-model */
+    zelsys_hw::Map(kBase, 0x1000, &Rtc);  // Rtc: a zelsys_hw::Pl031Model
     // A counter that moves 1000 ticks a read keeps waits of seconds short.
     zelsys_host_set_counter(0, 1000);
+    /* excerpt: end pl031-model */
     StartDriver();
   }
   ZelSysResult Attach() {
@@ -176,11 +113,14 @@ TEST_F(Pl031Test, AlarmFiresAfterItsSecondsOnTheCounter) {
 TEST_F(Pl031Test, AStatusLeftFromAnEarlierAlarmDoesNotEndTheWait) {
   ASSERT_EQ(Attach(), RES_OK);
   const uint64_t Hz = zelsys_host_counter_frequency();
-  Rtc.RaiseStatus();
+  /* excerpt: begin pl031-fault */
+  Rtc.RaiseStatus();  // the match status of an earlier alarm, still raised
   Pl031Alarm Alarm{};
   ASSERT_EQ(PL031_OPS(Handle)->WaitAlarm(Handle, 2, 0, &Alarm), RES_OK) << Console();
   EXPECT_EQ(Alarm.FiredAt, Alarm.ArmedAt + 2);
   EXPECT_GE(Alarm.DelayTicks, 2 * Hz);
+  EXPECT_EQ(Rtc.MatchWrites, std::vector<uint32_t>{Alarm.ArmedAt + 2});
+  /* excerpt: end pl031-fault */
 }
 
 TEST_F(Pl031Test, AlarmThatNeverFiresEndsInAnErrorAfterItsGrace) {

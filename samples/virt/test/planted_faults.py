@@ -20,7 +20,8 @@ CASES = {
  "missing clean before DMA (layer's hand-over)": ("kit/hw/src/dma.c",
    """    if (ZelHwDmaToDevice(Funcs, Buffers[Index], 0, Buffers[Index]->Length) != RES_OK) {
       return RES_FAIL;
-    }""", "", "virt_fw_cfg_test"),
+    }""", """    (void)Funcs;
+    (void)Buffers;""", "virt_fw_cfg_test"),
  "missing clean of the descriptor only": ("samples/virt/fw_cfg/fw_cfg_driver.c",
    """  const ZelHwDmaBuffer *const Handed[] = {&gCfg.Descriptor, Target};""",
    """  const ZelHwDmaBuffer *const Handed[] = {Target, Target};""", "virt_fw_cfg_test"),

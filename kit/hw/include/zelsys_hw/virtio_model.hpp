@@ -15,7 +15,17 @@
 // (device ID 0).
 //
 // What the driver did stays visible: every status written, the offsets of
-// every read, the queues' addresses and sizes, the notifies.
+// every read, the queues' addresses and sizes, the notifies, and every
+// chain taken (Taken) with the position of ZelSys's cache log at its
+// notify, to check that its buffers were cleaned before it.
+//
+// Devices that come with it: EntropyDevice (4), ConsoleDevice (3) and
+// IdleDevice (any ID: a device the driver under test must leave alone).
+// Faults a test can inject: a transport the firmware drives (Status 7,
+// or 3, or 0x80), another magic or interface version, an empty slot (no
+// device), FEATURES_OK that does not stick (RefuseFeatures), a queue the
+// device lacks (QueueMax 0), a chain never returned (the device's
+// Process returns false), a device that claims more bytes than it wrote.
 #ifndef ZELSYS_HW_VIRTIO_MODEL_HPP_
 #define ZELSYS_HW_VIRTIO_MODEL_HPP_
 
@@ -26,6 +36,9 @@
 #include <array>
 #include <vector>
 
+#include <string>
+
+#include "zelsys_host/zelsys_host.h"
 #include "zelsys_hw/models.hpp"
 
 namespace zelsys_hw {
@@ -100,6 +113,56 @@ class EntropyDevice : public VirtioDevice {
   int Requests = 0;
 };
 
+// The console (device ID 3, legacy queues: 0 receive, 1 transmit): what
+// the driver sends on the transmit queue is appended to Output. Features
+// offers VIRTIO_CONSOLE_F_SIZE (bit 0); QueueSize is what both queues
+// allow (0: the device has no queues). Receive chains are kept (nothing is
+// typed). Returns false keeps transmit chains too (never returned).
+class ConsoleDevice : public VirtioDevice {
+ public:
+  uint32_t DeviceId() const override { return 3; }
+  uint64_t Features() const override { return Offered; }
+  uint32_t QueueMax(uint32_t Queue) const override { return Queue <= 1 ? QueueSize : 0; }
+  bool Process(uint32_t Queue, const std::vector<VirtqSegment> &Chain, uint32_t *Written) override {
+    if (Queue != 1 || !Returns) {
+      return false;
+    }
+    for (const VirtqSegment &S : Chain) {
+      if (!S.DeviceWrites && S.Data != nullptr) {
+        Output.append(reinterpret_cast<const char *>(S.Data), S.Length);
+      }
+    }
+    *Written = 0;  // nothing written into the driver's buffers
+    ++Transmits;
+    return true;
+  }
+
+  uint64_t Offered = 1;
+  uint32_t QueueSize = 256;
+  bool Returns = true;
+  std::string Output;
+  int Transmits = 0;
+};
+
+// A device of any ID that takes nothing and returns nothing: it stands for
+// the devices of other drivers (the firmware's disk, a console) that the
+// driver under test must only identify.
+class IdleDevice : public VirtioDevice {
+ public:
+  explicit IdleDevice(uint32_t Id) : Id(Id) {}
+  uint32_t DeviceId() const override { return Id; }
+  bool Process(uint32_t, const std::vector<VirtqSegment> &, uint32_t *) override { return false; }
+  uint32_t Id;
+};
+
+// A chain the transport took off an available ring.
+struct TakenChain {
+  uint32_t Queue;
+  uint16_t Head;
+  std::vector<VirtqSegment> Segments;
+  size_t CacheIndex;  // zelsys_host_cache_ops() at its notify
+};
+
 class VirtioMmioModel : public DeviceModel {
  public:
   static constexpr uint32_t kMagic = 0x74726976;
@@ -118,11 +181,13 @@ class VirtioMmioModel : public DeviceModel {
   uint64_t DriverFeatures = 0;
   uint32_t PageSize = 0;
   int Notifies = 0;
+  std::vector<TakenChain> Taken;  // every chain taken, in order (clear it at will)
 
   struct Queue {
     uint32_t Size = 0, Align = 0, Pfn = 0, Ready = 0;
     uint64_t Desc = 0, Avail = 0, Used = 0;  // modern addresses
     uint16_t Seen = 0;                       // available entries taken
+    uint16_t Logged = 0;                     // of them, recorded in Taken
   };
   std::array<Queue, 8> Queues{};
   uint32_t Selected = 0;
@@ -294,6 +359,7 @@ class VirtioMmioModel : public DeviceModel {
     if (Descriptors == nullptr || AvailRing == nullptr || UsedRing == nullptr) {
       return;  // HostAddress raised the fault
     }
+    const size_t CacheIndex = zelsys_host_cache_ops();
     uint16_t AvailIndex;
     memcpy(&AvailIndex, AvailRing + 2, 2);
     while (Q.Seen != AvailIndex) {
@@ -319,6 +385,10 @@ class VirtioMmioModel : public DeviceModel {
           break;
         }
         D = Next;
+      }
+      if (Q.Logged == Q.Seen) {  // a kept chain is recorded once
+        Taken.push_back({Index, Head, Chain, CacheIndex});
+        ++Q.Logged;
       }
       uint32_t Written = 0;
       if (!Device->Process(Index, Chain, &Written)) {
