@@ -290,7 +290,7 @@ bool IsPropertyNameChar(char Each) {
 }
 
 // The longest node name (and unit address) and property name zelcfg
-// takes. The device-tree specification says 31, but dtc and Linux set no
+// takes. The device-tree standard says 31, but dtc and Linux set no
 // limit and real trees go past it (40 characters in Debian's arm64
 // kernel trees, e.g. arm,coresight-loses-context-with-cpu); the database
 // sets none either. 127 is three times the longest seen, and keeps a
