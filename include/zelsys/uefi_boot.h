@@ -343,8 +343,7 @@ typedef EFI_STATUS(EFIAPI *EFI_OPEN_PROTOCOL_INFORMATION)(
  * frees (the GUIDs themselves are the firmware's). */
 typedef EFI_STATUS(EFIAPI *EFI_PROTOCOLS_PER_HANDLE)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
                                                      uint64_t *ProtocolBufferCount);
-typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(const void *Data, uint64_t DataSize,
-                                                uint32_t *Crc32);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(void *Data, uint64_t DataSize, uint32_t *Crc32);
 typedef void(EFIAPI *EFI_COPY_MEM)(void *Destination, const void *Source, uint64_t Length);
 typedef void(EFIAPI *EFI_SET_MEM)(void *Buffer, uint64_t Size, uint8_t Value);
 typedef EFI_STATUS(EFIAPI *EFI_CREATE_EVENT_EX)(uint32_t Type, EFI_TPL NotifyTpl,
@@ -417,12 +416,13 @@ typedef EFI_STATUS(EFIAPI *EFI_SET_VIRTUAL_ADDRESS_MAP)(uint64_t MemoryMapSize,
                                                         uint32_t DescriptorVersion,
                                                         EFI_MEMORY_DESCRIPTOR *VirtualMap);
 typedef EFI_STATUS(EFIAPI *EFI_CONVERT_POINTER)(uint64_t DebugDisposition, void **Address);
-typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid,
+typedef EFI_STATUS(EFIAPI *EFI_GET_VARIABLE)(const CHAR16 *Name, const EFI_GUID *Guid,
                                              uint32_t *Attributes, uint64_t *DataSize, void *Data);
 typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_VARIABLE_NAME)(uint64_t *VariableNameSize,
                                                        CHAR16 *VariableName, EFI_GUID *VendorGuid);
-typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(CHAR16 *VariableName, EFI_GUID *VendorGuid,
-                                             uint32_t Attributes, uint64_t DataSize, void *Data);
+typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *Name, const EFI_GUID *Guid,
+                                             uint32_t Attributes, uint64_t DataSize,
+                                             const void *Data);
 typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_HIGH_MONO_COUNT)(uint32_t *HighCount);
 typedef EFI_STATUS(EFIAPI *EFI_QUERY_VARIABLE_INFO)(uint32_t Attributes,
                                                     uint64_t *MaximumVariableStorageSize,

@@ -363,7 +363,7 @@ TEST_F(HostBootServicesTest, MemoryTimeAndCounters) {
   EXPECT_EQ(Bytes[2], 0xEE);
   EXPECT_EQ(Bytes[3], 2);
   uint32_t Crc = 0;
-  ASSERT_EQ(Boot()->CalculateCrc32("123456789", 9, &Crc), EFI_SUCCESS);
+  ASSERT_EQ(Boot()->CalculateCrc32(const_cast<char *>("123456789"), 9, &Crc), EFI_SUCCESS);
   EXPECT_EQ(Crc, 0xCBF43926u);
 
   EFI_PHYSICAL_ADDRESS Pages = 0;

@@ -212,7 +212,7 @@ uint32_t Crc32(const uint8_t *Data, uint64_t Size) {
   }
   return ~Crc;
 }
-EFI_STATUS EFIAPI SimCalculateCrc32(const void *Data, uint64_t Size, uint32_t *Crc) {
+EFI_STATUS EFIAPI SimCalculateCrc32(void *Data, uint64_t Size, uint32_t *Crc) {
   if (Data == nullptr || Crc == nullptr || Size == 0) {
     return EFI_INVALID_PARAMETER;
   }
@@ -291,7 +291,7 @@ EFI_STATUS EFIAPI SimConvertPointer(uint64_t, void **) {
   P().NotSimulated("ConvertPointer");
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SimGetVariable(CHAR16 *, EFI_GUID *, uint32_t *, uint64_t *, void *) {
+EFI_STATUS EFIAPI SimGetVariable(const CHAR16 *, const EFI_GUID *, uint32_t *, uint64_t *, void *) {
   P().NotSimulated("GetVariable");
   return EFI_UNSUPPORTED;
 }
@@ -299,7 +299,8 @@ EFI_STATUS EFIAPI SimGetNextVariableName(uint64_t *, CHAR16 *, EFI_GUID *) {
   P().NotSimulated("GetNextVariableName");
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SimSetVariable(CHAR16 *, EFI_GUID *, uint32_t, uint64_t, void *) {
+EFI_STATUS EFIAPI SimSetVariable(const CHAR16 *, const EFI_GUID *, uint32_t, uint64_t,
+                                 const void *) {
   P().NotSimulated("SetVariable");
   return EFI_UNSUPPORTED;
 }
