@@ -224,18 +224,39 @@ finish() {  # the closing summary and line; fails when a stage did
   ((${#STAGE_FAILURES[@]} == 0))
 }
 
+# The demo's builds as progress: one line per step with its time; the
+# step's whole output only when it fails.
+demo_step() {  # demo_step <what> <command...>
+  local what="$1" log start rc=0
+  shift
+  log="$(mktemp)"
+  start=$SECONDS
+  printf '==> %s ... ' "$what"
+  "$@" >"$log" 2>&1 || rc=$?
+  if ((rc == 0)); then
+    echo "done ($((SECONDS - start)) s)"
+  else
+    echo "FAILED (exit status $rc); its output:"
+    cat "$log"
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
 cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
-  configure host
-  cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
-  # qemu_demo shows the image's size and sections before it boots.
+  demo_step "configuring the host tree" configure host
+  demo_step "building ZelSys.efi, the client and zelcfg (a few minutes on a fresh clone)" \
+    cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
+  # qemu_demo shows the image's size and sections once, then boots it.
   cmake --build build --target qemu_demo
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
   echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
-  configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
-  cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
+  demo_step "configuring the board's tree" \
+    configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
+  demo_step "building its images" cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
   cmake --build build-board-qemu-virt --target qemu_virt_demo
 }
 

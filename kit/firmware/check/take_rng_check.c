@@ -104,8 +104,10 @@ EFI_STATUS EFIAPI TakeRngEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     Hex(&At, Base, 8);
     Append(&At, ", status 0x");
     Hex(&At, Read32(Base + 0x70), 2);
+    /* excerpt: begin take */
     EFI_HANDLE Handle = 0;
     const ZelSysFwTakeResult First = zelsys_fw_take_virtio_mmio(Boot, Base, &Handle);
+    /* excerpt: end take */
     Append(&At, "; take: ");
     Append(&At, zelsys_fw_take_result_name(First));
     Append(&At, ", status then 0x");

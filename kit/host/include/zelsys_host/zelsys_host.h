@@ -1,10 +1,14 @@
 /*
  * ZelSys on the host, for testing a device driver's own C sources.
  *
- * The library runs the ZelSys driver on a simulated UEFI platform (system
- * table, boot services with pool, events and protocol-install
- * notification, the protocol database, the serial port whose output is
- * captured, the shared-memory item) with the board's configuration
+ * The library runs the ZelSys driver on a simulated UEFI platform (the
+ * system table with every boot-services and runtime slot: pool and pages,
+ * handles, protocols and device paths, the driver model's connect and
+ * disconnect, events, timers and task priorities, stalls on a simulated
+ * time, the time of day, memory copies and CRCs; what is not simulated
+ * answers EFI_UNSUPPORTED and names itself on the console; the serial port
+ * whose output is captured, the shared-memory item) with the board's
+ * configuration
  * database, and starts it as firmware does, through its image entry point.
  * A test then starts its driver before or after ZelSys, attaches the
  * driver's devices through the protocol and looks at what came out: the
