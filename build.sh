@@ -243,13 +243,20 @@ demo_step() {  # demo_step <what> <command...>
   return "$rc"
 }
 
+# A demo target's own output (the image's sections, the boot), without the
+# build tool's progress lines; fails as the target does.
+demo_run() {  # demo_run <build dir> <target>
+  cmake --build "$1" --target "$2" -- --quiet 2>&1 |
+    grep --line-buffered -v -E '^\[[0-9]+/[0-9]+\] |^ninja: no work to do'
+}
+
 cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
   demo_step "configuring the host tree" configure host
   demo_step "building ZelSys.efi, the client and zelcfg (a few minutes on a fresh clone)" \
     cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
   # qemu_demo shows the image's size and sections once, then boots it.
-  cmake --build build --target qemu_demo
+  demo_run build qemu_demo
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
@@ -257,7 +264,7 @@ cmd_demo() {
   demo_step "configuring the board's tree" \
     configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
   demo_step "building its images" cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
-  cmake --build build-board-qemu-virt --target qemu_virt_demo
+  demo_run build-board-qemu-virt qemu_virt_demo
 }
 
 cmd_test() {

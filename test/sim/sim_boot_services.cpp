@@ -733,9 +733,9 @@ EFI_STATUS Platform::DoOpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, voi
     if (Entry == nullptr) {
       return EFI_UNSUPPORTED;
     }
+    // A driver that would not let go keeps it.
     for (const OpenRecord &Open : Entry->Opens) {
-      if ((Open.Attributes & (EFI_OPEN_PROTOCOL_BY_DRIVER | EFI_OPEN_PROTOCOL_EXCLUSIVE)) != 0 &&
-          Attributes == ByDriverExclusive) {
+      if ((Open.Attributes & ByDriverExclusive) != 0) {
         return EFI_ACCESS_DENIED;
       }
     }

@@ -142,7 +142,7 @@ void zelsys_host_hold_shared_lock(int Hold);
 /* The Nth pool allocation from now (1: the next), through boot services,
  * fails with EFI_OUT_OF_RESOURCES; the others succeed. 0 cancels. */
 void zelsys_host_fail_allocation(uint32_t Nth);
-/* Pool blocks handed out and not freed. */
+/* Pool blocks and runs of pages handed out and not freed. */
 size_t zelsys_host_live_allocations(void);
 
 /* A writable copy of the function table, for replacing slots the driver
@@ -201,9 +201,9 @@ size_t zelsys_host_cache_ops(void);
 int zelsys_host_cache_op(size_t Index, ZelSysHostCacheOp *Out);
 void zelsys_host_clear_cache_ops(void);
 
-/* 1 when [Start, Start + Length) lies inside one pool block handed out
- * and not freed (a driver's DMA buffer or queue within its allocation),
- * else 0. */
+/* 1 when [Start, Start + Length) lies inside one pool block or run of
+ * pages handed out and not freed (a driver's DMA buffer or queue within
+ * its allocation), else 0. */
 int zelsys_host_in_pool_block(const void *Start, uint64_t Length);
 
 /* ------------------------------------------------------------------ */

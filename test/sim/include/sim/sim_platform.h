@@ -1,5 +1,9 @@
-// A simulated UEFI platform for host tests: system table, boot and runtime
-// services, a pool that can be told to fail, a protocol database, a
+// A simulated UEFI platform for host tests: system table, every slot of
+// the boot and runtime services (sim_boot_services.cpp: handles, device
+// paths, the driver model, timers on a simulated time, pages, the time of
+// day; the entries not simulated answer EFI_UNSUPPORTED and name
+// themselves on the console), a pool that can be told to fail, a protocol
+// database, a
 // hand-off-block list with the library-loader block, a serial port that
 // records every byte, the status-code protocol and the shared-memory
 // protocol. Tests hand the driver the system table exactly as firmware
