@@ -81,16 +81,16 @@ typedef enum EFI_MEMORY_TYPE {
 
 /* AllocatePages: anywhere, below *Memory, or at *Memory. */
 typedef enum EFI_ALLOCATE_TYPE {
-  AllocateAnyPages,
-  AllocateMaxAddress,
-  AllocateAddress
+  EfiAllocateAnyPages,
+  EfiAllocateMaxAddress,
+  EfiAllocateAddress
 } EFI_ALLOCATE_TYPE;
 
 #define EFI_PAGE_SIZE 4096u
 
 /* SetTimer: stop the timer, signal every TriggerTime, signal once after
  * TriggerTime (in units of 100 ns). */
-typedef enum EFI_TIMER_DELAY { TimerCancel, TimerPeriodic, TimerRelative } EFI_TIMER_DELAY;
+typedef enum EFI_TIMER_DELAY { EfiTimerCancel, EfiTimerPeriodic, EfiTimerRelative } EFI_TIMER_DELAY;
 
 typedef enum EFI_INTERFACE_TYPE { EFI_NATIVE_INTERFACE } EFI_INTERFACE_TYPE;
 
@@ -126,8 +126,6 @@ typedef enum EFI_RESET_TYPE {
 #define EFI_OPEN_PROTOCOL_BY_DRIVER 0x10u
 #define EFI_OPEN_PROTOCOL_EXCLUSIVE 0x20u
 
-typedef uint8_t BOOLEAN;
-
 /* A calendar time as GetTime and SetTime pass it. */
 typedef struct EFI_TIME {
   uint16_t Year; /* 1900 to 9999 */
@@ -146,7 +144,7 @@ typedef struct EFI_TIME {
 typedef struct EFI_TIME_CAPABILITIES {
   uint32_t Resolution; /* counts per second */
   uint32_t Accuracy;   /* error rate in parts per million, times 10^6 */
-  BOOLEAN SetsToZero;
+  uint8_t SetsToZero;
 } EFI_TIME_CAPABILITIES;
 
 typedef struct EFI_MEMORY_DESCRIPTOR {
@@ -324,7 +322,7 @@ typedef EFI_STATUS(EFIAPI *EFI_GET_NEXT_MONOTONIC_COUNT)(uint64_t *Count);
 typedef EFI_STATUS(EFIAPI *EFI_CONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle,
                                                    EFI_HANDLE *DriverImageHandle,
                                                    EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-                                                   BOOLEAN Recursive);
+                                                   uint8_t Recursive);
 /* DriverImageHandle null: every driver that holds the controller; Child
  * null: every child. */
 typedef EFI_STATUS(EFIAPI *EFI_DISCONNECT_CONTROLLER)(EFI_HANDLE ControllerHandle,
@@ -409,8 +407,8 @@ typedef void(EFIAPI *EFI_RESET_SYSTEM)(EFI_RESET_TYPE ResetType, EFI_STATUS Rese
                                        uint64_t DataSize, void *ResetData);
 typedef EFI_STATUS(EFIAPI *EFI_GET_TIME)(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities);
 typedef EFI_STATUS(EFIAPI *EFI_SET_TIME)(EFI_TIME *Time);
-typedef EFI_STATUS(EFIAPI *EFI_GET_WAKEUP_TIME)(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time);
-typedef EFI_STATUS(EFIAPI *EFI_SET_WAKEUP_TIME)(BOOLEAN Enable, EFI_TIME *Time);
+typedef EFI_STATUS(EFIAPI *EFI_GET_WAKEUP_TIME)(uint8_t *Enabled, uint8_t *Pending, EFI_TIME *Time);
+typedef EFI_STATUS(EFIAPI *EFI_SET_WAKEUP_TIME)(uint8_t Enable, EFI_TIME *Time);
 typedef EFI_STATUS(EFIAPI *EFI_SET_VIRTUAL_ADDRESS_MAP)(uint64_t MemoryMapSize,
                                                         uint64_t DescriptorSize,
                                                         uint32_t DescriptorVersion,

@@ -56,7 +56,7 @@ TEST_F(HostBootServicesTest, EverySlotIsPresentAndTheOnesNotSimulatedSaySo) {
   EFI_HANDLE Image = nullptr;
   uint64_t Size = 0;
   EFI_TIME Time{};
-  BOOLEAN Flag = 0;
+  uint8_t Flag = 0;
   CHAR16 Name[] = {'X', 0};
   EFI_GUID Vendor = kWidgetGuid;
   struct Case {
@@ -300,7 +300,7 @@ void EFIAPI CountNotify(EFI_EVENT, void *Context) { ++*static_cast<int *>(Contex
 TEST_F(HostBootServicesTest, TimersExpireAsStallsAndWaitsLetTimePass) {
   EFI_EVENT Timer = nullptr;
   ASSERT_EQ(Boot()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
-  ASSERT_EQ(Boot()->SetTimer(Timer, TimerRelative, 10000), EFI_SUCCESS);  // 1 ms
+  ASSERT_EQ(Boot()->SetTimer(Timer, EfiTimerRelative, 10000), EFI_SUCCESS);  // 1 ms
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_NOT_READY);
   EXPECT_EQ(Boot()->Stall(999), EFI_SUCCESS);
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_NOT_READY);
@@ -319,7 +319,7 @@ TEST_F(HostBootServicesTest, TimersExpireAsStallsAndWaitsLetTimePass) {
                                 &Periodic),
             EFI_SUCCESS);
   EXPECT_EQ(Boot()->CheckEvent(Periodic), EFI_INVALID_PARAMETER);
-  ASSERT_EQ(Boot()->SetTimer(Periodic, TimerPeriodic, 1000), EFI_SUCCESS);
+  ASSERT_EQ(Boot()->SetTimer(Periodic, EfiTimerPeriodic, 1000), EFI_SUCCESS);
   EXPECT_EQ(Boot()->Stall(350), EFI_SUCCESS);
   EXPECT_EQ(Ticks, 3);
   const EFI_TPL Old = Boot()->RaiseTPL(TPL_NOTIFY);
@@ -329,13 +329,13 @@ TEST_F(HostBootServicesTest, TimersExpireAsStallsAndWaitsLetTimePass) {
   EXPECT_EQ(Boot()->WaitForEvent(1, &Timer, &Index), EFI_UNSUPPORTED) << "above TPL_APPLICATION";
   Boot()->RestoreTPL(Old);
   EXPECT_EQ(Ticks, 4) << "pending once, run once";
-  ASSERT_EQ(Boot()->SetTimer(Periodic, TimerCancel, 0), EFI_SUCCESS);
+  ASSERT_EQ(Boot()->SetTimer(Periodic, EfiTimerCancel, 0), EFI_SUCCESS);
 
   // WaitForEvent moves time to the first timer that expires.
   EFI_EVENT Late = nullptr;
   ASSERT_EQ(Boot()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Late), EFI_SUCCESS);
-  ASSERT_EQ(Boot()->SetTimer(Timer, TimerRelative, 50000000), EFI_SUCCESS);  // 5 s
-  ASSERT_EQ(Boot()->SetTimer(Late, TimerRelative, 20000000), EFI_SUCCESS);   // 2 s
+  ASSERT_EQ(Boot()->SetTimer(Timer, EfiTimerRelative, 50000000), EFI_SUCCESS);  // 5 s
+  ASSERT_EQ(Boot()->SetTimer(Late, EfiTimerRelative, 20000000), EFI_SUCCESS);   // 2 s
   EFI_TIME Before{};
   ASSERT_EQ(Runtime()->GetTime(&Before, nullptr), EFI_SUCCESS);
   EFI_EVENT Both[] = {Timer, Late};
@@ -346,7 +346,7 @@ TEST_F(HostBootServicesTest, TimersExpireAsStallsAndWaitsLetTimePass) {
   EXPECT_EQ(After.Second, Before.Second + 2);
   // Nothing will ever signal an event without a timer: the firmware would
   // hang, the simulation says so.
-  ASSERT_EQ(Boot()->SetTimer(Timer, TimerCancel, 0), EFI_SUCCESS);
+  ASSERT_EQ(Boot()->SetTimer(Timer, EfiTimerCancel, 0), EFI_SUCCESS);
   EXPECT_EQ(Boot()->WaitForEvent(1, &Timer, &Index), EFI_UNSUPPORTED);
   EXPECT_EQ(ConsoleCount("WaitForEvent with no event ever signalled"), 1);
   for (EFI_EVENT Event : {Timer, Periodic, Late}) {
@@ -367,12 +367,13 @@ TEST_F(HostBootServicesTest, MemoryTimeAndCounters) {
   EXPECT_EQ(Crc, 0xCBF43926u);
 
   EFI_PHYSICAL_ADDRESS Pages = 0;
-  ASSERT_EQ(Boot()->AllocatePages(AllocateAnyPages, EfiBootServicesData, 2, &Pages), EFI_SUCCESS);
+  ASSERT_EQ(Boot()->AllocatePages(EfiAllocateAnyPages, EfiBootServicesData, 2, &Pages),
+            EFI_SUCCESS);
   EXPECT_EQ(Pages % EFI_PAGE_SIZE, 0u);
   EXPECT_EQ(zelsys_host_in_pool_block(reinterpret_cast<void *>(Pages), 2 * EFI_PAGE_SIZE), 1);
   EXPECT_EQ(Boot()->FreePages(Pages, 1), EFI_NOT_FOUND) << "the whole run, or nothing";
   EXPECT_EQ(Boot()->FreePages(Pages, 2), EFI_SUCCESS);
-  EXPECT_EQ(Boot()->AllocatePages(AllocateAddress, EfiBootServicesData, 1, &Pages),
+  EXPECT_EQ(Boot()->AllocatePages(EfiAllocateAddress, EfiBootServicesData, 1, &Pages),
             EFI_UNSUPPORTED);
 
   uint64_t First = 0;

@@ -85,7 +85,7 @@ EFI_STATUS EFIAPI SimProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***Guids, ui
   return P().DoProtocolsPerHandle(Handle, Guids, Count);
 }
 EFI_STATUS EFIAPI SimConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
-                                       EFI_DEVICE_PATH_PROTOCOL *Remaining, BOOLEAN Recursive) {
+                                       EFI_DEVICE_PATH_PROTOCOL *Remaining, uint8_t Recursive) {
   return P().DoConnectController(Controller, Drivers, Remaining, Recursive != 0);
 }
 EFI_STATUS EFIAPI SimDisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver,
@@ -275,11 +275,11 @@ EFI_STATUS EFIAPI SimExitBootServices(EFI_HANDLE, uint64_t) {
   P().NotSimulated("ExitBootServices (zelsys_host_exit_boot_services signals its events)");
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SimGetWakeupTime(BOOLEAN *, BOOLEAN *, EFI_TIME *) {
+EFI_STATUS EFIAPI SimGetWakeupTime(uint8_t *, uint8_t *, EFI_TIME *) {
   P().NotSimulated("GetWakeupTime");
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI SimSetWakeupTime(BOOLEAN, EFI_TIME *) {
+EFI_STATUS EFIAPI SimSetWakeupTime(uint8_t, EFI_TIME *) {
   P().NotSimulated("SetWakeupTime");
   return EFI_UNSUPPORTED;
 }
@@ -952,7 +952,7 @@ void Platform::AdvanceTime(uint64_t Units100ns) {
   for (;;) {
     SimEvent *Next = nullptr;
     for (const auto &Record : SimEvents_) {
-      if (Record->Timer != TimerCancel && Record->Deadline <= Target &&
+      if (Record->Timer != EfiTimerCancel && Record->Deadline <= Target &&
           (Next == nullptr || Record->Deadline < Next->Deadline)) {
         Next = Record.get();
       }
@@ -961,10 +961,10 @@ void Platform::AdvanceTime(uint64_t Units100ns) {
       break;
     }
     Now_ = std::max(Now_, Next->Deadline);
-    if (Next->Timer == TimerPeriodic && Next->Period != 0) {
+    if (Next->Timer == EfiTimerPeriodic && Next->Period != 0) {
       Next->Deadline += Next->Period;
     } else {
-      Next->Timer = TimerCancel;
+      Next->Timer = EfiTimerCancel;
     }
     Signal(Next);  // its notify may close it: Next is not used after this
   }
@@ -973,11 +973,11 @@ void Platform::AdvanceTime(uint64_t Units100ns) {
 
 EFI_STATUS Platform::DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, uint64_t Trigger) {
   SimEvent *Record = FindEvent(Event);
-  if (Record == nullptr || (Record->Type & EVT_TIMER) == 0 || Type > TimerRelative) {
+  if (Record == nullptr || (Record->Type & EVT_TIMER) == 0 || Type > EfiTimerRelative) {
     return EFI_INVALID_PARAMETER;
   }
   Record->Timer = Type;
-  Record->Period = Type == TimerPeriodic ? Trigger : 0;
+  Record->Period = Type == EfiTimerPeriodic ? Trigger : 0;
   // A trigger time of 0 expires at the next tick: here, at the next
   // passage of time.
   Record->Deadline = Now_ + (Trigger == 0 ? 1 : Trigger);
@@ -1025,7 +1025,7 @@ EFI_STATUS Platform::DoWaitForEvent(uint64_t Count, EFI_EVENT *Events, uint64_t 
     // events whose notify function polls.
     uint64_t Next = Now_ + kUnitsPerSecond / 1000;
     for (const auto &Record : SimEvents_) {
-      if (Record->Timer != TimerCancel && Record->Deadline > Now_) {
+      if (Record->Timer != EfiTimerCancel && Record->Deadline > Now_) {
         Next = std::min(Next, Record->Deadline);
       }
     }
@@ -1061,7 +1061,7 @@ EFI_STATUS Platform::DoAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Mem
   if (Memory == nullptr || MemoryType > EfiConventionalMemory) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Type != AllocateAnyPages) {
+  if (Type != EfiAllocateAnyPages) {
     NotSimulated("AllocatePages at or below an address");
     return EFI_UNSUPPORTED;
   }

@@ -259,7 +259,7 @@ class Platform {
     void *Context;
     bool Pending;            // its notify function is queued
     bool Signalled = false;  // what CheckEvent and WaitForEvent see
-    EFI_TIMER_DELAY Timer = TimerCancel;
+    EFI_TIMER_DELAY Timer = EfiTimerCancel;
     uint64_t Deadline = 0;  // in units of 100 ns, when Timer is set
     uint64_t Period = 0;
   };
