@@ -15,7 +15,6 @@ namespace sim {
 namespace {
 
 constexpr uint64_t kTplApplication = 4;
-constexpr uint64_t kTplHighLevel = 31;
 constexpr uint64_t kUnitsPerSecond = 10000000;  // of 100 ns
 // A device path longer than this is taken as malformed.
 constexpr size_t kMaxPathBytes = 4096;

@@ -22,7 +22,6 @@ const EFI_GUID kOtherHobGuid = {
     0x11111111u, 0x2222u, 0x3333u, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 // Event types and task priority levels, as drivers pass them.
-constexpr uint32_t kEvtNotifySignal = 0x00000200u;
 constexpr uint32_t kEvtSignalExitBootServices = 0x00000201u;
 constexpr uint64_t kTplApplication = 4;
 constexpr uint64_t kTplHighLevel = 31;
