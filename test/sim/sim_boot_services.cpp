@@ -187,6 +187,7 @@ EFI_STATUS EFIAPI SimCreateEventEx(uint32_t Type, EFI_TPL Tpl, EFI_EVENT_NOTIFY 
   return P().DoCreateEvent(Type, Tpl, Notify, const_cast<void *>(Context), Event);
 }
 EFI_STATUS EFIAPI SimStall(uint64_t Microseconds) { return P().DoStall(Microseconds); }
+// NOLINTNEXTLINE(readability-non-const-parameter): the table's type
 EFI_STATUS EFIAPI SimSetWatchdogTimer(uint64_t, uint64_t, uint64_t DataSize, CHAR16 *Data) {
   return DataSize != 0 && Data == nullptr ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
