@@ -225,19 +225,47 @@ finish() {  # the closing summary and line; fails when a stage did
   ((${#STAGE_FAILURES[@]} == 0))
 }
 
+# The demo's builds as progress: one line per step with its time; the
+# step's whole output only when it fails.
+demo_step() {  # demo_step <what> <command...>
+  local what="$1" log start rc=0
+  shift
+  log="$(mktemp)"
+  start=$SECONDS
+  printf '==> %s ... ' "$what"
+  "$@" >"$log" 2>&1 || rc=$?
+  if ((rc == 0)); then
+    echo "done ($((SECONDS - start)) s)"
+  else
+    echo "FAILED (exit status $rc); its output:"
+    cat "$log"
+  fi
+  rm -f "$log"
+  return "$rc"
+}
+
+# A demo target's own output (the image's sections, the boot), without the
+# build tool's progress lines; fails as the target does.
+demo_run() {  # demo_run <build dir> <target>
+  cmake --build "$1" --target "$2" -- --quiet 2>&1 |
+    grep --line-buffered -v -E '^\[[0-9]+/[0-9]+\] |^ninja: no work to do'
+}
+
 cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
-  configure host
-  cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
-  # qemu_demo shows the image's size and sections before it boots.
-  cmake --build build --target qemu_demo
+  demo_step "configuring the host tree" configure host
+  demo_step "building ZelSys.efi, the client and zelcfg (a few minutes on a fresh clone)" \
+    cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
+  # qemu_demo shows the image's size and sections once, then boots it.
+  demo_run build qemu_demo
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
   echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
-  configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
-  cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
-  cmake --build build-board-qemu-virt --target qemu_virt_demo
+  demo_step "configuring the board's tree" \
+    configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
+  demo_step "building its images" cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
+  demo_run build-board-qemu-virt qemu_virt_demo
 }
 
 cmd_test() {

@@ -655,11 +655,17 @@ typedef ZelSysResult(ZELSYS_API *ZelSysFreeFn)(void *Block);
  * Slot 23: ZelSysBusyWait - spin for a number of microseconds on the generic
  * timer.
  *
- * @param[in]  Microseconds  the delay. Ticks are counted at the frequency fixed
- *                           in the build for the target (19.2 MHz, truncated: 1
- *                           microsecond is 19 ticks), not at the frequency the
- *                           counter reports, so on a board whose counter runs at
- *                           another rate the real wait scales with it.
+ * @param[in]  Microseconds  the delay: Microseconds * F / 1,000,000 ticks of
+ *                           the counter (CNTPCT_EL0), truncated, from one read
+ *                           of it. F is the board's counter_frequency_hz, a
+ *                           build setting: when the board sets 0 (qemu-virt),
+ *                           the rate the counter's register CNTFRQ_EL0 reports
+ *                           (62.5 MHz under QEMU), read at each call; when it
+ *                           sets a rate, or none (19.2 MHz then, as the
+ *                           default target), that fixed rate, whatever the
+ *                           register says, so that where the counter runs at
+ *                           another rate the real wait scales with it (at a
+ *                           fixed 19.2 MHz, 10 microseconds are 192 ticks).
  *
  * @return the Microseconds argument, widened to 64 bits; there is no result code.
  *
@@ -876,8 +882,11 @@ typedef ZelSysResult(ZELSYS_API *ZelSysGetPropertyValueFn)(const PropertyHandle 
  *                       any other value logs as an error. Information lines are
  *                       dropped by the build's print-level mask.
  * @param[in]  Message   NUL-terminated ASCII, printed as it is: it is not a
- *                       format. '%' sequences come out unchanged and the
- *                       arguments after it ("...") are never read.
+ *                       format. '%' sequences come out unchanged. The type
+ *                       keeps its "..." so that callers built against it,
+ *                       which may pass arguments after Message, keep
+ *                       compiling and working; those arguments are never
+ *                       read. Format a line yourself before the call.
  *
  * The line reads "ZELLOG Device [0x<DeviceId>]: <Message>" and ends with CR LF;
  * it is cut at 255 characters.

@@ -28,6 +28,9 @@ get_filename_component(ZELSYS_BOARD_HEADER_NAME ${ZELSYS_CONFIG_HEADER} NAME)
 # include/zelsys/ as a folder, so that every public header travels.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zelsys DESTINATION ${ZELSYS_INSTALL_INCLUDE_DIR})
 install(FILES ${ZELSYS_CONFIG_HEADER} DESTINATION ${ZELSYS_INSTALL_INCLUDE_DIR})
+# The kit's firmware calls, as sources every driver compiles.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/kit/firmware/ DESTINATION ${ZELSYS_INSTALL_DATA_DIR}/firmware
+        PATTERN "*_test.cpp" EXCLUDE)
 install(FILES ${ZELSYS_CONFIG_BLOB} DESTINATION ${ZELSYS_INSTALL_DATA_DIR}
         RENAME ${ZELSYS_BOARD}.bin)
 if(ZELSYS_TARGET_IMAGE)

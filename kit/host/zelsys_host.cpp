@@ -41,7 +41,6 @@ struct LoadedModule {
 struct Host {
   std::unique_ptr<sim::Platform> Platform;
   bool Started = false;
-  std::vector<std::unique_ptr<int>> ImageHandles;
   std::vector<std::pair<void *, LoadedModule>> Modules;  // image handle -> module
   uint32_t IdFillers = 0;
   uint32_t NameFillers = 0;
@@ -68,11 +67,9 @@ sim::Platform &Sim() { return *State().Platform; }
 
 const EFI_GUID kZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;
 
-void *NewImageHandle() {
-  Host &H = State();
-  H.ImageHandles.push_back(std::make_unique<int>(0));
-  return H.ImageHandles.back().get();
-}
+// A handle in the platform's database, with the loaded-image protocol on
+// it, as the firmware gives an image it loads.
+void *NewImageHandle() { return Sim().NewImageHandle(); }
 
 // Slot 1 of the intercepting copy: registers with ZelSys, hands out the
 // copy's table.
@@ -178,7 +175,6 @@ void zelsys_host_reset(void) {
   // The platform first: nothing may call into a module once it is gone.
   H.Platform.reset();
   UnloadModules(H);
-  H.ImageHandles.clear();
   H.Started = false;
   H.IdFillers = 0;
   H.NameFillers = 0;

@@ -195,6 +195,55 @@ TEST_F(ZelSysHostLibraryTest, CounterMovesByItsStepAndBusyWaitsReadIt) {
   EXPECT_EQ(zelsys_host_counter_value(), 0u);
 }
 
+TEST_F(ZelSysHostLibraryTest, ConsoleKeepsLinesLoggedBeforeARegistryFill) {
+  ASSERT_NO_FATAL_FAILURE(StartZelSys());
+  Funcs().Log(0x42, ZELSYS_LOG_ERROR, "logged before the fill");
+  ASSERT_GT(zelsys_host_fill_registries(ZELSYS_HOST_ID_REGISTRY, 0), 0);
+  Funcs().Log(0x42, ZELSYS_LOG_ERROR, "logged after the fill");
+  const std::string Console = zelsys_host_console();
+  EXPECT_NE(Console.find("logged before the fill"), std::string::npos) << Console;
+  EXPECT_LT(Console.find("logged before the fill"), Console.find("logged after the fill"));
+  EXPECT_EQ(ConsoleCount("logged before the fill"), 1);
+  zelsys_host_clear_console();
+  EXPECT_STREQ(zelsys_host_console(), "");
+  EXPECT_EQ(ConsoleCount("logged before the fill"), 0);
+}
+
+TEST_F(ZelSysHostLibraryTest, EveryLoadOfAModuleHasItsOwnStatics) {
+  void *First = nullptr;
+  void *Second = nullptr;
+  // The entry point returns how often its instance has run.
+  ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_COUNTER_MODULE, "CounterEntry", &First), 1u);
+  ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_COUNTER_MODULE, "CounterEntry", &Second), 1u)
+      << "the second load ran on the first one's statics";
+  EXPECT_NE(First, Second);
+  EXPECT_EQ(zelsys_host_load_driver(ZELSYS_HOST_COUNTER_MODULE, "NoSuchEntry", nullptr),
+            EFI_LOAD_ERROR);
+  zelsys_host_reset();
+  EXPECT_EQ(zelsys_host_load_driver(ZELSYS_HOST_COUNTER_MODULE, "CounterEntry", nullptr), 1u);
+}
+
+TEST_F(ZelSysHostLibraryTest, NotificationsCanBeHeldAgainAfterAResetWhileHeld) {
+  zelsys_host_hold_notifications(1);
+  zelsys_host_reset();
+  auto *Boot = zelsys_host_system_table()->BootServices;
+  int Runs = 0;
+  EFI_EVENT Event = nullptr;
+  void *Key = nullptr;
+  ASSERT_EQ(Boot->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountNotify, &Runs, &Event),
+            EFI_SUCCESS);
+  ASSERT_EQ(Boot->RegisterProtocolNotify(&kZelSysGuid, Event, &Key), EFI_SUCCESS);
+  int Interface = 0;
+  zelsys_host_install_protocol(&kZelSysGuid, &Interface);
+  EXPECT_EQ(Runs, 1) << "a fresh platform holds nothing back";
+
+  zelsys_host_hold_notifications(1);
+  zelsys_host_install_protocol(&kZelSysGuid, &Interface);
+  EXPECT_EQ(Runs, 1) << "held again";
+  zelsys_host_hold_notifications(0);
+  EXPECT_EQ(Runs, 2);
+}
+
 TEST_F(ZelSysHostLibraryTest, MissingModuleIsALoadError) {
   void *Image = &Image;
   EXPECT_EQ(zelsys_host_load_driver("/nonexistent/driver.so", "Entry", &Image), EFI_LOAD_ERROR);

@@ -41,6 +41,8 @@ void SetCounter(uint64_t Start, uint64_t Step) {
   gReads = 0;
 }
 uint64_t CounterValue() { return gCounter; }
+uint64_t CounterFrequency() { return gFrequency; }
+void AdvanceCounter(uint64_t Ticks) { gCounter += Ticks; }
 uint64_t CounterReads() { return gReads; }
 void SetCcsidr(uint32_t Value) { gCcsidr = Value; }
 const std::vector<CacheOp> &CacheLog() { return gCacheLog; }

@@ -1,7 +1,5 @@
 #include "sim/sim_platform.h"
 
-#include <stdarg.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +22,6 @@ const EFI_GUID kOtherHobGuid = {
     0x11111111u, 0x2222u, 0x3333u, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
 // Event types and task priority levels, as drivers pass them.
-constexpr uint32_t kEvtNotifySignal = 0x00000200u;
 constexpr uint32_t kEvtSignalExitBootServices = 0x00000201u;
 constexpr uint64_t kTplApplication = 4;
 constexpr uint64_t kTplHighLevel = 31;
@@ -54,25 +51,6 @@ uint64_t EFIAPI SimRaiseTpl(uint64_t NewTpl) { return gCurrent->RaiseTpl(NewTpl)
 void EFIAPI SimRestoreTpl(uint64_t OldTpl) { gCurrent->RestoreTpl(OldTpl); }
 EFI_STATUS EFIAPI SimInstallConfigurationTable(const EFI_GUID *Guid, void *Table) {
   return gCurrent->DoInstallConfigurationTable(Guid, Table);
-}
-EFI_STATUS EFIAPI SimInstallMultiple(EFI_HANDLE *Handle, ...) {
-  va_list Args;
-  va_start(Args, Handle);
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (;;) {
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started by va_start above
-    const EFI_GUID *Guid = va_arg(Args, const EFI_GUID *);
-    if (Guid == nullptr) {
-      break;
-    }
-    void *Interface = va_arg(Args, void *);
-    Status = gCurrent->DoInstall(Handle, Guid, Interface);
-    if (EFI_ERROR(Status)) {
-      break;
-    }
-  }
-  va_end(Args);
-  return Status;
 }
 EFI_STATUS EFIAPI SimLookupLibrary(const char *Name, uint32_t /*Flags*/, void **Interface) {
   return gCurrent->DoLookupLibrary(Name, Interface);
@@ -169,15 +147,14 @@ Platform::Platform(const Options &Opts) : Opts_(Opts), Previous_(gCurrent) {
   BootServices_.FreePool = SimFreePool;
   BootServices_.LocateProtocol = SimLocateProtocol;
   BootServices_.InstallConfigurationTable = SimInstallConfigurationTable;
-  BootServices_.InstallMultipleProtocolInterfaces = SimInstallMultiple;
   BootServices_.CreateEvent = SimCreateEvent;
   BootServices_.SignalEvent = SimSignalEvent;
   BootServices_.CloseEvent = SimCloseEvent;
   BootServices_.RegisterProtocolNotify = SimRegisterProtocolNotify;
-  // The task priority calls are untyped in the public declarations: no
-  // driver of ours calls them.
-  BootServices_.RaiseTPL = reinterpret_cast<void *>(&SimRaiseTpl);
-  BootServices_.RestoreTPL = reinterpret_cast<void *>(&SimRestoreTpl);
+  BootServices_.RaiseTPL = SimRaiseTpl;
+  BootServices_.RestoreTPL = SimRestoreTpl;
+  // Every other slot of both tables (sim_boot_services.cpp).
+  WireServices();
 
   Loader_.LookupLibrary = SimLookupLibrary;
   Serial_.SerialWrite = SimSerialWrite;
@@ -246,8 +223,8 @@ EFI_STATUS Platform::StartDriver() {
 const ZelSysProtocol *Platform::Protocol() const {
   const EFI_GUID Guid = ZELSYS_PROTOCOL_GUID_INIT;
   for (const auto &Entry : Protocols_) {
-    if (SameGuid(Entry.first, Guid)) {
-      return static_cast<const ZelSysProtocol *>(Entry.second);
+    if (SameGuid(Entry->Guid, Guid)) {
+      return static_cast<const ZelSysProtocol *>(Entry->Interface);
     }
   }
   return nullptr;
@@ -283,11 +260,17 @@ void Platform::FailOneAllocation(int SuccessfulCalls, EFI_STATUS Status) {
 }
 
 void Platform::InstallProtocol(const EFI_GUID &Guid, void *Interface) {
-  Protocols_.push_back({Guid, Interface});
+  Handles_.push_back(std::make_unique<int>(0));
+  InsertInterface(Handles_.back().get(), Guid, Interface);
+}
+
+// Records the installation, then signals the protocol's notifications.
+void Platform::InsertInterface(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface) {
+  Protocols_.push_back(std::make_unique<Installation>(Installation{Guid, Interface, Handle, {}}));
   std::vector<EFI_EVENT> ToSignal;
   for (const auto &Registration : Registrations_) {
     if (SameGuid(Registration->Guid, Guid)) {
-      Registration->Installed.push_back(Interface);
+      Registration->Queue.push_back({Interface, Handle});
       ToSignal.push_back(Registration->Event);
     }
   }
@@ -296,25 +279,36 @@ void Platform::InstallProtocol(const EFI_GUID &Guid, void *Interface) {
   }
 }
 
-void Platform::RemoveProtocol(const EFI_GUID &Guid) {
-  for (auto It = Protocols_.begin(); It != Protocols_.end();) {
-    It = SameGuid(It->first, Guid) ? Protocols_.erase(It) : It + 1;
-  }
+void Platform::EraseInstallation(const Installation *Entry) {
   for (const auto &Registration : Registrations_) {
-    if (SameGuid(Registration->Guid, Guid)) {
-      Registration->Installed.clear();
+    auto &Queue = Registration->Queue;
+    for (auto It = Queue.begin(); It != Queue.end();) {
+      It = SameGuid(Registration->Guid, Entry->Guid) && It->Interface == Entry->Interface &&
+                   It->Handle == Entry->Handle
+               ? Queue.erase(It)
+               : It + 1;
+    }
+  }
+  for (auto It = Protocols_.begin(); It != Protocols_.end(); ++It) {
+    if (It->get() == Entry) {
+      Protocols_.erase(It);
+      return;
+    }
+  }
+}
+
+void Platform::RemoveProtocol(const EFI_GUID &Guid) {
+  for (size_t Index = Protocols_.size(); Index-- > 0;) {
+    if (SameGuid(Protocols_[Index]->Guid, Guid)) {
+      EraseInstallation(Protocols_[Index].get());
     }
   }
 }
 
 void Platform::RemoveInterface(const EFI_GUID &Guid, void *Interface) {
-  for (auto It = Protocols_.begin(); It != Protocols_.end();) {
-    It = SameGuid(It->first, Guid) && It->second == Interface ? Protocols_.erase(It) : It + 1;
-  }
-  for (const auto &Registration : Registrations_) {
-    auto &Queue = Registration->Installed;
-    for (auto It = Queue.begin(); It != Queue.end();) {
-      It = SameGuid(Registration->Guid, Guid) && *It == Interface ? Queue.erase(It) : It + 1;
+  for (size_t Index = Protocols_.size(); Index-- > 0;) {
+    if (SameGuid(Protocols_[Index]->Guid, Guid) && Protocols_[Index]->Interface == Interface) {
+      EraseInstallation(Protocols_[Index].get());
     }
   }
 }
@@ -369,6 +363,7 @@ void Platform::SignalExitBootServices() {
   Events_.push_back("exit-boot-services");
   for (const auto &Record : SimEvents_) {
     if (Record->Type == kEvtSignalExitBootServices) {
+      Record->Signalled = true;
       Record->Pending = true;
     }
   }
@@ -380,15 +375,30 @@ EFI_STATUS Platform::DoCreateEvent(uint32_t Type, uint64_t Tpl, void (*Notify)(E
   char Text[32];
   (void)std::snprintf(Text, sizeof Text, "create-event 0x%X", Type);
   Events_.push_back(Text);
-  if (Event == nullptr || Notify == nullptr || Tpl <= kTplApplication || Tpl > kTplHighLevel) {
+  const uint32_t NotifyKinds = Type & (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL);
+  if (Event == nullptr || NotifyKinds == (EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL)) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Type != kEvtNotifySignal && Type != kEvtSignalExitBootServices) {
-    return EFI_UNSUPPORTED;  // timers and wait events are not simulated
+  if (NotifyKinds != 0 && (Notify == nullptr || Tpl <= kTplApplication || Tpl > kTplHighLevel)) {
+    return EFI_INVALID_PARAMETER;
   }
-  SimEvents_.push_back(std::make_unique<SimEvent>(SimEvent{Type, Tpl, Notify, Context, false}));
+  const uint32_t Kind = Type & ~(EVT_TIMER | EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL);
+  if (Kind != 0 && Type != kEvtSignalExitBootServices) {
+    NotSimulated("CreateEvent of this type (runtime or address-change events)");
+    return EFI_UNSUPPORTED;
+  }
+  SimEvents_.push_back(std::make_unique<SimEvent>(SimEvent{
+      Type, NotifyKinds != 0 ? Tpl : 0, NotifyKinds != 0 ? Notify : nullptr, Context, false}));
   *Event = SimEvents_.back().get();
   return EFI_SUCCESS;
+}
+
+void Platform::Signal(SimEvent *Record) {
+  Record->Signalled = true;
+  if ((Record->Type & EVT_NOTIFY_SIGNAL) != 0 && !Record->Pending) {
+    Record->Pending = true;
+    DispatchEvents();
+  }
 }
 
 EFI_STATUS Platform::DoSignalEvent(EFI_EVENT Event) {
@@ -396,10 +406,7 @@ EFI_STATUS Platform::DoSignalEvent(EFI_EVENT Event) {
   if (Record == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  if (!Record->Pending) {
-    Record->Pending = true;
-    DispatchEvents();
-  }
+  Signal(Record);
   return EFI_SUCCESS;
 }
 
@@ -435,11 +442,11 @@ EFI_STATUS Platform::DoLocateNext(const EFI_GUID *Guid, void *Registration, void
   *Interface = nullptr;
   for (const auto &Record : Registrations_) {
     if (Record.get() == Registration) {
-      if (!SameGuid(Record->Guid, *Guid) || Record->Installed.empty()) {
+      if (!SameGuid(Record->Guid, *Guid) || Record->Queue.empty()) {
         return EFI_NOT_FOUND;
       }
-      *Interface = Record->Installed.front();
-      Record->Installed.pop_front();
+      *Interface = Record->Queue.front().Interface;
+      Record->Queue.pop_front();
       return EFI_SUCCESS;
     }
   }
@@ -478,6 +485,14 @@ EFI_STATUS Platform::DoAllocatePool(EFI_MEMORY_TYPE Type, uint64_t Size, void **
 
 bool Platform::InsidePoolBlock(const void *Start, uint64_t Length) const {
   const auto Address = reinterpret_cast<uintptr_t>(Start);
+  auto Pages = PageBlocks_.upper_bound(Address);
+  if (Pages != PageBlocks_.begin()) {
+    --Pages;
+    const uint64_t Size = Pages->second.second * EFI_PAGE_SIZE;
+    if (Address - Pages->first <= Size && Length <= Size - (Address - Pages->first)) {
+      return true;
+    }
+  }
   auto It = PoolBlocks_.upper_bound(const_cast<void *>(Start));
   if (It == PoolBlocks_.begin()) {
     return false;
@@ -502,16 +517,23 @@ EFI_STATUS Platform::DoFreePool(void *Buffer) {
 }
 
 EFI_STATUS Platform::DoInstall(EFI_HANDLE *Handle, const EFI_GUID *Guid, void *Interface) {
+  if (Handle == nullptr || Guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   ++InstallCalls_;
   Events_.push_back("install " + GuidName(*Guid));
   if (InstallStatus_ != EFI_SUCCESS) {
     return InstallStatus_;
   }
+  if (*Handle != nullptr &&
+      (!KnownHandle(*Handle) || FindInstallation(*Handle, *Guid) != nullptr)) {
+    return EFI_INVALID_PARAMETER;  // an unknown handle, or the protocol already on it
+  }
   if (*Handle == nullptr) {
     Handles_.push_back(std::make_unique<int>(0));
     *Handle = Handles_.back().get();
   }
-  InstallProtocol(*Guid, Interface);
+  InsertInterface(*Handle, *Guid, Interface);
   if (InstallHook_) {
     InstallHook_(*Guid, Interface);
   }
@@ -522,8 +544,8 @@ EFI_STATUS Platform::DoLocate(const EFI_GUID *Guid, void **Interface) {
   ++LocateCounts_[GuidKey(*Guid)];
   Events_.push_back("locate " + GuidName(*Guid));
   for (const auto &Entry : Protocols_) {
-    if (SameGuid(Entry.first, *Guid)) {
-      *Interface = Entry.second;
+    if (SameGuid(Entry->Guid, *Guid)) {
+      *Interface = Entry->Interface;
       return EFI_SUCCESS;
     }
   }

@@ -1,10 +1,14 @@
 /*
  * ZelSys on the host, for testing a device driver's own C sources.
  *
- * The library runs the ZelSys driver on a simulated UEFI platform (system
- * table, boot services with pool, events and protocol-install
- * notification, the protocol database, the serial port whose output is
- * captured, the shared-memory item) with the board's configuration
+ * The library runs the ZelSys driver on a simulated UEFI platform (the
+ * system table with every boot-services and runtime slot: pool and pages,
+ * handles, protocols and device paths, the driver model's connect and
+ * disconnect, events, timers and task priorities, stalls on a simulated
+ * time, the time of day, memory copies and CRCs; what is not simulated
+ * answers EFI_UNSUPPORTED and names itself on the console; the serial port
+ * whose output is captured, the shared-memory item) with the board's
+ * configuration
  * database, and starts it as firmware does, through its image entry point.
  * A test then starts its driver before or after ZelSys, attaches the
  * driver's devices through the protocol and looks at what came out: the
@@ -138,7 +142,7 @@ void zelsys_host_hold_shared_lock(int Hold);
 /* The Nth pool allocation from now (1: the next), through boot services,
  * fails with EFI_OUT_OF_RESOURCES; the others succeed. 0 cancels. */
 void zelsys_host_fail_allocation(uint32_t Nth);
-/* Pool blocks handed out and not freed. */
+/* Pool blocks and runs of pages handed out and not freed. */
 size_t zelsys_host_live_allocations(void);
 
 /* A writable copy of the function table, for replacing slots the driver
@@ -197,9 +201,9 @@ size_t zelsys_host_cache_ops(void);
 int zelsys_host_cache_op(size_t Index, ZelSysHostCacheOp *Out);
 void zelsys_host_clear_cache_ops(void);
 
-/* 1 when [Start, Start + Length) lies inside one pool block handed out
- * and not freed (a driver's DMA buffer or queue within its allocation),
- * else 0. */
+/* 1 when [Start, Start + Length) lies inside one pool block or run of
+ * pages handed out and not freed (a driver's DMA buffer or queue within
+ * its allocation), else 0. */
 int zelsys_host_in_pool_block(const void *Start, uint64_t Length);
 
 /* ------------------------------------------------------------------ */

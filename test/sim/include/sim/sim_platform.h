@@ -1,5 +1,9 @@
-// A simulated UEFI platform for host tests: system table, boot and runtime
-// services, a pool that can be told to fail, a protocol database, a
+// A simulated UEFI platform for host tests: system table, every slot of
+// the boot and runtime services (sim_boot_services.cpp: handles, device
+// paths, the driver model, timers on a simulated time, pages, the time of
+// day; the entries not simulated answer EFI_UNSUPPORTED and name
+// themselves on the console), a pool that can be told to fail, a protocol
+// database, a
 // hand-off-block list with the library-loader block, a serial port that
 // records every byte, the status-code protocol and the shared-memory
 // protocol. Tests hand the driver the system table exactly as firmware
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "platform/uefi.h"
+#include "zelsys/uefi_boot.h"
 #include "zelsys/zelsys.h"
 
 extern "C" EFI_STATUS _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
@@ -98,15 +103,16 @@ class Platform {
   // Only the call after SuccessfulCalls more fails; the ones after it
   // succeed again.
   void FailOneAllocation(int SuccessfulCalls, EFI_STATUS Status = EFI_OUT_OF_RESOURCES);
-  // Blocks handed out and not freed.
-  size_t LiveAllocations() const { return PoolBlocks_.size(); }
+  // Blocks handed out and not freed (pool blocks and AllocatePages runs).
+  size_t LiveAllocations() const { return PoolBlocks_.size() + PageBlocks_.size(); }
   int AllocateCalls() const { return AllocateCalls_; }
   int FreeCalls() const { return FreeCalls_; }
   uint64_t LastAllocationSize() const { return LastAllocationSize_; }
   EFI_MEMORY_TYPE LastAllocationType() const { return LastAllocationType_; }
   void SetFreeStatus(EFI_STATUS Status) { FreeStatus_ = Status; }
-  // True when [Start, Start + Length) lies inside one live pool block: a
-  // DMA buffer's cache lines must not reach past the memory its owner got.
+  // True when [Start, Start + Length) lies inside one live pool block or
+  // run of pages: a DMA buffer's cache lines must not reach past the memory
+  // its owner got.
   bool InsidePoolBlock(const void *Start, uint64_t Length) const;
 
   // Protocol database. Installing an interface signals the events
@@ -124,19 +130,44 @@ class Platform {
   int InstallCalls() const { return InstallCalls_; }
   int LocateCalls(const EFI_GUID &Guid) const;
 
-  // Events, as far as a driver that waits for a protocol or for the end of
-  // boot services uses them: CreateEvent (EVT_NOTIFY_SIGNAL or
-  // EVT_SIGNAL_EXIT_BOOT_SERVICES, with a notify function), SignalEvent,
-  // CloseEvent, RegisterProtocolNotify, LocateProtocol with a registration
-  // key, RaiseTPL and RestoreTPL. A signalled event's notify function runs
-  // inside the signalling call while the current TPL is below the event's,
-  // else when RestoreTPL drops below it; signalling a pending event again
-  // adds nothing.
+  // Events as the firmware runs them: CreateEvent and CreateEventEx
+  // (without an event group) for plain, timer, wait and signal events and
+  // EVT_SIGNAL_EXIT_BOOT_SERVICES; SignalEvent, CheckEvent, WaitForEvent,
+  // SetTimer, CloseEvent, RegisterProtocolNotify, LocateProtocol with a
+  // registration key, RaiseTPL and RestoreTPL. A signalled event's notify
+  // function runs inside the signalling call while the current TPL is below
+  // the event's, else when RestoreTPL drops below it; signalling a pending
+  // event again adds nothing. Time is simulated: it moves only with Stall,
+  // with WaitForEvent (to the next timer that expires) and with
+  // AdvanceTime, and timers expire as it passes.
   void SignalExitBootServices();
   uint64_t CurrentTpl() const { return Tpl_; }
   uint64_t RaiseTpl(uint64_t NewTpl);
   void RestoreTpl(uint64_t OldTpl);
   size_t OpenEvents() const { return SimEvents_.size(); }
+  // Simulated time since the platform was made, in units of 100 ns.
+  uint64_t Now() const { return Now_; }
+  void AdvanceTime(uint64_t Units100ns);
+
+  // Handles. Every installation belongs to a handle (a new one when the
+  // caller passes none); a handle lives while it carries a protocol.
+  // OpenProtocol records its openings per installation; ConnectController
+  // and DisconnectController run the driver-binding protocols installed on
+  // the platform (Supported and Start, Stop), as the firmware does.
+  // A handle for a driver image, as the firmware makes one when it loads
+  // an image: it carries the loaded-image protocol (its revision and the
+  // system table filled in, the rest zero), so that the driver may install
+  // its own protocols on it.
+  EFI_HANDLE NewImageHandle();
+  // Interface on Handle, or null.
+  void *InterfaceOn(EFI_HANDLE Handle, const EFI_GUID &Guid);
+  size_t HandleCount() const;
+
+  // Boot-service and runtime entries that are not simulated answer
+  // EFI_UNSUPPORTED and write "zelsys_host: <name> is not simulated" to
+  // the console; this counts those calls.
+  int NotSimulatedCalls() const { return NotSimulatedCalls_; }
+  void NotSimulated(const char *Name);
 
   // Status codes reported through the protocol or the old runtime slot.
   const std::vector<StatusReport> &StatusReports() const { return StatusReports_; }
@@ -164,20 +195,84 @@ class Platform {
   EFI_STATUS DoReportStatus(uint32_t Type, uint32_t Value, uint32_t Instance,
                             const EFI_GUID *Caller);
   EFI_STATUS DoAllocItem(uint32_t Item, uint32_t Size, void **Address);
+  EFI_STATUS DoUninstall(EFI_HANDLE Handle, const EFI_GUID *Guid, void *Interface);
+  EFI_STATUS DoReinstall(EFI_HANDLE Handle, const EFI_GUID *Guid, void *Old, void *New);
+  EFI_STATUS DoHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, void **Interface);
+  EFI_STATUS DoLocateHandle(int SearchType, const EFI_GUID *Guid, void *Key, uint64_t *BufferSize,
+                            EFI_HANDLE *Buffer);
+  EFI_STATUS DoLocateHandleBuffer(int SearchType, const EFI_GUID *Guid, void *Key, uint64_t *Count,
+                                  EFI_HANDLE **Buffer);
+  EFI_STATUS DoLocateDevicePath(const EFI_GUID *Guid, EFI_DEVICE_PATH_PROTOCOL **Path,
+                                EFI_HANDLE *Device);
+  EFI_STATUS DoOpenProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, void **Interface,
+                            EFI_HANDLE Agent, EFI_HANDLE Controller, uint32_t Attributes);
+  EFI_STATUS DoCloseProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_HANDLE Agent,
+                             EFI_HANDLE Controller);
+  EFI_STATUS DoOpenProtocolInformation(EFI_HANDLE Handle, const EFI_GUID *Guid,
+                                       EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **Entries,
+                                       uint64_t *Count);
+  EFI_STATUS DoProtocolsPerHandle(EFI_HANDLE Handle, EFI_GUID ***Guids, uint64_t *Count);
+  EFI_STATUS DoConnectController(EFI_HANDLE Controller, EFI_HANDLE *Drivers,
+                                 EFI_DEVICE_PATH_PROTOCOL *Remaining, bool Recursive);
+  EFI_STATUS DoDisconnectController(EFI_HANDLE Controller, EFI_HANDLE Driver, EFI_HANDLE Child);
+  EFI_STATUS DoSetTimer(EFI_EVENT Event, EFI_TIMER_DELAY Type, uint64_t Trigger);
+  EFI_STATUS DoCheckEvent(EFI_EVENT Event);
+  EFI_STATUS DoWaitForEvent(uint64_t Count, EFI_EVENT *Events, uint64_t *Index);
+  EFI_STATUS DoStall(uint64_t Microseconds);
+  EFI_STATUS DoAllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, uint64_t Pages,
+                             EFI_PHYSICAL_ADDRESS *Memory);
+  EFI_STATUS DoFreePages(EFI_PHYSICAL_ADDRESS Memory, uint64_t Pages);
+  EFI_STATUS DoGetTime(EFI_TIME *Time, EFI_TIME_CAPABILITIES *Capabilities);
+  EFI_STATUS DoSetTime(const EFI_TIME *Time);
+  EFI_STATUS DoNextMonotonicCount(uint64_t *Count);
 
  private:
+  struct OpenRecord {
+    EFI_HANDLE Agent;
+    EFI_HANDLE Controller;
+    uint32_t Attributes;
+    uint32_t Count;
+  };
+  // One installed interface: which protocol, on which handle, opened by
+  // whom. Held by pointer, so that the GUID's address stays put for
+  // ProtocolsPerHandle.
+  struct Installation {
+    EFI_GUID Guid;
+    void *Interface;
+    EFI_HANDLE Handle;
+    std::vector<OpenRecord> Opens;
+  };
+  void WireServices();
+  Installation *FindInstallation(EFI_HANDLE Handle, const EFI_GUID &Guid);
+  bool KnownHandle(EFI_HANDLE Handle) const;
+  std::vector<EFI_HANDLE> LiveHandles() const;
+  // Drivers (agents) holding Controller BY_DRIVER, in the order they opened.
+  std::vector<EFI_HANDLE> DriversOf(EFI_HANDLE Controller) const;
+  EFI_DRIVER_BINDING_PROTOCOL *BindingOf(EFI_HANDLE DriverHandle);
+  void InsertInterface(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface);
+  void EraseInstallation(const Installation *Entry);
+  std::string TimeSinceReset() const;
   struct SimEvent {
     uint32_t Type;
     uint64_t Tpl;
     void (*Notify)(EFI_EVENT, void *);
     void *Context;
-    bool Pending;
+    bool Pending;            // its notify function is queued
+    bool Signalled = false;  // what CheckEvent and WaitForEvent see
+    EFI_TIMER_DELAY Timer = EfiTimerCancel;
+    uint64_t Deadline = 0;  // in units of 100 ns, when Timer is set
+    uint64_t Period = 0;
+  };
+  struct Installed {
+    void *Interface;
+    EFI_HANDLE Handle;
   };
   struct NotifyRegistration {
     EFI_GUID Guid;
     EFI_EVENT Event;
-    std::deque<void *> Installed;  // handed out in turn by LocateProtocol
+    std::deque<Installed> Queue;  // handed out in turn by LocateProtocol / LocateHandle
   };
+  void Signal(SimEvent *Record);
   SimEvent *FindEvent(EFI_EVENT Event);
   void DispatchEvents();
 
@@ -192,7 +287,7 @@ class Platform {
   SerialPortInterface Serial_{};
   StatusCodeProtocol StatusCode_{};
   SharedMemoryProtocol SharedMemory_{};
-  std::vector<std::pair<EFI_GUID, void *>> Protocols_;
+  std::vector<std::unique_ptr<Installation>> Protocols_;  // in installation order
   std::map<std::string, int> LocateCounts_;
   std::vector<std::unique_ptr<int>> Handles_;
   std::string Console_;
@@ -221,6 +316,13 @@ class Platform {
   std::vector<std::unique_ptr<SimEvent>> SimEvents_;
   std::vector<std::unique_ptr<NotifyRegistration>> Registrations_;
   uint64_t Tpl_ = 4;  // TPL_APPLICATION
+  uint64_t Now_ = 0;  // simulated time, 100 ns units
+  uint64_t MonotonicCount_ = 0;
+  EFI_TIME TimeBase_{};  // what GetTime read at TimeBaseAt_
+  uint64_t TimeBaseAt_ = 0;
+  std::map<uintptr_t, std::pair<std::vector<uint8_t>, uint64_t>> PageBlocks_;  // -> pages
+  int NotSimulatedCalls_ = 0;
+  std::vector<std::unique_ptr<uint64_t[]>> ImageRecords_;  // the loaded-image records
   Platform *Previous_ = nullptr;
 };
 

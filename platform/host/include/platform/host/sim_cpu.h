@@ -28,6 +28,9 @@ void SetCounterFrequency(uint64_t Hz);
 // The counter reads Start first, then advances by Step on every read.
 void SetCounter(uint64_t Start, uint64_t Step);
 uint64_t CounterValue();
+uint64_t CounterFrequency();
+// Moves the counter on by Ticks without a read (time passing in a stall).
+void AdvanceCounter(uint64_t Ticks);
 uint64_t CounterReads();
 
 void SetCcsidr(uint32_t Value);
