@@ -1382,4 +1382,8 @@ bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
   return Importer(BlobLabel, MapLabel).Run(Blob, MapText, Out, Problem);
 }
 
+bool ImportReadsAsReferences(const std::string &Name) {
+  return ReferenceKindOf(Name).Kind != ReferenceKind::NONE;
+}
+
 }  // namespace zelcfg
