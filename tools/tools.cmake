@@ -45,7 +45,8 @@ if(ZELSYS_TESTS)
   target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
   target_compile_definitions(zelsys_tests
     PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb"
-            ZELSYS_RPI3_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb")
+            ZELSYS_RPI3_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb"
+            ZELSYS_REAL_DTB_DIR="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/boards/target.yaml
