@@ -219,6 +219,9 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
   const uint8_t *Blob = Db.Root.Blob;
   const uint8_t *Entry = Blob + ListOffset;
   std::set<std::string> Seen;
+  // Every value of these nodes is a path, whatever its name (the label
+  // gpio in /__symbols__ is no reference).
+  const bool PathsByName = Each.IsNamed && (Each.Name == "/__symbols__" || Each.Name == "/aliases");
   PropertyEntry Current;
   for (size_t Index = 0; PropertyReadEntry(Entry, &Current) == RES_OK; ++Index) {
     const Location Where =
@@ -244,7 +247,7 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
         Text = "<" + Cell(Value.Value.UInt32) + ">";
         break;
       case ENTRY_STRING:
-        if (!ImportReadsAsReferences(Key) ||
+        if (PathsByName || !ImportReadsAsReferences(Key) ||
             !ReferenceList(Value.Value.String, Value.Length, &Text)) {
           Text = DtsQuote(Value.Value.String, Value.Length);
         }
@@ -269,7 +272,7 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
         Text += ">";
         break;
       default:  // ENTRY_BYTES, ENTRY_BYTES_INLINE
-        if (ImportReadsAsReferences(Key) &&
+        if (!PathsByName && ImportReadsAsReferences(Key) &&
             ReferenceList(reinterpret_cast<const char *>(Value.Value.Bytes), Value.Length, &Text)) {
           break;
         }

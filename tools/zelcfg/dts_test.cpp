@@ -158,6 +158,9 @@ devices:
       - [pinctrl-0, bytes, [0x2F, 0x73, 0x6F, 0x63, 0, 0x2F, 0x73, 0x6F, 0x63, 0x2F, 0x63, 0x6C, 0x6B, 0]]
       - [phy-handle, string, /nowhere]
       - [stdout-path, string, /soc/clk]
+  - name: /__symbols__
+    properties:
+      - [gpio, string, /soc/clk]
 )");
   ASSERT_NE(Db, nullptr);
   std::string Text;
@@ -167,15 +170,13 @@ devices:
            "clocks = <&{/soc/clk} 20 0 &{/soc/clk@1} 3 4>;  // structure clocks",
            "resets = <1>;  // structure lost",  // its index: /gone is no node
            "reg = <1 0 0x1000 0 0x2000 16>;  // structure reg",
-           "ranges = <2048 0 0>;  // structure pci_reg",
-           "interrupts = <0 33 4>;  // structure irq",
+           "ranges = <2048 0 0>;  // structure pci_reg", "interrupts = <0 33 4>;  // structure irq",
            "interrupt-map = <16 &{/soc/clk} 0 5 4>;  // structure map",
            "gpio-line-names = \"a\", \"\", \"b c\";  // structure names",
            "pair = <7>;  // structure other",  // its index
-           "interrupt-parent = <&{/soc/clk}>;",
-           "pinctrl-0 = <&{/soc} &{/soc/clk}>;",
-           "phy-handle = \"/nowhere\";",
-           "stdout-path = \"/soc/clk\";",
+           "interrupt-parent = <&{/soc/clk}>;", "pinctrl-0 = <&{/soc} &{/soc/clk}>;",
+           "phy-handle = \"/nowhere\";", "stdout-path = \"/soc/clk\";",
+           "gpio = \"/soc/clk\";",  // a label of /__symbols__
        }) {
     EXPECT_NE(Text.find(std::string("\t") + Line + "\n"), std::string::npos) << Line << "\n"
                                                                              << Text;
