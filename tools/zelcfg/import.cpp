@@ -29,7 +29,6 @@ namespace {
 
 // The stored forms a value may take, in the order import prefers them.
 enum Form { FORM_STRUCT, FORM_U32, FORM_STRING, FORM_WORDS, FORM_BYTES, FORM_COUNT };
-const char *const FORM_NAMES[FORM_COUNT] = {"struct", "u32", "string", "words", "bytes"};
 
 struct RawProperty {
   std::string Name;
