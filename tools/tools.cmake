@@ -45,7 +45,8 @@ if(ZELSYS_TESTS)
   target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
   target_compile_definitions(zelsys_tests
     PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb"
-            ZELSYS_RPI3_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb")
+            ZELSYS_RPI3_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb"
+            ZELSYS_REAL_DTB_DIR="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb")
   # The C++ and the C header emitted for the target and for other
   # descriptions build: the fixtures and the fuzz seeds.
   file(GLOB ZELCFG_EMIT_FIXTURES ${CMAKE_SOURCE_DIR}/boards/target.yaml
@@ -99,17 +100,18 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_dts_check)
   # Device trees through import, compile, dts and dtc, every property
   # against the original by its exact path (tools/zelcfg/import_roundtrip.py
-  # names each kind of difference). The kinds the import still shows are
-  # allowed here, and only those; the list shrinks as the import keeps
-  # references, address translations and every value, until only phandle
-  # numbering and the system list differ (which are never differences):
-  #   phandle-dropped, reference-as-path, reference-as-numbers(-silent):
-  #     nodes' phandles are not kept; references hold paths or bare numbers;
-  #   record-index: dts writes reg and interrupts as their structure index;
-  #   not-kept: values the import names in a warning (ranges, dma-ranges).
-  set(ZELCFG_ROUND_TRIP_ALLOWED
-      --allow phandle-dropped --allow reference-as-path --allow reference-as-numbers
-      --allow reference-as-numbers-silent --allow record-index --allow not-kept)
+  # names each kind of difference; phandle numbering and the system list
+  # are never differences). The virt machine's tree round-trips exactly.
+  # The real boards still show two kinds, both from references of
+  # conventions import does not read yet, so their phandles stay bare
+  # numbers (which name no node, or another one, in the rebuilt tree):
+  #   reference-as-numbers-silent: *-supply (vin-supply, vmmc-supply, ...);
+  #   phandle-dropped: the nodes that only such properties and vendor ones
+  #     name (rockchip,pins, arm,cs-dev-assoc, rockchip,grf, mmc-pwrseq,
+  #     syscon, shmem, ...), which dtc gives no phandle.
+  # The list goes when import reads those conventions.
+  set(ZELCFG_ROUND_TRIP_ALLOWED --allow phandle-dropped
+                                --allow reference-as-numbers-silent)
   # The comparison itself: a renumbered tree with references written as
   # &{/path} is no difference, and each planted fault shows as its kind.
   add_test(NAME zelcfg_import_round_trip_self_test
@@ -120,7 +122,7 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   # as import writes it.
   add_test(NAME zelcfg_import_round_trip
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
-                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC}
                    --map ${CMAKE_SOURCE_DIR}/boards/qemu-virt.map.yaml
                    --expect ${CMAKE_SOURCE_DIR}/boards/qemu-virt.yaml
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_check
@@ -129,7 +131,8 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   file(GLOB ZELCFG_REAL_BOARDS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/*.dtb)
   add_test(NAME zelcfg_import_round_trip_real_boards
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/import_roundtrip.py
-                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC} ${ZELCFG_ROUND_TRIP_ALLOWED}
+                   --zelcfg $<TARGET_FILE:zelcfg> --dtc ${ZELSYS_DTC}
+                   ${ZELCFG_ROUND_TRIP_ALLOWED}
                    --work-dir ${CMAKE_BINARY_DIR}/zelcfg_import_real_boards
                    ${ZELCFG_REAL_BOARDS})
   # The examples of the configuration guide: its files compile, its

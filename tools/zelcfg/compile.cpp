@@ -4,6 +4,7 @@
 // in order of first reference.
 #include <map>
 #include <set>
+#include <utility>
 
 #include "zelcfg/database.h"
 #include "zelcfg/text.h"
@@ -337,6 +338,23 @@ std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::st
   try {
     auto Db = std::make_unique<CompiledDatabase>();
     Db->Source = ParseDescription(Text, Options);
+    ValidateDescription(Db->Source);
+    Layouter(Db.get(), Options).Run();
+    return Db;
+  } catch (const CompileError &Failure) {
+    Error->File = FileName;
+    Error->Where = Failure.Where;
+    Error->Message = Failure.Message;
+    return nullptr;
+  }
+}
+
+std::unique_ptr<CompiledDatabase> CompileDescription(Description Source,
+                                                     const std::string &FileName, Diagnostic *Error,
+                                                     const CompileOptions &Options) {
+  try {
+    auto Db = std::make_unique<CompiledDatabase>();
+    Db->Source = std::move(Source);
     ValidateDescription(Db->Source);
     Layouter(Db.get(), Options).Run();
     return Db;

@@ -1,9 +1,13 @@
 // The compiled database as device-tree source: one node per device, one
 // property per entry, read from the compiled bytes with the driver's own
 // entry reader and decoder, so that dtc and fdtget see the values a lookup
-// reports.
+// reports. What import made of a device tree goes back as the tree had it:
+// references as phandle references to their nodes (&{/path}, which dtc
+// numbers), and import's records (reg, interrupts, references with cells,
+// maps, long string lists) as the cells or strings they came from.
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +16,7 @@
 
 #include "config/lookup.h"
 #include "zelcfg/database.h"
+#include "zelcfg/import.h"
 #include "zelcfg/text.h"
 
 namespace zelcfg {
@@ -70,6 +75,10 @@ class DtsWriter {
     return false;
   }
   Node *Child(Node *Parent, const std::string &Name);
+  bool IsNode(const std::string &Path) const;
+  std::string Reference(const std::string &Path) const;
+  bool ReferenceList(const char *Text, uint32_t Length, std::string *Out) const;
+  bool RecordText(const Structure &Source, std::string *Out) const;
   bool AddList(const Device &Each, uint32_t ListOffset, Node *Target);
   void Print(const Node &Each, size_t Depth, std::string *Out) const;
 
@@ -90,10 +99,129 @@ Node *DtsWriter::Child(Node *Parent, const std::string &Name) {
   return Created;
 }
 
+// Whether the tree written has a node of this path (a device's, or a
+// plain node on the way to one).
+bool DtsWriter::IsNode(const std::string &Path) const {
+  std::vector<std::string> Components;
+  if (!SplitNodePath(Path, &Components)) {
+    return false;
+  }
+  const Node *At = &Root;
+  for (const std::string &Each : Components) {
+    auto Found = At->ByName.find(Each);
+    if (Found == At->ByName.end()) {
+      return false;
+    }
+    At = Found->second;
+  }
+  return true;
+}
+
+// A phandle reference to the node of Path, which dtc gives a phandle.
+std::string DtsWriter::Reference(const std::string &Path) const { return "&{" + Path + "}"; }
+
+// The paths of a reference property as import writes them (one path, or
+// NUL-terminated paths), each naming a node of the tree: "<&{/a} &{/b}>".
+// False for anything else, which is written as the string it is.
+bool DtsWriter::ReferenceList(const char *Text, uint32_t Length, std::string *Out) const {
+  std::string Cells;
+  uint32_t Start = 0;
+  for (uint32_t Index = 0; Index <= Length; ++Index) {
+    if (Index < Length && Text[Index] != '\0') {
+      continue;
+    }
+    if (Index == Length && Start == Length && Start != 0) {
+      break;  // the NUL that ends the last path of a list
+    }
+    const std::string Path(Text + Start, Index - Start);
+    if (Path.empty() || Path[0] != '/' || !IsNode(Path)) {
+      return false;
+    }
+    Cells += (Cells.empty() ? "" : " ") + Reference(Path);
+    Start = Index + 1;
+  }
+  *Out = "<" + Cells + ">";
+  return !Cells.empty();
+}
+
+// Import's records (record types named Dt...) as the cells they came from:
+// u32 fields one cell, u64 two (high word first), u32[N] N cells; a
+// Provider is a reference to its node (0 when empty), followed by Count of
+// the Cells after it (Room, the cells a record has space for, is not
+// written). DtString records are the strings of a list. False for any
+// other structure, which is written as its structure-table index.
+bool DtsWriter::RecordText(const Structure &Source, std::string *Out) const {
+  const RecordType *Type = Source.Type;
+  if (Type == nullptr || Type->Name.compare(0, 2, "Dt") != 0 || Source.Records.empty()) {
+    return false;
+  }
+  const std::vector<Field> &Fields = Type->Fields;
+  std::string Text;
+  if (Type->Name == "DtString") {
+    if (Fields.size() != 1 || Fields[0].Type.What != FieldType::Kind::String) {
+      return false;
+    }
+    for (const RecordValue &Each : Source.Records) {
+      const FieldValue &Value = Each.Fields[0];
+      const std::string Item = Value.IsNull ? std::string() : Value.Text;
+      Text +=
+          (Text.empty() ? "" : ", ") + DtsQuote(Item.data(), static_cast<uint32_t>(Item.size()));
+    }
+    *Out = Text;
+    return true;
+  }
+  for (const RecordValue &Each : Source.Records) {
+    uint64_t Count = UINT64_MAX;  // the Cells of this record that are written
+    for (size_t Index = 0; Index < Fields.size() && Index < Each.Fields.size(); ++Index) {
+      const FieldType &Kind = Fields[Index].Type;
+      const std::string &Name = Fields[Index].Name;
+      const FieldValue &Value = Each.Fields[Index];
+      std::string Cells;
+      if (Kind.What == FieldType::Kind::String && Name == "Provider") {
+        if (Value.IsNull || Value.Text.empty()) {
+          Cells = "0";
+        } else if (IsNode(Value.Text)) {
+          Cells = Reference(Value.Text);
+        } else {
+          return false;
+        }
+      } else if (Kind.What == FieldType::Kind::Scalar && Kind.Scalar == ScalarKind::U32) {
+        if (Name == "Count") {
+          Count = Value.Integer;
+          continue;
+        }
+        if (Name == "Room") {
+          continue;
+        }
+        Cells = Cell(static_cast<uint32_t>(Value.Integer));
+      } else if (Kind.What == FieldType::Kind::Scalar && Kind.Scalar == ScalarKind::U64) {
+        Cells = Cell(static_cast<uint32_t>(Value.Integer >> 32)) + " " +
+                Cell(static_cast<uint32_t>(Value.Integer));
+      } else if (Kind.What == FieldType::Kind::FixedArray && Kind.Scalar == ScalarKind::U32) {
+        const size_t Written = Name == "Cells" ? std::min<uint64_t>(Count, Value.Integers.size())
+                                               : Value.Integers.size();
+        for (size_t Part = 0; Part < Written; ++Part) {
+          Cells += (Part != 0 ? " " : "") + Cell(static_cast<uint32_t>(Value.Integers[Part]));
+        }
+      } else {
+        return false;
+      }
+      if (!Cells.empty()) {
+        Text += (Text.empty() ? "" : " ") + Cells;
+      }
+    }
+  }
+  *Out = "<" + Text + ">";
+  return true;
+}
+
 bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
   const uint8_t *Blob = Db.Root.Blob;
   const uint8_t *Entry = Blob + ListOffset;
   std::set<std::string> Seen;
+  // Every value of these nodes is a path, whatever its name (the label
+  // gpio in /__symbols__ is no reference).
+  const bool PathsByName = Each.IsNamed && (Each.Name == "/__symbols__" || Each.Name == "/aliases");
   PropertyEntry Current;
   for (size_t Index = 0; PropertyReadEntry(Entry, &Current) == RES_OK; ++Index) {
     const Location Where =
@@ -119,12 +247,19 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
         Text = "<" + Cell(Value.Value.UInt32) + ">";
         break;
       case ENTRY_STRING:
-        Text = DtsQuote(Value.Value.String, Value.Length);
+        if (PathsByName || !ImportReadsAsReferences(Key) ||
+            !ReferenceList(Value.Value.String, Value.Length, &Text)) {
+          Text = DtsQuote(Value.Value.String, Value.Length);
+        }
         break;
       case ENTRY_STRUCT: {
+        const Structure *Target = Db.StructureAt(Value.Value.Struct);
+        if (Target != nullptr && RecordText(*Target, &Text)) {
+          Note = "  // structure " + Target->Name;
+          break;
+        }
         // The structure's index in the structure table, as stored.
         Text = "<" + std::to_string(PropertyReadWord(Entry + PROP_ENTRY_VALUE)) + ">";
-        const Structure *Target = Db.StructureAt(Value.Value.Struct);
         Note = Target != nullptr ? "  // structure " + Target->Name : "";
         break;
       }
@@ -137,6 +272,10 @@ bool DtsWriter::AddList(const Device &Each, uint32_t ListOffset, Node *Target) {
         Text += ">";
         break;
       default:  // ENTRY_BYTES, ENTRY_BYTES_INLINE
+        if (!PathsByName && ImportReadsAsReferences(Key) &&
+            ReferenceList(reinterpret_cast<const char *>(Value.Value.Bytes), Value.Length, &Text)) {
+          break;
+        }
         Text = "[";
         for (uint32_t Byte = 0; Byte < Value.Length; ++Byte) {
           Text += (Byte != 0 ? " " : "") + ByteText(Value.Value.Bytes[Byte]);
@@ -185,6 +324,7 @@ void DtsWriter::Print(const Node &Each, size_t Depth, std::string *Out) const {
 bool DtsWriter::Write(const std::string &SourceLabel, std::string *Out) {
   const std::vector<Device> &Devices = Db.Source.Devices;
   std::vector<std::string> Path;
+  std::vector<Node *> Owners;
   for (size_t Index = 0; Index < Devices.size(); ++Index) {
     const Device &Each = Devices[Index];
     // A device with an ID and a name is written at its path.
@@ -209,16 +349,23 @@ bool DtsWriter::Write(const std::string &SourceLabel, std::string *Out) {
                       "'");
     }
     Target->Owner = &Each;
-    if (!AddList(Each, Db.ListOffsets[Index], Target)) {
+    Owners.push_back(Target);
+  }
+  // Every node is there before any value is written: a reference may name
+  // a node that comes later.
+  for (size_t Index = 0; Index < Devices.size(); ++Index) {
+    if (!AddList(Devices[Index], Db.ListOffsets[Index], Owners[Index])) {
       return false;
     }
   }
   *Out = "/dts-v1/;\n\n// Generated by zelcfg dts from " + SourceLabel +
          ": one node per device, by ID\n"
          "// (device-0xNNNNNNNN) or by name (its path). Values are cells, strings and\n"
-         "// byte strings; a structure entry gives its structure-table index, and a\n"
-         "// numeric property ID N is the property #N. A lookup that misses a device's\n"
-         "// list goes on in the system list, /device-0x00000000.\n\n";
+         "// byte strings; references that import kept are phandle references to\n"
+         "// their nodes, and its records (Dt... types) the cells they came from; any\n"
+         "// other structure entry gives its structure-table index, and a numeric\n"
+         "// property ID N is the property #N. A lookup that misses a device's list\n"
+         "// goes on in the system list, /device-0x00000000.\n\n";
   Print(Root, 0, Out);
   return true;
 }

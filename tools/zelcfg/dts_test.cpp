@@ -85,6 +85,104 @@ devices:
   EXPECT_EQ(Text.rfind("/dts-v1/;\n", 0), 0u);
 }
 
+// What import makes of a tree goes back as the tree had it: references
+// as phandle references to their nodes, import's records as their cells.
+// A path that names no node of the tree, a path under a name that holds no
+// references, and a structure of another type stay as they are stored.
+TEST(ZelcfgDts, WritesImportedReferencesAndRecordsAsCells) {
+  auto Db = CompileOk(R"(
+types:
+  - name: DtRef2
+    fields: [[Provider, string], [Count, u32], [Room, u32], [Cells, "u32[2]"]]
+  - name: DtRegA2S1
+    fields: [[Address, u64], [Size, u32]]
+  - name: DtRegA3S0
+    fields: [[Address, "u32[3]"]]
+  - name: DtGicInterrupt
+    fields: [[Type, u32], [Number, u32], [Flags, u32]]
+  - name: DtMap1N3
+    fields: [[Child, "u32[1]"], [Provider, string], [Count, u32], [Cells, "u32[3]"]]
+  - name: DtString
+    fields: [[Text, string]]
+  - name: Pair
+    fields: [[A, u32], [B, u32]]
+structures:
+  - name: clocks
+    type: "DtRef2[]"
+    value:
+      - {Provider: /soc/clk, Count: 1, Room: 2, Cells: [20, 0]}
+      - {Provider: "", Count: 0, Room: 2, Cells: [0, 0]}
+      - {Provider: /soc/clk@1, Count: 2, Room: 2, Cells: [3, 4]}
+  - name: lost
+    type: "DtRef2[]"
+    value:
+      - {Provider: /gone, Count: 1, Room: 2, Cells: [1, 0]}
+  - name: reg
+    type: "DtRegA2S1[]"
+    value:
+      - {Address: 0x100000000, Size: 0x1000}
+      - {Address: 0x2000, Size: 16}
+  - name: pci_reg
+    type: DtRegA3S0
+    value: {Address: [0x800, 0, 0]}
+  - name: irq
+    type: DtGicInterrupt
+    value: {Type: 0, Number: 33, Flags: 4}
+  - name: map
+    type: "DtMap1N3[]"
+    value:
+      - {Child: [0x10], Provider: /soc/clk, Count: 3, Cells: [0, 5, 4]}
+  - name: names
+    type: "DtString[]"
+    value: [{Text: a}, {Text: ""}, {Text: "b c"}]
+  - name: other
+    type: Pair
+    value: [1, 2]
+devices:
+  - id: 0
+  - name: /soc/clk
+    properties:
+      - ["#clock-cells", u32, 1]
+  - name: /soc/clk@1
+  - name: /soc/dev
+    properties:
+      - [clocks, struct, clocks]
+      - [resets, struct, lost]
+      - [reg, struct, reg]
+      - [ranges, struct, pci_reg]
+      - [interrupts, struct, irq]
+      - [interrupt-map, struct, map]
+      - [gpio-line-names, struct, names]
+      - [pair, struct, other]
+      - [interrupt-parent, string, /soc/clk]
+      - [pinctrl-0, bytes, [0x2F, 0x73, 0x6F, 0x63, 0, 0x2F, 0x73, 0x6F, 0x63, 0x2F, 0x63, 0x6C, 0x6B, 0]]
+      - [phy-handle, string, /nowhere]
+      - [stdout-path, string, /soc/clk]
+  - name: /__symbols__
+    properties:
+      - [gpio, string, /soc/clk]
+)");
+  ASSERT_NE(Db, nullptr);
+  std::string Text;
+  zelcfg::Diagnostic Error;
+  ASSERT_TRUE(zelcfg::EmitDts(*Db, "test.yaml", &Text, &Error)) << Error.Format();
+  for (const char *Line : {
+           "clocks = <&{/soc/clk} 20 0 &{/soc/clk@1} 3 4>;  // structure clocks",
+           "resets = <1>;  // structure lost",  // its index: /gone is no node
+           "reg = <1 0 0x1000 0 0x2000 16>;  // structure reg",
+           "ranges = <2048 0 0>;  // structure pci_reg", "interrupts = <0 33 4>;  // structure irq",
+           "interrupt-map = <16 &{/soc/clk} 0 5 4>;  // structure map",
+           "gpio-line-names = \"a\", \"\", \"b c\";  // structure names",
+           "pair = <7>;  // structure other",  // its index
+           "interrupt-parent = <&{/soc/clk}>;", "pinctrl-0 = <&{/soc} &{/soc/clk}>;",
+           "phy-handle = \"/nowhere\";", "stdout-path = \"/soc/clk\";",
+           "gpio = \"/soc/clk\";",  // a label of /__symbols__
+       }) {
+    EXPECT_NE(Text.find(std::string("\t") + Line + "\n"), std::string::npos) << Line << "\n"
+                                                                             << Text;
+  }
+}
+
 // Every name that compile accepts is one that dts can write: the others
 // are refused by compile, at the name.
 TEST(ZelcfgDts, NamesWithoutADeviceTreeFormDoNotCompile) {

@@ -172,12 +172,19 @@ std::string ReferencedPaths(const std::map<uint32_t, int> &Phandles,
 
 std::string CheckImport(const std::string &Blob, const ImportResult &Result) {
   // The database import compiled, or the description compiled here.
-  std::shared_ptr<const CompiledDatabase> Db = Result.Compiled;
+  // The text import wrote compiles, and to what import compiled from the
+  // description it held: the same blob and the same header.
+  Diagnostic Error;
+  std::shared_ptr<const CompiledDatabase> Db = Compile(Result.Description, "import", &Error);
   if (Db == nullptr) {
-    Diagnostic Error;
-    Db = Compile(Result.Description, "import", &Error);
-    if (Db == nullptr) {
-      return "the import does not compile: " + Error.Format();
+    return "the import does not compile: " + Error.Format();
+  }
+  if (Result.Compiled != nullptr) {
+    if (Result.Compiled->Blob != Db->Blob) {
+      return "the database import compiled differs from its text's";
+    }
+    if (EmitHeader(*Result.Compiled, "import", "G") != EmitHeader(*Db, "import", "G")) {
+      return "the header of the database import compiled differs from its text's";
     }
   }
   std::vector<std::string> Sorted = Result.Warnings;

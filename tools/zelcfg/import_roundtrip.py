@@ -184,7 +184,7 @@ def reference_layout(tree, node_path, name, data):
         return positions if all(cells(data)[p] in tree.phandles for p in positions) else None
     if name.endswith("-gpios") or name.endswith(",gpios"):
         count_name = "#gpio-cells"
-    elif PINCTRL.match(name):
+    elif PINCTRL.match(name) or name.endswith("-supply"):
         count_name = ""
     else:
         count_name = REFERENCES.get(name)
@@ -324,6 +324,9 @@ def compare(original, rebuilt, warnings, records, device_keys):
                     kind += "-silent"
                 result.add(kind, where)
                 continue
+            if layout is None and len(have) == len(want) and len(want) % 4 == 0 and \
+                    renumbered(original, rebuilt, want, have):
+                continue  # references of a name the table above does not list
             record = records.get((device_keys.get(node_path, node_path), name))
             if record is not None and len(have) == 4 and cells(have)[0] == record[0] \
                     and record[1] == want:
@@ -349,10 +352,22 @@ def same_references(original, rebuilt, want, have, layout):
         if index in layout:
             named = rebuilt.phandles.get(b)
             if named != original.phandles.get(a):
-                return "reference-as-numbers" if a == b and named is None else "value-differs"
+                # The same number kept: a bare number, whatever node the
+                # rebuilt tree happens to give that number.
+                return "reference-as-numbers" if a == b else "value-differs"
         elif a != b:
             return "value-differs"
     return None
+
+
+def renumbered(original, rebuilt, want, have):
+    """True when the cells differ only where the original's cell is a
+    phandle and the rebuilt cell the phandle of the node of the same path."""
+    for a, b in zip(cells(want), cells(have)):
+        if a != b and (a not in original.phandles or
+                       rebuilt.phandles.get(b) != original.phandles[a]):
+            return False
+    return True
 
 
 def shown(data):
@@ -439,15 +454,17 @@ def report(name, result, allowed, out=sys.stdout, limit=5):
 SELF_TEST_ORIGINAL = """/dts-v1/;
 / {
     #address-cells = <1>; #size-cells = <1>;
-    clk: clock@1000 { reg = <0x1000 0x10>; #clock-cells = <1>; };
-    gpio: gpio@2000 { reg = <0x2000 0x10>; #gpio-cells = <2>; };
-    pins: pins { function = "i2c"; };
+    clk: clock@1000 { reg = <0x1000 0x10>; #clock-cells = <1>; phandle = <0x101>; };
+    gpio: gpio@2000 { reg = <0x2000 0x10>; #gpio-cells = <2>; phandle = <0x102>; };
+    pins: pins { function = "i2c"; phandle = <0x103>; };
     timer { compatible = "a"; };
     timer@3000 { compatible = "b"; reg = <0x3000 0x10>;
         clocks = <&clk 7>; reset-gpios = <&gpio 3 1>; pinctrl-0 = <&pins>; };
 };
 """
 
+# The original's phandles are numbers dtc would not give the rebuilt tree,
+# so that a reference to another node cannot pass for a bare number.
 # The same tree as a rebuilt one may hold it: other phandle numbers, the
 # references written as &{/path}, the system list added.
 SELF_TEST_REBUILT = """/dts-v1/;
@@ -470,7 +487,8 @@ SELF_TEST_FAULTS = [
     (("<&{/clock@1000} 7>", "<&{/gpio@2000} 7>"), "value-differs"),
     (("compatible = \"a\";", "compatible = \"b\";"), "value-differs"),
     (("pinctrl-0 = <&{/pins}>;", ""), "dropped-silently"),
-    (("pinctrl-0 = <&{/pins}>;", "pinctrl-0 = <3>;"), "reference-as-numbers-silent"),
+    (("pinctrl-0 = <&{/pins}>;", "pinctrl-0 = <0x103>;"), "reference-as-numbers-silent"),
+    (("<&{/gpio@2000} 3 1>", "<0x102 3 1>"), "reference-as-numbers-silent"),
     (("timer { compatible = \"a\"; };", ""), "node-dropped-silently"),
     (("ZelEnv = <1>; };", "ZelEnv = <1>; }; extra { a = <1>; };"), "node-added"),
 ]

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -77,6 +78,26 @@ bool HasWarning(const zelcfg::ImportResult &Result, const std::string &Text) {
     }
   }
   return false;
+}
+
+// Import compiles the description it holds, not its text: on each real
+// board, the text it wrote compiles to the same database and header, and
+// every property reads back as libfdt reads it (CheckImport).
+TEST(ZelcfgImport, RealBoardsCompileAsTheirTextDoes) {
+  size_t Boards = 0;
+  for (const auto &Entry : std::filesystem::directory_iterator(ZELSYS_REAL_DTB_DIR)) {
+    if (Entry.path().extension() != ".dtb") {
+      continue;
+    }
+    ++Boards;
+    const std::string Blob = ReadFixture(Entry.path().string());
+    zelcfg::ImportResult Result;
+    std::string Problem;
+    ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Entry.path() << ": " << Problem;
+    ASSERT_NE(Result.Compiled, nullptr);
+    EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "") << Entry.path();
+  }
+  EXPECT_GE(Boards, 10u);
 }
 
 // The virt machine's tree: every property reads back as libfdt reads it,

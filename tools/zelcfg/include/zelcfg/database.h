@@ -218,6 +218,13 @@ struct CompileOptions {
 std::unique_ptr<CompiledDatabase> Compile(const std::string &Text, const std::string &FileName,
                                           Diagnostic *Error, const CompileOptions &Options = {});
 
+// Compiles a description already held in memory, as Compile does once it
+// has parsed the text: the same checks and layout. Locations in *Error are
+// those the description carries (zero where it was not read from text).
+std::unique_ptr<CompiledDatabase> CompileDescription(Description Source,
+                                                     const std::string &FileName, Diagnostic *Error,
+                                                     const CompileOptions &Options = {});
+
 // Parses a description; throws CompileError. (Compile calls this.)
 Description ParseDescription(const std::string &Text, const CompileOptions &Options = {});
 

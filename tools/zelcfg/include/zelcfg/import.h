@@ -51,6 +51,12 @@ bool ImportDeviceTree(const std::string &Blob, const std::string &BlobLabel,
                       const std::string &OverlayText, const std::string &OverlayLabel,
                       ImportResult *Out, std::string *Problem);
 
+// Whether import reads a property of this name as references to other
+// nodes (clocks, interrupt-parent, pinctrl-0, reset-gpios, ...): those it
+// writes as paths, or as records of a provider's path and its cells. dts
+// writes them back as phandle references.
+bool ImportReadsAsReferences(const std::string &Name);
+
 }  // namespace zelcfg
 
 #endif  // ZELSYS_ZELCFG_IMPORT_H_
