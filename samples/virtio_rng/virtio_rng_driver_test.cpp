@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -226,10 +225,10 @@ struct TakeCase {
   const char *Said;
 };
 const TakeCase kTakeCases[] = {
-    {"taken", kRngSlot, true, false, ZELSYS_FW_TAKEN, 1, "taken from the firmware"},
-    {"refused", kRngSlot, true, true, ZELSYS_FW_REFUSED, 1, "refused by the firmware"},
-    {"another transport's path", 2, true, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
-    {"named, not held", kRngSlot, false, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
+    {"Taken", kRngSlot, true, false, ZELSYS_FW_TAKEN, 1, "taken from the firmware"},
+    {"Refused", kRngSlot, true, true, ZELSYS_FW_REFUSED, 1, "refused by the firmware"},
+    {"PathNamesAnotherTransport", 2, true, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
+    {"NamedNotHeld", kRngSlot, false, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
 };
 
 class VirtioRngTakeTest : public VirtioRngTest, public ::testing::WithParamInterface<TakeCase> {};
@@ -264,13 +263,7 @@ TEST_P(VirtioRngTakeTest, TakesTheDeviceFromTheFirmware) {
 
 INSTANTIATE_TEST_SUITE_P(Firmware, VirtioRngTakeTest, ::testing::ValuesIn(kTakeCases),
                          [](const ::testing::TestParamInfo<TakeCase> &Info) {
-                           std::string Name;
-                           for (const char *At = Info.param.What; *At != 0; ++At) {
-                             if (std::isalnum(static_cast<unsigned char>(*At))) {
-                               Name += *At;
-                             }
-                           }
-                           return Name;
+                           return Info.param.What;
                          });
 
 // Devices that answer wrong fail the start (or the read) with a line that
