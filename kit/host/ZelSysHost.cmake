@@ -16,10 +16,13 @@
 #
 # The driver sources become a shared module, <name>_driver, linked against
 # nothing of ZelSys but the hardware layer's host library
-# (ZelSys::zelsys_hw_host, zelsys_hw/*.h): it reaches ZelSys through the
-# system table and the protocol, as in firmware, and its registers through
-# the layer, whose device models (zelsys_hw/host_model.h) the test maps.
-# Test and module share that one library, so nothing needs exporting. The test gets its path as ZELSYS_HOST_DRIVER_MODULE
+# (ZelSys::zelsys_hw_host, zelsys_hw/*.h) and the kit's firmware calls
+# compiled in (ZelSys::firmware, zelsys_fw/*.h, whose headers the test
+# sees too): it reaches ZelSys through the system table and the protocol,
+# as in firmware, and its registers through the layer, whose device models
+# (zelsys_hw/host_model.h) the test maps. Test and module share that one
+# library, so nothing needs exporting. The test gets its path as
+# ZELSYS_HOST_DRIVER_MODULE
 # and the entry point's name as ZELSYS_HOST_DRIVER_ENTRY, for
 # zelsys_host_load_driver(); without GTEST, the test is one CTest test whose
 # exit status is its result (zelsys_host_report()).
@@ -49,6 +52,12 @@ function(zelsys_add_driver_test NAME)
 
   add_executable(${NAME} ${ARG_SOURCES})
   target_include_directories(${NAME} PRIVATE ${ARG_INCLUDE_DIRECTORIES})
+  # The test sees the firmware calls' headers (their results), not their
+  # code: the driver module has that.
+  if(TARGET ZelSys::firmware)
+    get_target_property(_zelsys_fw_includes ZelSys::firmware INTERFACE_INCLUDE_DIRECTORIES)
+    target_include_directories(${NAME} PRIVATE ${_zelsys_fw_includes})
+  endif()
   target_link_libraries(${NAME} PRIVATE ZelSys::zelsys_host ZelSys::zelsys_hw_host ${ARG_LIBRARIES})
   target_compile_definitions(${NAME}
     PRIVATE ZELSYS_HOST_DRIVER_MODULE="$<TARGET_FILE:${NAME}_driver>")

@@ -28,6 +28,7 @@ add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
                  --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000 .*APB clock /apb-pclk at 24000000 Hz"
                  --expect-line "virt_check: ok: 5 checks"
+                 --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
                  --expect-line "rng_check: ok: "
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)

@@ -9,7 +9,8 @@
  *   VIRTIO_RNG_OPS(Rng)->Read(Rng, Seed, sizeof Seed);
  *
  * The firmware drives the entropy device itself: the first attach takes it
- * from the firmware's driver (firmware_take.h), resets it and sets it up.
+ * from the firmware's driver (the kit's zelsys_fw/take_device.h), resets it
+ * and sets it up.
  */
 #ifndef ZELSYS_SAMPLES_VIRTIO_RNG_H_
 #define ZELSYS_SAMPLES_VIRTIO_RNG_H_
@@ -57,7 +58,7 @@ typedef struct VirtioRngInfo {
   uint32_t Version;     /* VIRTIO_RNG_VERSION */
   uint64_t Base;        /* its registers, from the database */
   uint32_t QueueSize;   /* descriptors of the request queue */
-  uint32_t TakeResult;  /* FIRMWARE_TAKE_* of the start */
+  uint32_t TakeResult;  /* the start's ZelSysFwTakeResult (ZELSYS_FW_*) */
   uint32_t RefCount;
   uint32_t BytesRead; /* since the device started, the start's bytes included */
 } VirtioRngInfo;

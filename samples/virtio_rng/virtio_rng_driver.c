@@ -7,13 +7,14 @@
  *
  * A project of its own, built on the installed kit only: its hardware
  * layer (zelsys_hw/: registers, DMA buffers, polling, log lines, module
- * registration and resources, virtio-mmio) and the board's generated
- * header.
+ * registration and resources, virtio-mmio), its firmware calls
+ * (zelsys_fw/: taking the device from the firmware) and the board's
+ * generated header.
  */
 #include "virtio_rng.h"
 
-#include "firmware_take.h"
 #include "target_config.h"
+#include "zelsys_fw/take_device.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
@@ -42,7 +43,7 @@ typedef struct RngDevice {
   ZelHwVirtio Transport;
   ZelHwVirtqueue Queue;
   ZelHwDmaBuffer Data; /* one request */
-  FirmwareTakeResult Take;
+  ZelSysFwTakeResult Take;
   int Started;
   uint32_t BytesRead;
   RngClient Clients[VIRTIO_RNG_CLIENTS];
@@ -100,20 +101,21 @@ static ZelSysResult FindAndTake(void) {
   }
   const uint64_t Base = gRng.Transport.Resources.Base;
   const uint32_t Found = TransportStatus();
-  gRng.Take = FIRMWARE_TAKE_NOT_OWNED;
+  gRng.Take = ZELSYS_FW_NOT_OWNED;
   if (Found != 0) {
     /* Driven by the firmware: take it, then reset it (status 0). */
-    gRng.Take = FirmwareTakeVirtioMmio(gModule.Boot, Base);
-    if (gRng.Take == FIRMWARE_TAKE_TAKEN) {
+    gRng.Take = zelsys_fw_take_virtio_mmio(gModule.Boot, Base, NULL);
+    if (gRng.Take == ZELSYS_FW_TAKEN) {
       ZelHwWrite32((uintptr_t)(Base + ZELSYS_HW_VIRTIO_STATUS), 0);
     }
   }
-  static const char *const kTake[] = {"", "not the firmware's", "taken from the firmware",
-                                      "refused by the firmware"};
+  static const char *const kTake[] = {"not the firmware's", "taken from the firmware",
+                                      "refused by the firmware", "not taken (firmware error)"};
+  const uint32_t Said = (uint32_t)gRng.Take < 4u ? (uint32_t)gRng.Take : 3u;
   const uint32_t Now = TransportStatus();
   ZelHwLog(Funcs(), kTransportIds[Index], ZELSYS_HW_LOG_PROGRESS,
            "virtio-rng: entropy device at 0x%llx, status 0x%x: %s; status now 0x%x", Base, Found,
-           kTake[gRng.Take], Now);
+           kTake[Said], Now);
   return RES_OK; /* ZelHwVirtioClaim refuses a device still in use, and says so */
 }
 /* excerpt: end rng-find */

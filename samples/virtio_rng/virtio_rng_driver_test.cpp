@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "firmware_take.h"
 #include "target_config.h"
 #include "virtio_rng.h"
 #include "zelsys/uefi_boot.h"
+#include "zelsys_fw/take_device.h"
 #include "zelsys_host/zelsys_host_gtest.h"
 #include "zelsys_hw/virtio_model.hpp"
 
@@ -44,55 +44,65 @@ std::string Hex(const uint8_t *Bytes, size_t Count) {
   return Text;
 }
 
-// A firmware that drives one transport: its handle carries a device path
-// whose vendor node names the transport's base, and DisconnectController
-// answers as the test says.
-struct FakeFirmware {
-  uint64_t PathBase = 0;
-  EFI_STATUS DisconnectAnswer = EFI_SUCCESS;
-  zelsys_hw::VirtioMmioModel *Driven = nullptr;  // reset by its driver's stop
-  std::vector<EFI_HANDLE> Disconnected;
-  std::array<uint8_t, 32> Path{};
-  int Handle = 0;
+// The firmware as the host platform plays it: a handle for a transport,
+// named by its device path (a hardware vendor node with the virtio-mmio
+// GUID and the transport's base), and the firmware's driver for
+// transports, bound to that handle through the driver model: it holds the
+// handle's transport protocol BY_DRIVER from Start to Stop. Its Stop lets
+// go, leaving the device at a status only a reset clears, or refuses.
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
+const EFI_GUID kBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID_INIT;
+const EFI_GUID kVirtioMmio = ZELSYS_FW_VIRTIO_MMIO_GUID_INIT;
+const EFI_GUID kTransportGuid = {
+    0xA5A5A5A5u, 0x0001u, 0x0002u, {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}};
+
+EFI_BOOT_SERVICES *Boot() { return zelsys_host_system_table()->BootServices; }
+
+std::vector<uint8_t> TransportPath(uint64_t Base) {
+  std::vector<uint8_t> Path = {EFI_HARDWARE_DEVICE_PATH, EFI_HW_VENDOR_DP, 28, 0};
+  const auto *Guid = reinterpret_cast<const uint8_t *>(&kVirtioMmio);
+  Path.insert(Path.end(), Guid, Guid + sizeof kVirtioMmio);
+  for (int Byte = 0; Byte < 8; ++Byte) {
+    Path.push_back(static_cast<uint8_t>(Base >> (8 * Byte)));
+  }
+  Path.insert(Path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
+  return Path;
+}
+
+struct FirmwareDriver {
+  EFI_DRIVER_BINDING_PROTOCOL Binding;  // first: the calls find the rest from it
+  EFI_HANDLE Image = nullptr;
+  bool Refuse = false;
+  int Stops = 0;
 };
-FakeFirmware *gFirmware = nullptr;
-
-constexpr EFI_GUID kDevicePathGuid = {
-    0x09576E91, 0x6D3F, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
-EFI_STATUS EFIAPI FakeLocateHandleBuffer(int SearchType, const EFI_GUID *Protocol, void *,
-                                         uint64_t *Count, EFI_HANDLE **Buffer) {
-  if (SearchType != EFI_LOCATE_BY_PROTOCOL ||
-      std::memcmp(Protocol, &kDevicePathGuid, sizeof kDevicePathGuid) != 0) {
-    return EFI_NOT_FOUND;
+FirmwareDriver *Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
+  return reinterpret_cast<FirmwareDriver *>(This);
+}
+EFI_STATUS EFIAPI FirmwareSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                    EFI_DEVICE_PATH_PROTOCOL *) {
+  return Boot()->OpenProtocol(Controller, &kTransportGuid, nullptr, Of(This)->Image, Controller,
+                              EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+EFI_STATUS EFIAPI FirmwareStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                                EFI_DEVICE_PATH_PROTOCOL *) {
+  void *Transport = nullptr;
+  return Boot()->OpenProtocol(Controller, &kTransportGuid, &Transport, Of(This)->Image, Controller,
+                              EFI_OPEN_PROTOCOL_BY_DRIVER);
+}
+EFI_STATUS EFIAPI FirmwareStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, uint64_t,
+                               EFI_HANDLE *) {
+  ++Of(This)->Stops;
+  if (Of(This)->Refuse) {
+    return EFI_DEVICE_ERROR;
   }
-  EFI_BOOT_SERVICES *Boot = zelsys_host_system_table()->BootServices;
-  if (Boot->AllocatePool(EfiBootServicesData, sizeof(EFI_HANDLE),
-                         reinterpret_cast<void **>(Buffer)) != EFI_SUCCESS) {
-    return EFI_OUT_OF_RESOURCES;
+  void *Transport = nullptr;
+  if (Boot()->HandleProtocol(Controller, &kTransportGuid, &Transport) == EFI_SUCCESS) {
+    static_cast<zelsys_hw::VirtioMmioModel *>(Transport)->Status = 0x0F;
   }
-  (*Buffer)[0] = &gFirmware->Handle;
-  *Count = 1;
-  return EFI_SUCCESS;
+  return Boot()->CloseProtocol(Controller, &kTransportGuid, Of(This)->Image, Controller);
 }
 
-EFI_STATUS EFIAPI FakeHandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-                                     void **Interface) {
-  if (Handle != &gFirmware->Handle ||
-      std::memcmp(Protocol, &kDevicePathGuid, sizeof kDevicePathGuid) != 0) {
-    return EFI_UNSUPPORTED;
-  }
-  *Interface = gFirmware->Path.data();
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS EFIAPI FakeDisconnect(EFI_HANDLE Controller, EFI_HANDLE, EFI_HANDLE) {
-  gFirmware->Disconnected.push_back(Controller);
-  if (gFirmware->DisconnectAnswer == EFI_SUCCESS && gFirmware->Driven != nullptr) {
-    gFirmware->Driven->Status = 0x0F;  // its driver stopped; what it leaves is the new owner's
-  }
-  return gFirmware->DisconnectAnswer;
-}
+uint64_t EmptyEntry(void *, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
 
 class VirtioRngTest : public ZelSysHostTest {
  protected:
@@ -115,27 +125,27 @@ class VirtioRngTest : public ZelSysHostTest {
     TakeConsole();
   }
   void TearDown() override {
-    gFirmware = nullptr;
     zelsys_hw::Reset();
     ZelSysHostTest::TearDown();
   }
-  // The firmware drives the entropy device (status 7), its handle's path
-  // naming Base.
-  void FirmwareDrives(uint64_t Base, EFI_STATUS Answer) {
-    Firmware.PathBase = Base;
-    Firmware.DisconnectAnswer = Answer;
-    Firmware.Driven = &Transports[kRngSlot];
-    const uint8_t Vendor[4] = {0x01, 0x04, 28, 0};
-    std::memcpy(Firmware.Path.data(), Vendor, 4);  // GUID bytes left 0: any vendor
-    std::memcpy(Firmware.Path.data() + 20, &Base, 8);
-    const uint8_t End[4] = {0x7F, 0xFF, 4, 0};
-    std::memcpy(Firmware.Path.data() + 28, End, 4);
-    gFirmware = &Firmware;
-    EFI_BOOT_SERVICES *Boot = zelsys_host_system_table()->BootServices;
-    Boot->LocateHandleBuffer = FakeLocateHandleBuffer;
-    Boot->HandleProtocol = FakeHandleProtocol;
-    Boot->DisconnectController =
-        reinterpret_cast<decltype(Boot->DisconnectController)>(&FakeDisconnect);
+  // The firmware knows the transport at PathSlot by a handle whose device
+  // path names it; with Bound its driver holds that handle. The entropy
+  // device runs (status 7) either way: the firmware's or someone's.
+  void FirmwareKnows(int PathSlot, bool Bound, bool Refuse) {
+    Firmware.Binding = {FirmwareSupported, FirmwareStart, FirmwareStop, 0x10, nullptr, nullptr};
+    Firmware.Refuse = Refuse;
+    ASSERT_EQ(zelsys_host_start_driver(EmptyEntry, &Firmware.Image), EFI_SUCCESS);
+    ASSERT_EQ(Boot()->InstallProtocolInterface(&Firmware.Image, &kBindingGuid, EFI_NATIVE_INTERFACE,
+                                               &Firmware.Binding),
+              EFI_SUCCESS);
+    Path = TransportPath(kFirst + kStride * PathSlot);
+    ASSERT_EQ(
+        Boot()->InstallMultipleProtocolInterfaces(&FirmwareHandle, &kDevicePathGuid, Path.data(),
+                                                  &kTransportGuid, &Transports[PathSlot], nullptr),
+        EFI_SUCCESS);
+    if (Bound) {
+      ASSERT_EQ(Boot()->ConnectController(FirmwareHandle, nullptr, nullptr, 0), EFI_SUCCESS);
+    }
     Transports[kRngSlot].Status = 7;
   }
   ZelSysResult Attach() {
@@ -164,7 +174,9 @@ class VirtioRngTest : public ZelSysHostTest {
       return false;
     }
   } Other;
-  FakeFirmware Firmware;
+  FirmwareDriver Firmware{};
+  std::vector<uint8_t> Path;
+  EFI_HANDLE FirmwareHandle = nullptr;
   DeviceHandle *Handle = nullptr;
 };
 
@@ -191,7 +203,7 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
   ASSERT_EQ(Handle->Ops->Info(Handle, &Info, sizeof Info), RES_OK);
   EXPECT_EQ(Info.TransportId, ZELSYS_DEVICE_VIRTIO_MMIO_31);
   EXPECT_EQ(Info.Base, kFirst + kRngSlot * kStride);
-  EXPECT_EQ(Info.TakeResult, static_cast<uint32_t>(FIRMWARE_TAKE_NOT_OWNED));
+  EXPECT_EQ(Info.TakeResult, static_cast<uint32_t>(ZELSYS_FW_NOT_OWNED));
   EXPECT_EQ(Info.BytesRead, 1032u);
   EXPECT_EQ(Transports[kRngSlot].StatusWrites, (std::vector<uint32_t>{0, 1, 3, 7}));
   ExpectOthersUntouched();
@@ -199,51 +211,60 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
   EXPECT_EQ(Transports[kRngSlot].Status, 0u);
 }
 
-// A device the firmware drives: taken when the firmware lets go of the
-// transport its path names; otherwise left alone, nothing written.
-TEST_F(VirtioRngTest, TakesTheDeviceFromTheFirmware) {
-  struct Case {
-    const char *What;
-    uint64_t PathBase;
-    EFI_STATUS Answer;
-    FirmwareTakeResult Take;
-    size_t Disconnects;
-  };
-  const Case Cases[] = {
-      {"taken", kFirst + kRngSlot * kStride, EFI_SUCCESS, FIRMWARE_TAKE_TAKEN, 1},
-      {"refused", kFirst + kRngSlot * kStride, EFI_ACCESS_DENIED, FIRMWARE_TAKE_REFUSED, 1},
-      {"another transport's path", kFirst + 2 * kStride, EFI_SUCCESS, FIRMWARE_TAKE_NOT_OWNED, 0},
-  };
-  static const char *const kSaid[] = {"", "not the firmware's", "taken from the firmware",
-                                      "refused by the firmware"};
-  for (const Case &C : Cases) {
-    SCOPED_TRACE(C.What);
-    Firmware = FakeFirmware{};
-    Transports[kRngSlot].StatusWrites.clear();
-    FirmwareDrives(C.PathBase, C.Answer);
-    const ZelSysResult Result = Attach();
-    const std::string Log = TakeConsole();
-    EXPECT_EQ(Firmware.Disconnected.size(), C.Disconnects);
-    EXPECT_NE(Log.find(std::string("status 0x7: ") + kSaid[C.Take]), std::string::npos) << Log;
-    if (C.Take == FIRMWARE_TAKE_TAKEN) {
-      ASSERT_EQ(Result, RES_OK) << Log;
-      EXPECT_EQ(Firmware.Disconnected[0], &Firmware.Handle);
-      // Reset first: what the firmware's driver left is not the driver's.
-      EXPECT_EQ(Transports[kRngSlot].StatusWrites, (std::vector<uint32_t>{0, 0, 1, 3, 7}));
-      uint8_t Byte = 0;
-      EXPECT_EQ(VIRTIO_RNG_OPS(Handle)->Read(Handle, &Byte, 1), RES_OK);
-      EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
-    } else {
-      EXPECT_NE(Result, RES_OK);
-      EXPECT_NE(Log.find("is in use (status 0x7); left alone"), std::string::npos) << Log;
-      EXPECT_TRUE(Transports[kRngSlot].StatusWrites.empty());
-      EXPECT_EQ(Transports[kRngSlot].Status, 7u);
-    }
-    Handle = nullptr;
-    Rng.Next = 0;
+// A device the firmware drives, through the kit's take call on the host
+// platform's handles and driver model: taken when the firmware's driver
+// lets go of the transport its path names, then reset before anything
+// else; otherwise left alone, nothing written.
+struct TakeCase {
+  const char *What;
+  int PathSlot;  // the transport the firmware's device path names
+  bool Bound;    // the firmware's driver holds that handle
+  bool Refuse;   // and refuses to stop
+  ZelSysFwTakeResult Take;
+  int Stops;
+  const char *Said;
+};
+const TakeCase kTakeCases[] = {
+    {"Taken", kRngSlot, true, false, ZELSYS_FW_TAKEN, 1, "taken from the firmware"},
+    {"Refused", kRngSlot, true, true, ZELSYS_FW_REFUSED, 1, "refused by the firmware"},
+    {"PathNamesAnotherTransport", 2, true, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
+    {"NamedNotHeld", kRngSlot, false, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
+};
+
+class VirtioRngTakeTest : public VirtioRngTest, public ::testing::WithParamInterface<TakeCase> {};
+
+TEST_P(VirtioRngTakeTest, TakesTheDeviceFromTheFirmware) {
+  const TakeCase &C = GetParam();
+  ASSERT_NO_FATAL_FAILURE(FirmwareKnows(C.PathSlot, C.Bound, C.Refuse));
+  const ZelSysResult Result = Attach();
+  const std::string Log = TakeConsole();
+  EXPECT_EQ(Firmware.Stops, C.Stops);
+  EXPECT_NE(Log.find(std::string("status 0x7: ") + C.Said), std::string::npos) << Log;
+  if (C.Take == ZELSYS_FW_TAKEN) {
+    ASSERT_EQ(Result, RES_OK) << Log;
+    EXPECT_NE(Log.find("taken from the firmware; status now 0x0"), std::string::npos) << Log;
+    // Reset first: what the firmware's driver left is not the driver's.
+    EXPECT_EQ(Transports[kRngSlot].StatusWrites, (std::vector<uint32_t>{0, 0, 1, 3, 7}));
+    VirtioRngInfo Info{};
+    ASSERT_EQ(Handle->Ops->Info(Handle, &Info, sizeof Info), RES_OK);
+    EXPECT_EQ(Info.TakeResult, static_cast<uint32_t>(ZELSYS_FW_TAKEN));
+    uint8_t Byte = 0;
+    EXPECT_EQ(VIRTIO_RNG_OPS(Handle)->Read(Handle, &Byte, 1), RES_OK);
+    EXPECT_EQ(Byte, Rng.Stream[32]);
+    EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  } else {
+    EXPECT_NE(Result, RES_OK);
+    EXPECT_NE(Log.find("is in use (status 0x7); left alone"), std::string::npos) << Log;
+    EXPECT_TRUE(Transports[kRngSlot].StatusWrites.empty());
+    EXPECT_EQ(Transports[kRngSlot].Status, 7u);
   }
   ExpectOthersUntouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Firmware, VirtioRngTakeTest, ::testing::ValuesIn(kTakeCases),
+                         [](const ::testing::TestParamInfo<TakeCase> &Info) {
+                           return Info.param.What;
+                         });
 
 // Devices that answer wrong fail the start (or the read) with a line that
 // says what happened, and nothing is written past a buffer.
