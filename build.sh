@@ -261,7 +261,7 @@ cmd_demo() {
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
-  echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg and the virtio console"
+  echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg, the virtio console and the entropy device"
   demo_step "configuring the board's tree" \
     configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
   demo_step "building its images" cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target

@@ -47,7 +47,7 @@ add_test(NAME qemu_virt_added_device
 set_tests_properties(qemu_virt_added_device PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
 add_custom_target(qemu_virt_demo
   COMMAND ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-demo
-  DEPENDS zelsys_target
+  DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES}
   USES_TERMINAL
   VERBATIM)
 foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
