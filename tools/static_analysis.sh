@@ -53,8 +53,8 @@ if ! cppcheck "${common[@]}" --std=c++17 --language=c++ -I platform/include "${t
   status=1
 fi
 if ! cppcheck "${common[@]}" --std=c11 --language=c -I platform/include -I include -I qemu \
-  -I samples/sample_driver -I samples/virt/common -I samples/virt/pl031 -I samples/virt/fw_cfg \
-  -I samples/virt/virtio_console -I "$BUILD/generated/include" "${target_c[@]}"; then
+  -I samples/sample_driver -I kit/hw/include -I kit/firmware/include -I kit/run \
+  -I samples/virt/pl031 -I samples/virt/fw_cfg -I samples/virt/virtio_console -I samples/virtio_rng -I "$BUILD/generated/include" "${target_c[@]}"; then
   status=1
 fi
 if ((status)); then

@@ -310,7 +310,7 @@ static inline ZelSysResult ZelSysReadInterrupt(const ZelSysFuncTable *Table, con
   char Up[ZELSYS_DT_PATH_MAX];
   const char *Controller = NULL;
   size_t Length = 0;
-  while (Path[Length] != '\0' && Length < ZELSYS_DT_PATH_MAX) {
+  while (Length < ZELSYS_DT_PATH_MAX && Path[Length] != '\0') {
     At[Length] = Path[Length];
     ++Length;
   }
@@ -391,7 +391,7 @@ static inline ZelSysResult ZelSysDtTranslate(const ZelSysFuncTable *Table, const
   char At[ZELSYS_DT_PATH_MAX];
   char Up[ZELSYS_DT_PATH_MAX];
   size_t Length = 0;
-  while (Bus[Length] != '\0' && Length < ZELSYS_DT_PATH_MAX) {
+  while (Length < ZELSYS_DT_PATH_MAX && Bus[Length] != '\0') {
     At[Length] = Bus[Length];
     ++Length;
   }

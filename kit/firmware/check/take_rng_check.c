@@ -20,8 +20,8 @@ static EFI_SYSTEM_TABLE *gSt;
 static void Say(const char *Text) {
   CHAR16 Line[160];
   uint32_t Length = 0;
-  for (; Text[Length] != '\0' && Length < 157; ++Length) {
-    Line[Length] = (CHAR16)(uint8_t)Text[Length];
+  for (const char *At = Text; *At != '\0' && Length < 157; ++At) {
+    Line[Length++] = (CHAR16)(uint8_t)*At;
   }
   Line[Length++] = '\r';
   Line[Length++] = '\n';
