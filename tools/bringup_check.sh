@@ -55,8 +55,10 @@ gic3/bin/zelsys-run $DRIVER --attach 0x05000002 --json run.json \
 # The description, read through the driver's lookup: a GICv3, two
 # processors and no third; the package carries its database.
 compatible=$($P/bin/zelcfg get gic3.yaml /intc@8000000 compatible | head -1)
-[[ "$compatible" == *'string "arm,gic-v3"' ]] ||
-  fail "gic3.yaml: /intc@8000000 is $compatible, not a GICv3"
+case "$compatible" in
+  *'string "arm,gic-v3"') ;;
+  *) fail "gic3.yaml: /intc@8000000 is $compatible, not a GICv3" ;;
+esac
 for cpu in 0 1; do
   $P/bin/zelcfg get gic3.yaml /cpus/cpu@$cpu reg >/dev/null || fail "gic3.yaml: no processor $cpu"
 done
