@@ -21,13 +21,16 @@
  *   - a string list is a string (one), bytes (NUL-separated, up to 256
  *     bytes) or an array of DtString records { const char *Text; } ended
  *     by a null Text.
- *   - reg is an array of DtRegA<a>S<s> records (or one record), fields as
- *     the parent's #address-cells and #size-cells say (2 and 1 when it has
- *     none): u32 for one cell, u64 for two, u32[n] above; words when it
- *     does not divide into records. ranges and dma-ranges are cells
- *     (words), or the empty string for an identity mapping.
+ *   - reg is an array of DtRegA<a>S<s> records ended by an all-zero
+ *     record (one record alone, no array, only when it is all zero),
+ *     fields as the parent's #address-cells and #size-cells say (2 and 1
+ *     when it has none): u32 for one cell, u64 for two, u32[n] above;
+ *     words when it does not divide into records. ranges and dma-ranges
+ *     are cells (words), or the empty string for an identity mapping.
  *   - interrupts are cells (u32 or words), or DtGicInterrupt records
- *     {Type, Number, Flags} under a GIC with three cells (the same cells).
+ *     {Type, Number, Flags} under a GIC with three cells (the same cells),
+ *     stored as reg's records are. A reg or interrupts with an all-zero
+ *     record among others stays cells.
  * Devices are found by path (slot 28): named devices are, and a device the
  * map gives an ID keeps its path as well.
  *
@@ -345,10 +348,14 @@ static inline ZelSysResult ZelSysReadInterrupt(const ZelSysFuncTable *Table, con
     return RES_NOT_FOUND;
   }
   if (Value.Type == VALUE_WORDS_PTR && Value.Length == sizeof(void *) && Cells == 3) {
-    /* DtGicInterrupt records: three u32 each, an all-zero one ends them. */
+    /* DtGicInterrupt records: three u32 each, an array that an all-zero
+     * record ends, or one all-zero record alone (no array can hold it). */
     Words = (const uint32_t *)Value.Value.Struct;
-    for (Count = 0; Words[Count] != 0 || Words[Count + 1] != 0 || Words[Count + 2] != 0;
-         Count += 3) {
+    Count = 3;
+    if (Words[0] != 0 || Words[1] != 0 || Words[2] != 0) {
+      while (Words[Count] != 0 || Words[Count + 1] != 0 || Words[Count + 2] != 0) {
+        Count += 3;
+      }
     }
   } else if (!ZelSysDtCells(&Value, &One, &Words, &Count)) {
     return RES_BAD_PROP_TYPE;
@@ -470,9 +477,10 @@ static inline ZelSysResult ZelSysReadRegion(const ZelSysFuncTable *Table, const 
   if (AddressCells == 0 || Entry > 8) {
     return RES_BAD_PROP_LENGTH;
   }
-  if (Value.Type == VALUE_WORDS_PTR && Value.Length == sizeof(void *) &&
-      sizeof(void *) % Entry == 0) {
-    /* DtRegA<a>S<s> records, laid out as C lays them out. */
+  if (Value.Type == VALUE_WORDS_PTR && Value.Length == sizeof(void *)) {
+    /* DtRegA<a>S<s> records, laid out as C lays them out: an array that
+     * an all-zero record ends, or one all-zero record alone (no array can
+     * hold it), so a first record that is all zero is the only one. */
     const size_t SizeAt = (ZelSysDtFieldSize(AddressCells) + ZelSysDtFieldAlign(SizeCells) - 1) &
                           ~(ZelSysDtFieldAlign(SizeCells) - 1);
     const size_t Align = ZelSysDtFieldAlign(AddressCells) > ZelSysDtFieldAlign(SizeCells)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/lookup.h"
+#include "libfdt.h"
 #include "zelcfg/database.h"
 #include "zelcfg/import.h"
 
@@ -83,24 +84,22 @@ std::vector<uint64_t> LayOut(const zelcfg::Structure &Each) {
   if (Each.IsArray) {
     Bytes.resize(Bytes.size() + Stride, 0);  // the all-zero record
   }
+  // What follows in the image is other data, never zero here: a reader that
+  // steps past the end takes it for a record (or runs off the allocation).
+  Bytes.resize(Bytes.size() + std::max<size_t>(Stride, 8), 0xA5);
   std::vector<uint64_t> Out((Bytes.size() + 7) / 8);
   memcpy(Out.data(), Bytes.data(), Bytes.size());
   return Out;
 }
 
-class RaspberryPi3 : public ::testing::Test {
+// A tree imported and compiled, its records laid out, read through Table.
+class ImportedBoard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::ifstream In(ZELSYS_RPI3_DTB, std::ios::binary);
-    std::ostringstream Blob;
-    Blob << In.rdbuf();
-    zelcfg::ImportResult Imported;
+  void Load(const std::string &Blob, const std::string &Label) {
     std::string Problem;
-    ASSERT_TRUE(
-        zelcfg::ImportDeviceTree(Blob.str(), "bcm2837-rpi-3-b.dtb", "", "", &Imported, &Problem))
-        << Problem;
+    ASSERT_TRUE(zelcfg::ImportDeviceTree(Blob, Label, "", "", &Imported, &Problem)) << Problem;
     zelcfg::Diagnostic Error;
-    Db = zelcfg::Compile(Imported.Description, "rpi3.yaml", &Error);
+    Db = zelcfg::Compile(Imported.Description, Label + ".yaml", &Error);
     ASSERT_NE(Db, nullptr) << Error.Format();
     for (size_t Index = 0; Index < Db->Table.size(); ++Index) {
       Records.push_back(LayOut(*Db->Table[Index]));
@@ -109,14 +108,26 @@ class RaspberryPi3 : public ::testing::Test {
     gDatabase = &Db->Root;
     Table.GetPropertyHandleByName = ByName;
     Table.GetPropertyValue = Value;
-    ASSERT_EQ(Table.GetPropertyHandleByName(I2C, &Props), RES_OK);
   }
   void TearDown() override { gDatabase = nullptr; }
 
-  static constexpr const char *I2C = "/soc/i2c@7e804000";
+  zelcfg::ImportResult Imported;
   std::unique_ptr<zelcfg::CompiledDatabase> Db;
   std::vector<std::vector<uint64_t>> Records;
   ZelSysFuncTable Table = {};
+};
+
+class RaspberryPi3 : public ImportedBoard {
+ protected:
+  void SetUp() override {
+    std::ifstream In(ZELSYS_RPI3_DTB, std::ios::binary);
+    std::ostringstream Blob;
+    Blob << In.rdbuf();
+    ASSERT_NO_FATAL_FAILURE(Load(Blob.str(), "bcm2837-rpi-3-b.dtb"));
+    ASSERT_EQ(Table.GetPropertyHandleByName(I2C, &Props), RES_OK);
+  }
+
+  static constexpr const char *I2C = "/soc/i2c@7e804000";
   PropertyHandle Props = {};
 };
 
@@ -190,6 +201,142 @@ TEST_F(RaspberryPi3, ItsPins) {
   EXPECT_EQ(Words[0], 2u);  // SDA1 on GPIO 2, SCL1 on GPIO 3
   EXPECT_EQ(Words[1], 3u);
   EXPECT_EQ(ZelSysReadPins(&Table, &Props, "sleep", 0, &Pins), RES_NOT_FOUND);
+}
+
+// A tree with every way import stores what the helpers step through:
+// one record and several, a lone all-zero record (which no array can
+// hold), and records with an all-zero one among them (kept as cells).
+class RecordEnds : public ImportedBoard {
+ protected:
+  void SetUp() override {
+    std::vector<uint64_t> Buffer(1 << 13);
+    void *Fdt = Buffer.data();
+    ASSERT_EQ(fdt_create(Fdt, static_cast<int>(Buffer.size() * 8)), 0);
+    ASSERT_EQ(fdt_finish_reservemap(Fdt), 0);
+    const auto Cells = [&](const char *Name, std::vector<uint32_t> Values) {
+      for (uint32_t &Each : Values) {
+        Each = cpu_to_fdt32(Each);
+      }
+      ASSERT_EQ(fdt_property(Fdt, Name, Values.data(), static_cast<int>(Values.size() * 4)), 0);
+    };
+    const auto Node = [&](const char *Name, const std::vector<uint32_t> &Reg,
+                          const std::vector<uint32_t> &Interrupts,
+                          const std::vector<uint32_t> &Clocks) {
+      ASSERT_EQ(fdt_begin_node(Fdt, Name), 0);
+      Cells("reg", Reg);
+      Cells("interrupts", Interrupts);
+      Cells("clocks", Clocks);
+      ASSERT_EQ(fdt_end_node(Fdt), 0);
+    };
+    ASSERT_EQ(fdt_begin_node(Fdt, ""), 0);
+    Cells("#address-cells", {2});
+    Cells("#size-cells", {2});
+    Cells("interrupt-parent", {1});
+    ASSERT_EQ(fdt_begin_node(Fdt, "gic@8000000"), 0);
+    Cells("phandle", {1});
+    Cells("#interrupt-cells", {3});
+    ASSERT_EQ(fdt_property_string(Fdt, "compatible", "arm,gic-400"), 0);
+    ASSERT_EQ(fdt_property(Fdt, "interrupt-controller", nullptr, 0), 0);
+    ASSERT_EQ(fdt_end_node(Fdt), 0);
+    ASSERT_EQ(fdt_begin_node(Fdt, "clock"), 0);
+    Cells("phandle", {2});
+    Cells("#clock-cells", {1});
+    ASSERT_EQ(fdt_end_node(Fdt), 0);
+    ASSERT_NO_FATAL_FAILURE(Node("one@1000", {0, 0x1000, 0, 0x100}, {0, 5, 4}, {2, 7}));
+    ASSERT_NO_FATAL_FAILURE(Node("two@2000", {0, 0x2000, 0, 0x100, 0, 0x3000, 0, 0x40},
+                                 {0, 6, 4, 1, 13, 0xF08}, {2, 8, 2, 9}));
+    ASSERT_NO_FATAL_FAILURE(Node("zero", {0, 0, 0, 0}, {0, 0, 0}, {2, 0}));
+    ASSERT_NO_FATAL_FAILURE(Node("mixed@4000", {0, 0x4000, 0, 0x10, 0, 0, 0, 0, 0, 0x5000, 0, 8},
+                                 {0, 7, 4, 0, 0, 0}, {2, 1, 2, 0}));
+    // Eight cells would read as a record pointer: bytes, which no helper
+    // takes for regions.
+    ASSERT_NO_FATAL_FAILURE(
+        Node("eight@6000", {0, 0x6000, 0, 0x10, 0, 0, 0, 0}, {0, 8, 4}, {2, 4}));
+    ASSERT_EQ(fdt_begin_node(Fdt, "bus"), 0);  // one address cell, no size
+    Cells("#address-cells", {1});
+    Cells("#size-cells", {0});
+    ASSERT_EQ(fdt_property(Fdt, "ranges", nullptr, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(Node("dev@0", {0}, {0, 9, 4}, {2, 3}));
+    ASSERT_NO_FATAL_FAILURE(Node("dev@5", {5, 6, 7}, {0, 10, 4}, {2, 3}));
+    ASSERT_EQ(fdt_end_node(Fdt), 0);
+    ASSERT_EQ(fdt_end_node(Fdt), 0);
+    ASSERT_EQ(fdt_finish(Fdt), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        Load(std::string(static_cast<const char *>(Fdt), fdt_totalsize(Fdt)), "record-ends.dtb"));
+  }
+};
+
+// Each region, interrupt and reference reads, and an index past the last
+// gives RES_NOT_FOUND, never what lies after the last record.
+TEST_F(RecordEnds, AnIndexPastTheLastIsNotFound) {
+  struct Case {
+    const char *Path;
+    std::vector<uint64_t> Regions;  // bus addresses
+    std::vector<std::string> Interrupts;
+    std::vector<std::string> Clocks;
+  };
+  const Case Cases[] = {
+      {"/one@1000", {0x1000}, {"0 5 4"}, {"7"}},
+      {"/two@2000", {0x2000, 0x3000}, {"0 6 4", "1 13 3848"}, {"8", "9"}},
+      {"/zero", {0}, {"0 0 0"}, {"0"}},  // lone all-zero records
+      {"/mixed@4000", {0x4000, 0, 0x5000}, {"0 7 4", "0 0 0"}, {"1", "0"}},
+      {"/bus/dev@0", {0}, {"0 9 4"}, {"3"}},
+      {"/bus/dev@5", {5, 6, 7}, {"0 10 4"}, {"3"}},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Path);
+    PropertyHandle Props = {};
+    ASSERT_EQ(Table.GetPropertyHandleByName(Each.Path, &Props), RES_OK);
+    const uint32_t Regions = static_cast<uint32_t>(Each.Regions.size());
+    for (uint32_t Index = 0; Index < Regions; ++Index) {
+      ZelSysRegion Region = {};
+      ASSERT_EQ(ZelSysReadRegion(&Table, Each.Path, Index, &Region), RES_OK) << Index;
+      EXPECT_EQ(Region.Bus, Each.Regions[Index]) << Index;
+      EXPECT_EQ(Region.Cpu, Each.Regions[Index]) << Index;
+    }
+    const uint32_t Interrupts = static_cast<uint32_t>(Each.Interrupts.size());
+    for (uint32_t Index = 0; Index < Interrupts; ++Index) {
+      ZelSysReference Irq = {};
+      ASSERT_EQ(ZelSysReadInterrupt(&Table, Each.Path, Index, &Irq), RES_OK) << Index;
+      EXPECT_STREQ(Irq.Provider, "/gic@8000000");
+      EXPECT_EQ(Cells(Irq), Each.Interrupts[Index]) << Index;
+    }
+    const uint32_t Clocks = static_cast<uint32_t>(Each.Clocks.size());
+    for (uint32_t Index = 0; Index < Clocks; ++Index) {
+      ZelSysReference Clock = {};
+      ASSERT_EQ(ZelSysReadReference(&Table, &Props, "clocks", Index, &Clock), RES_OK) << Index;
+      EXPECT_STREQ(Clock.Provider, "/clock");
+      EXPECT_EQ(Cells(Clock), Each.Clocks[Index]) << Index;
+    }
+    for (const uint32_t Past : {0u, 1u}) {
+      ZelSysRegion Region = {};
+      ZelSysReference Ref = {};
+      EXPECT_EQ(ZelSysReadRegion(&Table, Each.Path, Regions + Past, &Region), RES_NOT_FOUND);
+      EXPECT_EQ(ZelSysReadInterrupt(&Table, Each.Path, Interrupts + Past, &Ref), RES_NOT_FOUND);
+      EXPECT_EQ(ZelSysReadReference(&Table, &Props, "clocks", Clocks + Past, &Ref), RES_NOT_FOUND);
+    }
+    ZelSysRegion Region = {};
+    ZelSysReference Ref = {};
+    EXPECT_EQ(ZelSysReadRegion(&Table, Each.Path, 0xFFFFFFFFu, &Region), RES_NOT_FOUND);
+    EXPECT_EQ(ZelSysReadInterrupt(&Table, Each.Path, 0xFFFFFFFFu, &Ref), RES_NOT_FOUND);
+    EXPECT_EQ(ZelSysReadReference(&Table, &Props, "clocks", 0xFFFFFFFFu, &Ref), RES_NOT_FOUND);
+  }
+  // An all-zero record among others would end their array: the property
+  // stays cells, and import says so.
+  size_t Warned = 0;
+  for (const std::string &Warning : Imported.Warnings) {
+    Warned += Warning.find("/mixed@4000: ") == 0 &&
+              Warning.find("kept as cells, not as records: record 1 of ") != std::string::npos;
+  }
+  EXPECT_EQ(Warned, 2u);
+  ZelSysRegion Region = {};
+  EXPECT_EQ(ZelSysReadRegion(&Table, "/eight@6000", 0, &Region), RES_BAD_PROP_TYPE);
+  EXPECT_EQ(ZelSysReadRegion(&Table, "/eight@6000", 1, &Region), RES_BAD_PROP_TYPE);
+  bool Said = false;
+  for (const std::string &Warning : Imported.Warnings) {
+    Said = Said || Warning.find("/eight@6000: reg ") == 0;
+  }
+  EXPECT_TRUE(Said);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct Value {
   std::string Note;           // a comment for the reader
   bool AlwaysArray = false;   // FORM_STRUCT: an array even of one record
   std::string NotReferences;  // why cells of a reference property stay numbers
+  bool NoWords = false;       // cells kept as bytes: as words they would read as records
 };
 
 // A record type import declares: the reg layouts it met, the GIC's
@@ -411,6 +412,7 @@ class Importer {
   Value Classify(int Node, const RawProperty &Prop);
   void RegForm(int Node, const RawProperty &Prop, Value *Val);
   void InterruptsForm(int Node, const RawProperty &Prop, Value *Val);
+  void ZeroRecord(int Node, const RawProperty &Prop, size_t Index, Value *Val);
   bool ParseReferences(int Node, const RawProperty &Prop, const ReferenceKind &Kind,
                        std::vector<Reference> *Out, std::string *Why) const;
   void ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
@@ -885,17 +887,37 @@ void Importer::RegForm(int Node, const RawProperty &Prop, Value *Val) {
       Each.push_back(FieldValueText(Field, Cells > 2));
     }
     if (AllZero && Count > 1) {
-      // An all-zero record would end the array early.
-      Val->Note = "record " + std::to_string(Index) + " of reg is all zero";
-      Val->Records.clear();
+      ZeroRecord(Node, Prop, Index, Val);
       return;
     }
     Val->Records.push_back(Each);
     Val->RecordNotes.push_back("");
+    // An array, which ends in the all-zero record, so that a reader never
+    // steps past its last record; a lone all-zero record cannot be one and
+    // stays a record (readers take a first record that is all zero as the
+    // only one).
+    Val->AlwaysArray = !AllZero;
   }
   Val->TypeName =
       TypeFor("DtRegA" + std::to_string(AddressCells) + "S" + std::to_string(SizeCells), Fields);
   Val->Accepts[FORM_STRUCT] = true;
+}
+
+// reg or interrupts whose record Index is all zero, among others: as
+// records it would end the array there (readers step to the all-zero
+// record), so the property stays cells, and a warning says so.
+void Importer::ZeroRecord(int Node, const RawProperty &Prop, size_t Index, Value *Val) {
+  Val->Note = "record " + std::to_string(Index) + " of " + Prop.Name +
+              " is all zero, which would end an array of records there";
+  Val->Records.clear();
+  Val->RecordNotes.clear();
+  // Eight words share the lookup's type and length with a record pointer:
+  // bytes, which no reader takes for records.
+  Val->NoWords = Prop.Data.size() == 8 * 4;
+  Warn(Nodes[static_cast<size_t>(Node)].Path,
+       Prop.Name + " " + Shown(Prop.Data) + " kept as " + (Val->NoWords ? "bytes" : "cells") +
+           ", not as records: " + Val->Note,
+       nullptr);
 }
 
 // interrupts of a node whose interrupt parent is a GIC: records of type
@@ -915,14 +937,14 @@ void Importer::InterruptsForm(int Node, const RawProperty &Prop, Value *Val) {
     const uint32_t Type = CellAt(Prop.Data, Index * 3);
     const uint32_t Number = CellAt(Prop.Data, Index * 3 + 1);
     const uint32_t Flags = CellAt(Prop.Data, Index * 3 + 2);
-    if (Type == 0 && Number == 0 && Flags == 0 && Count > 1) {
-      Val->Note = "record " + std::to_string(Index) + " of interrupts is all zero";
-      Val->Records.clear();
-      Val->RecordNotes.clear();
+    const bool AllZero = Type == 0 && Number == 0 && Flags == 0;
+    if (AllZero && Count > 1) {
+      ZeroRecord(Node, Prop, Index, Val);
       return;
     }
     Val->Records.push_back({NumberText(Type), NumberText(Number), NumberText(Flags)});
     Val->RecordNotes.push_back(GicText(Type, Number, Flags));
+    Val->AlwaysArray = !AllZero;  // as reg's records
   }
   Val->TypeName = TypeFor("DtGicInterrupt", {{"Type", "u32"}, {"Number", "u32"}, {"Flags", "u32"}});
   Val->Accepts[FORM_STRUCT] = true;
@@ -1208,7 +1230,8 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
   // References whose cells did not parse stay bytes, not words: a reader
   // of references tells records (type 18, length 8) from words only by
   // their length.
-  const bool ReferenceBytes = !Val.NotReferences.empty() && Data.size() <= PROP_BYTES_MAX;
+  const bool ReferenceBytes =
+      (!Val.NotReferences.empty() || Val.NoWords) && Data.size() <= PROP_BYTES_MAX;
   if (!ReferenceBytes && LooseStrings(Prop.Name, Data, &Strings)) {
     StringListForm(Strings, &Val);  // names with empty ones among them
   } else if (!ReferenceBytes && Data.size() % 4 == 0) {

@@ -130,9 +130,9 @@ TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
   // One clock here (a path), two on the UART (a string list of paths).
   EXPECT_EQ(zelcfg::GetValue(*Db, "/pl031@9010000", "clocks", &Text), RES_OK);
   EXPECT_EQ(Text, "type 16, length 9: \"/apb-pclk\"");
-  EXPECT_NE(Result.Description.find(
-                "value: {Type: 0, Number: 2, Flags: 4}  # SPI 2: IRQ ID 34, level high"),
-            std::string::npos);
+  EXPECT_NE(
+      Result.Description.find("- {Type: 0, Number: 2, Flags: 4}  # SPI 2: IRQ ID 34, level high"),
+      std::string::npos);
   EXPECT_EQ(zelcfg::GetValue(*Db, "/", "#address-cells", &Text), RES_OK);
   EXPECT_EQ(Text, "type 2, length 4: 2 (0x2)");
 }
