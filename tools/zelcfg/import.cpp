@@ -1733,6 +1733,27 @@ bool Importer::Model(size_t TextSize, Description *Out) const {
         if (Prop.Name.empty()) {
           continue;
         }
+        if (!Prop.Overlay.empty()) {
+          // The overlay's entry is written as the overlay gives it: read
+          // as the text's reader reads it, with its checks. One it refuses
+          // leaves no model, and compiling the text names its line.
+          Property Entry;
+          try {
+            Entry = ParsePropertyEntry(Prop.Overlay);
+          } catch (const CompileError &) {
+            return false;
+          }
+          if (!Entry.IsNamed || Entry.Name != Prop.Name) {
+            return false;
+          }
+          Entry.Where = Entry.KeyWhere = Entry.ValueWhere = Location{};
+          Entry.ShareGroup =
+              Entry.Type == ENTRY_STRING || Entry.Type == ENTRY_WORDS || Entry.Type == ENTRY_BYTES
+                  ? Group++
+                  : -1;
+          Each.Properties.push_back(std::move(Entry));
+          continue;
+        }
         Property Entry;
         Entry.Name = Prop.Name;
         const Value &Val = Prop.Val;

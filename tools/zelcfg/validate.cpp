@@ -256,9 +256,64 @@ void CheckStructuresUsed(const Description &Source) {
   }
 }
 
+// Every value has the shape its stored type needs: reading the text
+// refuses others, but a description built in memory (import's) arrives
+// here unread, and the layout writes lengths as a last index (an empty
+// byte sequence would claim 256 bytes).
+void CheckValues(const Description &Source) {
+  std::set<std::string> Structures;
+  for (const auto &Each : Source.Structures) {
+    Structures.insert(Each->Name);
+  }
+  for (const Device &Each : Source.Devices) {
+    for (const Property &Prop : Each.Properties) {
+      const std::string What = Prop.IsNamed ? "property '" + Prop.Name + "'"
+                                            : "numeric property ID " + std::to_string(Prop.Id);
+      switch (Prop.Type) {
+        case ENTRY_UINT32:
+          break;
+        case ENTRY_STRING:
+          for (unsigned char C : Prop.Text) {
+            if (C == 0 || C > 0x7F) {
+              throw CompileError(Prop.ValueWhere,
+                                 What +
+                                     ": a string value may hold only ASCII characters "
+                                     "other than NUL");
+            }
+          }
+          break;
+        case ENTRY_STRUCT:
+          if (Structures.count(Prop.Text) == 0) {
+            throw CompileError(Prop.ValueWhere,
+                               What + ": unknown structure '" + Printable(Prop.Text) + "'");
+          }
+          break;
+        case ENTRY_WORDS:
+          if (Prop.Words.empty()) {
+            throw CompileError(Prop.ValueWhere,
+                               What + ": a word array is a list of at least one u32");
+          }
+          break;
+        case ENTRY_BYTES:
+        case ENTRY_BYTES_INLINE:
+          if (Prop.Bytes.empty() || Prop.Bytes.size() > PROP_BYTES_MAX) {
+            throw CompileError(Prop.ValueWhere, What +
+                                                    ": a byte sequence is a list of 1 to 256 "
+                                                    "bytes, this one has " +
+                                                    std::to_string(Prop.Bytes.size()));
+          }
+          break;
+        default:
+          throw CompileError(Prop.Where, What + ": unknown stored type " + Hex(Prop.Type));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void ValidateDescription(const Description &Source) {
+  CheckValues(Source);
   CheckDevices(Source);
   CheckKeys(Source);
   CheckNames(Source);
