@@ -363,6 +363,11 @@ ReferenceKind ReferenceKindOf(const std::string &Name) {
   }
   // reset-gpios, cs-gpios, and the older reset-gpio; not the counts
   // ngpios and snps,nr-gpios, which end so but hold numbers.
+  // A regulator's consumer: vdd-supply, vin-supply, one phandle.
+  if (EndsWith(Name, "-supply")) {
+    Kind.Kind = ReferenceKind::BARE;
+    return Kind;
+  }
   if ((EndsWith(Name, "-gpios") || EndsWith(Name, ",gpios") || EndsWith(Name, "-gpio")) &&
       !EndsWith(Name, "nr-gpios") && !EndsWith(Name, "num-gpios")) {
     Kind.Kind = ReferenceKind::COUNTED;
@@ -1305,10 +1310,16 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText,
     std::set<std::string> Seen;
     for (const RawProperty &Prop : Node.Properties) {
       DeviceOut *Current = &Devices[DeviceIndex];
-      if (Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+      // A node's phandle is kept as the number it is: dts writes it back,
+      // so dtc keeps the tree's numbering and a reference still held as
+      // a bare number names the same node. One that names no node (0,
+      // ~0, not one cell, a number another node has) is not kept.
+      if ((Prop.Name == "phandle" || Prop.Name == "linux,phandle") &&
+          (Prop.Data.size() != 4 || ByPhandle(CellAt(Prop.Data, 0)) != static_cast<int>(Index))) {
         Warn(Node.Path,
              Prop.Name + " " + Shown(Prop.Data) +
-                 " not kept: references to this node are written as its path",
+                 " not kept: no phandle of this node (another node has it, or it is no "
+                 "valid phandle); references to this node are written as its path",
              Current);
       } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
                  ReadsAsNumericKey(Prop.Name)) {
@@ -1531,7 +1542,10 @@ std::string Importer::Emit() const {
             Text = "struct, " + Prop.StructureName;
             break;
           case FORM_U32:
-            Text = "u32, " + NumberText(Val.Integer);
+            // A phandle reads as the tree's tools show it, in hex.
+            Text = "u32, " + (Prop.Name == "phandle" || Prop.Name == "linux,phandle"
+                                  ? Hex(Val.Integer)
+                                  : NumberText(Val.Integer));
             break;
           case FORM_STRING:
             Text = "string, " + YamlQuote(Val.Text);

@@ -96,7 +96,7 @@ void CheckNames(const Description &Source) {
         throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
                                               "' must be 1 to 127 of a-z A-Z 0-9 , . _ + * # ? -");
       }
-      if (Prop.Name == "name" || Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+      if (Prop.Name == "name") {
         throw CompileError(Prop.KeyWhere,
                            "property name '" + Prop.Name + "' is reserved in a device tree");
       }
@@ -202,6 +202,41 @@ void CheckPropertyTypes(const Description &Source) {
                              At(Found->second.second) +
                              " in the system list, which it would shadow; a device's property "
                              "of a system-list name has the system list's type");
+    }
+  }
+}
+
+// A device's phandle (phandle, linux,phandle: the number a device tree
+// refers to the node by, which dts writes back) is a u32 other than 0 and
+// 0xFFFFFFFF, the same in both, and no other device's.
+void CheckPhandles(const Description &Source) {
+  std::map<uint32_t, const Property *> Owners;
+  for (const Device &Each : Source.Devices) {
+    const Property *Own = nullptr;
+    for (const Property &Prop : Each.Properties) {
+      if (!Prop.IsNamed || (Prop.Name != "phandle" && Prop.Name != "linux,phandle")) {
+        continue;
+      }
+      if (Prop.Type != ENTRY_UINT32 || Prop.Integer == 0 || Prop.Integer == 0xFFFFFFFFu) {
+        throw CompileError(Prop.KeyWhere, Prop.Name +
+                                              " is a node's phandle: a u32 other than 0 and "
+                                              "0xFFFFFFFF");
+      }
+      if (Own != nullptr) {
+        if (Own->Integer != Prop.Integer) {
+          throw CompileError(Prop.KeyWhere, Prop.Name + " " + Hex(Prop.Integer) + " differs from " +
+                                                Own->Name + " " + Hex(Own->Integer) + " at " +
+                                                LineOf(Own->KeyWhere));
+        }
+        continue;
+      }
+      Own = &Prop;
+      auto Seen = Owners.emplace(Prop.Integer, &Prop);
+      if (!Seen.second) {
+        throw CompileError(Prop.KeyWhere, "phandle " + Hex(Prop.Integer) +
+                                              " is another device's (at " +
+                                              LineOf(Seen.first->second->KeyWhere) + ")");
+      }
     }
   }
 }
@@ -319,6 +354,7 @@ void ValidateDescription(const Description &Source) {
   CheckNames(Source);
   CheckSymbols(Source);
   CheckPropertyTypes(Source);
+  CheckPhandles(Source);
   CheckStructuresUsed(Source);
 }
 
