@@ -1313,13 +1313,17 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText,
       // A node's phandle is kept as the number it is: dts writes it back,
       // so dtc keeps the tree's numbering and a reference still held as
       // a bare number names the same node. One that names no node (0,
-      // ~0, not one cell, a number another node has) is not kept.
+      // ~0, not one cell, a number another node has) is not kept, nor a
+      // linux,phandle other than the node's phandle.
+      const RawProperty *Own = Find(static_cast<int>(Index), "phandle");
       if ((Prop.Name == "phandle" || Prop.Name == "linux,phandle") &&
-          (Prop.Data.size() != 4 || ByPhandle(CellAt(Prop.Data, 0)) != static_cast<int>(Index))) {
+          (Prop.Data.size() != 4 || ByPhandle(CellAt(Prop.Data, 0)) != static_cast<int>(Index) ||
+           (Prop.Name == "linux,phandle" && Own != nullptr && Own->Data != Prop.Data))) {
         Warn(Node.Path,
              Prop.Name + " " + Shown(Prop.Data) +
-                 " not kept: no phandle of this node (another node has it, or it is no "
-                 "valid phandle); references to this node are written as its path",
+                 " not kept: no phandle of this node (another node has it, it is no "
+                 "valid phandle, or it differs from the node's phandle); references to this "
+                 "node are written as its path",
              Current);
       } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
                  ReadsAsNumericKey(Prop.Name)) {

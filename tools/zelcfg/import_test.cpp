@@ -210,6 +210,10 @@ TEST(ZelcfgImport, PhandlesKeptAndSuppliesAreReferences) {
       .Begin("zero")
       .Cells("phandle", {0})
       .End()
+      .Begin("pair")  // two numbers for one node: dtc would refuse both
+      .Cells("phandle", {8})
+      .Cells("linux,phandle", {9})
+      .End()
       .Begin("dev")
       .Cells("vdd-supply", {5})
       .Cells("vcc-supply", {99})
@@ -228,7 +232,9 @@ TEST(ZelcfgImport, PhandlesKeptAndSuppliesAreReferences) {
   EXPECT_TRUE(HasWarning(Result, "/twin: phandle <0x5> not kept: no phandle of this node"));
   EXPECT_TRUE(HasWarning(Result, "/zero: phandle <0x0> not kept"));
   EXPECT_TRUE(HasWarning(Result, "/dev: vcc-supply")) << Out;
-  EXPECT_EQ(Result.Warnings.size(), 3u) << Out;
+  EXPECT_NE(Out.find("- [phandle, u32, 0x8]"), std::string::npos) << Out;
+  EXPECT_TRUE(HasWarning(Result, "/pair: linux,phandle <0x9> not kept"));
+  EXPECT_EQ(Result.Warnings.size(), 4u) << Out;
   std::string Dts;
   zelcfg::Diagnostic Error;
   ASSERT_TRUE(zelcfg::EmitDts(*Result.Compiled, "t.yaml", &Dts, &Error)) << Error.Format();
