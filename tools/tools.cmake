@@ -101,17 +101,12 @@ if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   # Device trees through import, compile, dts and dtc, every property
   # against the original by its exact path (tools/zelcfg/import_roundtrip.py
   # names each kind of difference; phandle numbering and the system list
-  # are never differences). The virt machine's tree round-trips exactly.
-  # The real boards still show two kinds, both from references of
-  # conventions import does not read yet, so their phandles stay bare
-  # numbers (which name no node, or another one, in the rebuilt tree):
-  #   reference-as-numbers-silent: *-supply (vin-supply, vmmc-supply, ...);
-  #   phandle-dropped: the nodes that only such properties and vendor ones
-  #     name (rockchip,pins, arm,cs-dev-assoc, rockchip,grf, mmc-pwrseq,
-  #     syscon, shmem, ...), which dtc gives no phandle.
-  # The list goes when import reads those conventions.
-  set(ZELCFG_ROUND_TRIP_ALLOWED --allow phandle-dropped
-                                --allow reference-as-numbers-silent)
+  # are never differences). The virt machine's tree and the real boards
+  # round-trip exactly: import keeps each node's phandle, so a reference of
+  # a convention it does not read, kept as a bare number, still names the
+  # same node in the rebuilt tree. A kind allowed for the real boards goes
+  # here (--allow KIND) with why; none is today.
+  set(ZELCFG_ROUND_TRIP_ALLOWED)
   # The comparison itself: a renumbered tree with references written as
   # &{/path} is no difference, and each planted fault shows as its kind.
   add_test(NAME zelcfg_import_round_trip_self_test

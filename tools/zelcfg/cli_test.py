@@ -278,11 +278,13 @@ def imports(zelcfg, work):
     error line and leaves the output as it was; warnings go to stderr."""
     source = os.path.join(work, "board.dts")
     out_yaml = os.path.join(work, "board.yaml")
-    write(source, "/dts-v1/;\n/ {\n\tmodel = \"m\";\n\tx { phandle = <1>; y = <1>; };\n};\n")
+    write(source, "/dts-v1/;\n/ {\n\tmodel = \"m\";\n"
+          "\tx { phandle = <1>; y = <1>; pinctrl-0 = <9>; };\n};\n")
     result = run(zelcfg, "import", source, "-o", out_yaml)
     check(result.returncode == 0 and result.stdout == ""
-          and result.stderr == "zelcfg: warning: /x: phandle <0x1> not kept: references to "
-          "this node are written as its path\n", f"import of a .dts: {result.stderr!r}")
+          and result.stderr == "zelcfg: warning: /x: pinctrl-0: cells kept as numbers, not as "
+          "references (cell 0 (0x9) names no node)\n", f"import of a .dts: {result.stderr!r}")
+    check("- [phandle, u32, 0x1]" in read(out_yaml), "import keeps the node's phandle")
     check("- [model, string, \"m\"]" in read(out_yaml), "import writes the model")
     check(run(zelcfg, "compile", out_yaml, "-o", os.path.join(work, "b.cpp")).returncode == 0,
           "what import writes compiles")

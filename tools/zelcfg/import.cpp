@@ -364,6 +364,11 @@ ReferenceKind ReferenceKindOf(const std::string &Name) {
   }
   // reset-gpios, cs-gpios, and the older reset-gpio; not the counts
   // ngpios and snps,nr-gpios, which end so but hold numbers.
+  // A regulator's consumer: vdd-supply, vin-supply, one phandle.
+  if (EndsWith(Name, "-supply")) {
+    Kind.Kind = ReferenceKind::BARE;
+    return Kind;
+  }
   if ((EndsWith(Name, "-gpios") || EndsWith(Name, ",gpios") || EndsWith(Name, "-gpio")) &&
       !EndsWith(Name, "nr-gpios") && !EndsWith(Name, "num-gpios")) {
     Kind.Kind = ReferenceKind::COUNTED;
@@ -1328,10 +1333,20 @@ bool Importer::Run(const std::string &Blob, const std::string &MapText,
     std::set<std::string> Seen;
     for (const RawProperty &Prop : Node.Properties) {
       DeviceOut *Current = &Devices[DeviceIndex];
-      if (Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+      // A node's phandle is kept as the number it is: dts writes it back,
+      // so dtc keeps the tree's numbering and a reference still held as
+      // a bare number names the same node. One that names no node (0,
+      // ~0, not one cell, a number another node has) is not kept, nor a
+      // linux,phandle other than the node's phandle.
+      const RawProperty *Own = Find(static_cast<int>(Index), "phandle");
+      if ((Prop.Name == "phandle" || Prop.Name == "linux,phandle") &&
+          (Prop.Data.size() != 4 || ByPhandle(CellAt(Prop.Data, 0)) != static_cast<int>(Index) ||
+           (Prop.Name == "linux,phandle" && Own != nullptr && Own->Data != Prop.Data))) {
         Warn(Node.Path,
              Prop.Name + " " + Shown(Prop.Data) +
-                 " not kept: references to this node are written as its path",
+                 " not kept: no phandle of this node (another node has it, it is no "
+                 "valid phandle, or it differs from the node's phandle); references to this "
+                 "node are written as its path",
              Current);
       } else if (!IsPropertyName(Prop.Name) || Prop.Name == "name" ||
                  ReadsAsNumericKey(Prop.Name)) {
@@ -1554,7 +1569,10 @@ std::string Importer::Emit() const {
             Text = "struct, " + Prop.StructureName;
             break;
           case FORM_U32:
-            Text = "u32, " + NumberText(Val.Integer);
+            // A phandle reads as the tree's tools show it, in hex.
+            Text = "u32, " + (Prop.Name == "phandle" || Prop.Name == "linux,phandle"
+                                  ? Hex(Val.Integer)
+                                  : NumberText(Val.Integer));
             break;
           case FORM_STRING:
             Text = "string, " + YamlQuote(Val.Text);
@@ -1754,6 +1772,27 @@ bool Importer::Model(size_t TextSize, Description *Out) const {
       Each.Symbol = Device.Symbol;
       for (const Kept &Prop : Device.Properties) {
         if (Prop.Name.empty()) {
+          continue;
+        }
+        if (!Prop.Overlay.empty()) {
+          // The overlay's entry is written as the overlay gives it: read
+          // as the text's reader reads it, with its checks. One it refuses
+          // leaves no model, and compiling the text names its line.
+          Property Entry;
+          try {
+            Entry = ParsePropertyEntry(Prop.Overlay);
+          } catch (const CompileError &) {
+            return false;
+          }
+          if (!Entry.IsNamed || Entry.Name != Prop.Name) {
+            return false;
+          }
+          Entry.Where = Entry.KeyWhere = Entry.ValueWhere = Location{};
+          Entry.ShareGroup =
+              Entry.Type == ENTRY_STRING || Entry.Type == ENTRY_WORDS || Entry.Type == ENTRY_BYTES
+                  ? Group++
+                  : -1;
+          Each.Properties.push_back(std::move(Entry));
           continue;
         }
         Property Entry;

@@ -109,14 +109,11 @@ TEST(ZelcfgImport, VirtMachineReadsBackAsLibfdtReadsIt) {
   std::string Problem;
   ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
   EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
-  size_t Phandles = 0;
-  for (const std::string &Each : Result.Warnings) {
-    Phandles += Each.find(": phandle <") != std::string::npos ? 1 : 0;
-    EXPECT_NE(Result.Description.find("#   " + Each), std::string::npos) << Each;
+  // Every value kept, the nodes' phandles too (as the numbers they are).
+  EXPECT_EQ(Result.Warnings.size(), 0u) << Result.Warnings[0];
+  for (const char *Line : {"[phandle, u32, 0x8000]", "[phandle, u32, 0x8005]"}) {
+    EXPECT_NE(Result.Description.find(Line), std::string::npos) << Line;
   }
-  EXPECT_EQ(Phandles, 7u);
-  // Every value kept: only the phandle numbers go, written as paths.
-  EXPECT_EQ(Result.Warnings.size(), 7u);
   // The RTC by name: its reg record, its interrupt as a GIC SPI, its
   // clock as the path of the clock's node.
   zelcfg::Diagnostic Error;
@@ -193,8 +190,56 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
   }
   EXPECT_EQ(Out.find("64-bit"), std::string::npos) << Out;
-  EXPECT_TRUE(HasWarning(Result, "/gic@0: phandle <0x7> not kept"));
-  EXPECT_EQ(Result.Warnings.size(), 1u);
+  EXPECT_NE(Out.find("- [phandle, u32, 0x7]"), std::string::npos) << Out;
+  EXPECT_EQ(Result.Warnings.size(), 0u);
+}
+
+// A node's phandle is kept as its number, so that dts gives dtc the
+// tree's own numbering; one that names no node alone (0, a second node's
+// number) is warned about, not kept. A regulator's -supply is a reference.
+TEST(ZelcfgImport, PhandlesKeptAndSuppliesAreReferences) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin("reg@0")
+      .Cells("phandle", {5})
+      .Cells("linux,phandle", {5})
+      .End()
+      .Begin("twin")
+      .Cells("phandle", {5})
+      .End()
+      .Begin("zero")
+      .Cells("phandle", {0})
+      .End()
+      .Begin("pair")  // two numbers for one node: dtc would refuse both
+      .Cells("phandle", {8})
+      .Cells("linux,phandle", {9})
+      .End()
+      .Begin("dev")
+      .Cells("vdd-supply", {5})
+      .Cells("vcc-supply", {99})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {"- [phandle, u32, 0x5]\n      - [\"linux,phandle\", u32, 0x5]",
+                           "- [vdd-supply, string, \"/reg@0\"]"}) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  EXPECT_TRUE(HasWarning(Result, "/twin: phandle <0x5> not kept: no phandle of this node"));
+  EXPECT_TRUE(HasWarning(Result, "/zero: phandle <0x0> not kept"));
+  EXPECT_TRUE(HasWarning(Result, "/dev: vcc-supply")) << Out;
+  EXPECT_NE(Out.find("- [phandle, u32, 0x8]"), std::string::npos) << Out;
+  EXPECT_TRUE(HasWarning(Result, "/pair: linux,phandle <0x9> not kept"));
+  EXPECT_EQ(Result.Warnings.size(), 4u) << Out;
+  std::string Dts;
+  zelcfg::Diagnostic Error;
+  ASSERT_TRUE(zelcfg::EmitDts(*Result.Compiled, "t.yaml", &Dts, &Error)) << Error.Format();
+  EXPECT_NE(Dts.find("reg@0 {\n\t\tphandle = <5>;"), std::string::npos) << Dts;
+  EXPECT_NE(Dts.find("vdd-supply = <&{/reg@0}>;"), std::string::npos) << Dts;
 }
 
 // References with their specifiers: each phandle becomes its provider's

@@ -245,6 +245,7 @@ class Parser {
  public:
   explicit Parser(const CompileOptions &Options) : Options(Options) {}
   Description Parse(const std::string &Text);
+  Property ParseEntry(const std::string &Text);
 
  private:
   // What the description holds, counted as it is read, aliases each time
@@ -373,6 +374,21 @@ Description Parser::Parse(const std::string &Text) {
   }
   ParseDevices(*Devices);
   return std::move(Result);
+}
+
+// One property entry on its own, in flow YAML ([key, u32, 1]): read and
+// checked as an entry of a device's list is. It names no structure (there
+// are none to name).
+Property Parser::ParseEntry(const std::string &Text) {
+  YAML::Node Node;
+  try {
+    Node = YAML::Load(Text);
+  } catch (const YAML::Exception &Error) {
+    const Location Where =
+        Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
+    throw CompileError(Where, "YAML syntax: " + Error.msg);
+  }
+  return ParseProperty(Node);
 }
 
 // types:
@@ -876,6 +892,10 @@ int Parser::ShareGroup(const YAML::Node &Node) {
 
 Description ParseDescription(const std::string &Text, const CompileOptions &Options) {
   return Parser(Options).Parse(Text);
+}
+
+Property ParsePropertyEntry(const std::string &Text, const CompileOptions &Options) {
+  return Parser(Options).ParseEntry(Text);
 }
 
 }  // namespace zelcfg

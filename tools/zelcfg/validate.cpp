@@ -96,7 +96,7 @@ void CheckNames(const Description &Source) {
         throw CompileError(Prop.KeyWhere, "property name '" + Prop.Name +
                                               "' must be 1 to 127 of a-z A-Z 0-9 , . _ + * # ? -");
       }
-      if (Prop.Name == "name" || Prop.Name == "phandle" || Prop.Name == "linux,phandle") {
+      if (Prop.Name == "name") {
         throw CompileError(Prop.KeyWhere,
                            "property name '" + Prop.Name + "' is reserved in a device tree");
       }
@@ -206,6 +206,41 @@ void CheckPropertyTypes(const Description &Source) {
   }
 }
 
+// A device's phandle (phandle, linux,phandle: the number a device tree
+// refers to the node by, which dts writes back) is a u32 other than 0 and
+// 0xFFFFFFFF, the same in both, and no other device's.
+void CheckPhandles(const Description &Source) {
+  std::map<uint32_t, const Property *> Owners;
+  for (const Device &Each : Source.Devices) {
+    const Property *Own = nullptr;
+    for (const Property &Prop : Each.Properties) {
+      if (!Prop.IsNamed || (Prop.Name != "phandle" && Prop.Name != "linux,phandle")) {
+        continue;
+      }
+      if (Prop.Type != ENTRY_UINT32 || Prop.Integer == 0 || Prop.Integer == 0xFFFFFFFFu) {
+        throw CompileError(Prop.KeyWhere, Prop.Name +
+                                              " is a node's phandle: a u32 other than 0 and "
+                                              "0xFFFFFFFF");
+      }
+      if (Own != nullptr) {
+        if (Own->Integer != Prop.Integer) {
+          throw CompileError(Prop.KeyWhere, Prop.Name + " " + Hex(Prop.Integer) + " differs from " +
+                                                Own->Name + " " + Hex(Own->Integer) + " at " +
+                                                LineOf(Own->KeyWhere));
+        }
+        continue;
+      }
+      Own = &Prop;
+      auto Seen = Owners.emplace(Prop.Integer, &Prop);
+      if (!Seen.second) {
+        throw CompileError(Prop.KeyWhere, "phandle " + Hex(Prop.Integer) +
+                                              " is another device's (at " +
+                                              LineOf(Seen.first->second->KeyWhere) + ")");
+      }
+    }
+  }
+}
+
 // Every structure is used, by a property or through a pointer.
 void CheckStructuresUsed(const Description &Source) {
   std::map<std::string, const Structure *> ByName;
@@ -256,14 +291,70 @@ void CheckStructuresUsed(const Description &Source) {
   }
 }
 
+// Every value has the shape its stored type needs: reading the text
+// refuses others, but a description built in memory (import's) arrives
+// here unread, and the layout writes lengths as a last index (an empty
+// byte sequence would claim 256 bytes).
+void CheckValues(const Description &Source) {
+  std::set<std::string> Structures;
+  for (const auto &Each : Source.Structures) {
+    Structures.insert(Each->Name);
+  }
+  for (const Device &Each : Source.Devices) {
+    for (const Property &Prop : Each.Properties) {
+      const std::string What = Prop.IsNamed ? "property '" + Prop.Name + "'"
+                                            : "numeric property ID " + std::to_string(Prop.Id);
+      switch (Prop.Type) {
+        case ENTRY_UINT32:
+          break;
+        case ENTRY_STRING:
+          for (unsigned char C : Prop.Text) {
+            if (C == 0 || C > 0x7F) {
+              throw CompileError(Prop.ValueWhere,
+                                 What +
+                                     ": a string value may hold only ASCII characters "
+                                     "other than NUL");
+            }
+          }
+          break;
+        case ENTRY_STRUCT:
+          if (Structures.count(Prop.Text) == 0) {
+            throw CompileError(Prop.ValueWhere,
+                               What + ": unknown structure '" + Printable(Prop.Text) + "'");
+          }
+          break;
+        case ENTRY_WORDS:
+          if (Prop.Words.empty()) {
+            throw CompileError(Prop.ValueWhere,
+                               What + ": a word array is a list of at least one u32");
+          }
+          break;
+        case ENTRY_BYTES:
+        case ENTRY_BYTES_INLINE:
+          if (Prop.Bytes.empty() || Prop.Bytes.size() > PROP_BYTES_MAX) {
+            throw CompileError(Prop.ValueWhere, What +
+                                                    ": a byte sequence is a list of 1 to 256 "
+                                                    "bytes, this one has " +
+                                                    std::to_string(Prop.Bytes.size()));
+          }
+          break;
+        default:
+          throw CompileError(Prop.Where, What + ": unknown stored type " + Hex(Prop.Type));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void ValidateDescription(const Description &Source) {
+  CheckValues(Source);
   CheckDevices(Source);
   CheckKeys(Source);
   CheckNames(Source);
   CheckSymbols(Source);
   CheckPropertyTypes(Source);
+  CheckPhandles(Source);
   CheckStructuresUsed(Source);
 }
 

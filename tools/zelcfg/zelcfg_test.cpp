@@ -277,6 +277,57 @@ TEST(ZelcfgErrors, ByteSequenceOf256IsTheLongestAccepted) {
   EXPECT_EQ(Entry.Size, 268u);
 }
 
+// A description built in memory reaches the layout unread: a value of a
+// shape the text's reader refuses (an empty byte sequence would be laid
+// out as 256 bytes of what follows it) is refused there too.
+TEST(ZelcfgErrors, ValuesBuiltInMemoryAreCheckedAsReadOnes) {
+  const struct {
+    const char *Name;
+    std::function<void(zelcfg::Property *)> Set;
+    const char *Message;
+  } Cases[] = {
+      {"empty bytes", [](zelcfg::Property *P) { P->Type = ENTRY_BYTES; },
+       "a byte sequence is a list of 1 to 256 bytes, this one has 0"},
+      {"empty inline bytes", [](zelcfg::Property *P) { P->Type = ENTRY_BYTES_INLINE; },
+       "this one has 0"},
+      {"257 bytes",
+       [](zelcfg::Property *P) {
+         P->Type = ENTRY_BYTES;
+         P->Bytes.assign(257, 1);
+       },
+       "this one has 257"},
+      {"empty words", [](zelcfg::Property *P) { P->Type = ENTRY_WORDS; },
+       "a word array is a list of at least one u32"},
+      {"NUL in a string",
+       [](zelcfg::Property *P) {
+         P->Type = ENTRY_STRING;
+         P->Text = std::string("a\0b", 3);
+       },
+       "ASCII characters other than NUL"},
+      {"unknown structure",
+       [](zelcfg::Property *P) {
+         P->Type = ENTRY_STRUCT;
+         P->Text = "Nope";
+       },
+       "unknown structure 'Nope'"},
+      {"unknown stored type", [](zelcfg::Property *P) { P->Type = 99; }, "unknown stored type"},
+  };
+  for (const auto &Case : Cases) {
+    zelcfg::Description Source;
+    zelcfg::Device System;
+    zelcfg::Property Prop;
+    Prop.Name = "p";
+    Case.Set(&Prop);
+    System.Properties.push_back(Prop);
+    Source.Devices.push_back(std::move(System));
+    zelcfg::Diagnostic Error;
+    EXPECT_EQ(zelcfg::CompileDescription(std::move(Source), "memory", &Error), nullptr)
+        << Case.Name;
+    EXPECT_NE(Error.Message.find(Case.Message), std::string::npos)
+        << Case.Name << ": " << Error.Message;
+  }
+}
+
 // One structure of records that hold records: Value is its value.
 std::string RecordsInRecords(const std::string &Value) {
   return "types:\n  - name: T\n    fields: [[V, u32], [Kids, \"T[]\"]]\nstructures:\n"

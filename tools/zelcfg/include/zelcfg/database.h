@@ -228,6 +228,12 @@ std::unique_ptr<CompiledDatabase> CompileDescription(Description Source,
 // Parses a description; throws CompileError. (Compile calls this.)
 Description ParseDescription(const std::string &Text, const CompileOptions &Options = {});
 
+// Parses one property entry written on its own in flow YAML, [key, type,
+// value], with the checks of an entry in a device's list (its value's
+// range and length, its text); a struct entry is refused, as there are no
+// structures to name. Throws CompileError, located within Text.
+Property ParsePropertyEntry(const std::string &Text, const CompileOptions &Options = {});
+
 // The rules between the parts of a parsed description (validate.cpp lists
 // them); throws CompileError at the first one broken. (Compile calls this.)
 void ValidateDescription(const Description &Source);
