@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,9 @@ struct TakeCase {
   int Stops;
   const char *Said;
 };
+// The case by its name in GoogleTest's listing (test names stay the same
+// from one run to the next, no pointers printed).
+void PrintTo(const TakeCase &Case, std::ostream *Out) { *Out << Case.What; }
 const TakeCase kTakeCases[] = {
     {"Taken", kRngSlot, true, false, ZELSYS_FW_TAKEN, 1, "taken from the firmware"},
     {"Refused", kRngSlot, true, true, ZELSYS_FW_REFUSED, 1, "refused by the firmware"},

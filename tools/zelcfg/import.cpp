@@ -918,7 +918,7 @@ void Importer::ZeroRecord(int Node, const RawProperty &Prop, size_t Index, Value
   Val->RecordNotes.clear();
   // Eight words share the lookup's type and length with a record pointer:
   // bytes, which no reader takes for records.
-  Val->NoWords = Prop.Data.size() == 8 * 4;
+  Val->NoWords = Prop.Data.size() == size_t{8} * 4;
   Warn(Nodes[static_cast<size_t>(Node)].Path,
        Prop.Name + " " + Shown(Prop.Data) + " kept as " + (Val->NoWords ? "bytes" : "cells") +
            ", not as records: " + Val->Note,
