@@ -274,12 +274,12 @@ cmd_test() {
   # single-threaded test) run beside another: the format check beside the
   # host build; the example board's images, built with the host tree's
   # zelcfg and booted, beside the host tests; the unit tests under
-  # AddressSanitizer beside the qemu-virt board; the bring-up of a variant
-  # machine from that board's package beside the shared-area race under
-  # ThreadSanitizer (built on one core). A stage that keeps both cores busy (the sanitizer
-  # build, static analysis) runs alone: more work at once only slows each
-  # down. The fuzzers run last, one per core, each with its seconds of
-  # processor time.
+  # AddressSanitizer and the shared-area race under ThreadSanitizer (built
+  # on one core) beside the qemu-virt board; the bring-up of a variant
+  # machine from that board's package beside the short fuzzing runs (one
+  # fuzzer per core, each with its seconds of processor time). A stage that
+  # keeps both cores busy (the sanitizer build, static analysis) runs
+  # alone: more work at once only slows each down.
   run_together \
     "format check|tools/check_format.sh" \
     "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
@@ -294,24 +294,27 @@ run_ctest build-board-example \
     bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
 context_area_race_test zelcfg zelsys_fuzzers"
   # The qemu-virt board: its images, its drivers' host tests against device
-  # models, its boot and the drivers checked against what QEMU was given.
+  # models, its boot and the drivers checked against what QEMU was given;
+  # beside it the sanitized unit tests and the shared-area race, whose
+  # build takes one core.
   run_together \
     "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree)\$'"
-  # A variant machine brought up from the qemu-virt board's installed
-  # package (a ZelSys of its own built and booted) beside the race test's
-  # one-core build.
-  run_together \
-    "bring-up of a variant machine (GICv3, 2 processors) from the qemu-virt package|\
-run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree)\$'" \
     "shared area race under ThreadSanitizer (build and run)|configure tsan && \
 cmake --build build-tsan -j1 --target context_area_race_test && \
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
+  # A variant machine brought up from the qemu-virt board's installed
+  # package (a ZelSys of its own built and booted, QEMU waiting on the guest
+  # much of the time) beside the short fuzzing runs, each fuzzer its
+  # seconds of processor time.
+  run_together \
+    "bring-up of a variant machine (GICv3, 2 processors) from the qemu-virt package|\
+run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
+    "fuzzing (short runs)|tools/fuzz.sh short"
   stage "static analysis" tools/static_analysis.sh build
-  stage "fuzzing (short runs)" tools/fuzz.sh short
   finish
 }
 
