@@ -390,6 +390,43 @@ static inline uint64_t ZelSysDtNumber(const uint32_t *Words, uint32_t Cells) {
 static inline size_t ZelSysDtFieldSize(uint32_t Cells) { return Cells == 2 ? 8u : 4u * Cells; }
 static inline size_t ZelSysDtFieldAlign(uint32_t Cells) { return Cells == 2 ? 8u : 4u; }
 
+/* One bus's ranges (or dma-ranges) applied to *Address: Upward maps a
+ * child address (the bus's own) to its parent's, otherwise a parent
+ * address to the bus's. An empty property maps one to one; RES_NOT_FOUND
+ * when no range holds the address. */
+static inline ZelSysResult ZelSysDtMapThrough(const ZelSysFuncTable *Table, const char *Node,
+                                              const char *Parent, const PropertyValue *Ranges,
+                                              int Upward, uint64_t *Address) {
+  if (Ranges->Type == VALUE_STRING_PTR && Ranges->Length == 0) {
+    return RES_OK;
+  }
+  const uint32_t Child = ZelSysDtCount(Table, Node, "#address-cells", 2);
+  const uint32_t ParentCells = ZelSysDtCount(Table, Parent, "#address-cells", 2);
+  const uint32_t Size = ZelSysDtCount(Table, Node, "#size-cells", 1);
+  const uint32_t Entry = Child + ParentCells + Size;
+  uint32_t One = 0;
+  const uint32_t *Words = NULL;
+  uint32_t Count = 0;
+  if (!ZelSysDtCells(Ranges, &One, &Words, &Count)) {
+    return RES_BAD_PROP_TYPE;
+  }
+  if (Entry == 0 || Count % Entry != 0) {
+    return RES_BAD_PROP_LENGTH;
+  }
+  for (uint32_t Each = 0; Each < Count; Each += Entry) {
+    const uint64_t ChildAt = ZelSysDtNumber(Words + Each, Child);
+    const uint64_t ParentAt = ZelSysDtNumber(Words + Each + Child, ParentCells);
+    const uint64_t Span = ZelSysDtNumber(Words + Each + Child + ParentCells, Size);
+    const uint64_t From = Upward ? ChildAt : ParentAt;
+    const uint64_t To = Upward ? ParentAt : ChildAt;
+    if (*Address >= From && *Address - From < Span) {
+      *Address = To + (*Address - From);
+      return RES_OK;
+    }
+  }
+  return RES_NOT_FOUND;
+}
+
 /* Translates Address, an address on the bus of the node at Bus (its
  * children's addresses), through the ranges of Bus and of every node
  * above it. Names is "ranges". */
@@ -416,33 +453,9 @@ static inline ZelSysResult ZelSysDtTranslate(const ZelSysFuncTable *Table, const
     if (Result != RES_OK) {
       return RES_NOT_FOUND; /* no ranges: the bus is not mapped to its parent's */
     }
-    if (!(Ranges.Type == VALUE_STRING_PTR && Ranges.Length == 0)) {
-      const uint32_t Child = ZelSysDtCount(Table, At, "#address-cells", 2);
-      const uint32_t Parent = ZelSysDtCount(Table, Up, "#address-cells", 2);
-      const uint32_t Size = ZelSysDtCount(Table, At, "#size-cells", 1);
-      const uint32_t Entry = Child + Parent + Size;
-      uint32_t One = 0;
-      const uint32_t *Words = NULL;
-      uint32_t Count = 0;
-      if (!ZelSysDtCells(&Ranges, &One, &Words, &Count)) {
-        return RES_BAD_PROP_TYPE;
-      }
-      if (Entry == 0 || Count % Entry != 0) {
-        return RES_BAD_PROP_LENGTH;
-      }
-      int Found = 0;
-      for (uint32_t Each = 0; Each < Count && !Found; Each += Entry) {
-        const uint64_t From = ZelSysDtNumber(Words + Each, Child);
-        const uint64_t To = ZelSysDtNumber(Words + Each + Child, Parent);
-        const uint64_t Span = ZelSysDtNumber(Words + Each + Child + Parent, Size);
-        if (*Address >= From && *Address - From < Span) {
-          *Address = To + (*Address - From);
-          Found = 1;
-        }
-      }
-      if (!Found) {
-        return RES_NOT_FOUND;
-      }
+    Result = ZelSysDtMapThrough(Table, At, Up, &Ranges, 1, Address);
+    if (Result != RES_OK) {
+      return Result;
     }
     for (size_t Each = 0; (At[Each] = Up[Each]) != '\0'; ++Each) {
     }
@@ -566,33 +579,10 @@ static inline ZelSysResult ZelSysDmaAddress(const ZelSysFuncTable *Table, const 
     PropertyHandle Handle;
     PropertyValue Ranges;
     if (Table->GetPropertyHandleByName(Node, &Handle) == RES_OK &&
-        ZelSysReadValue(Table, &Handle, "dma-ranges", &Ranges) == RES_OK &&
-        !(Ranges.Type == VALUE_STRING_PTR && Ranges.Length == 0)) {
-      const uint32_t Child = ZelSysDtCount(Table, Node, "#address-cells", 2);
-      const uint32_t ParentCells = ZelSysDtCount(Table, Parent, "#address-cells", 2);
-      const uint32_t Size = ZelSysDtCount(Table, Node, "#size-cells", 1);
-      const uint32_t Entry = Child + ParentCells + Size;
-      uint32_t One = 0;
-      const uint32_t *Words = NULL;
-      uint32_t Count = 0;
-      if (!ZelSysDtCells(&Ranges, &One, &Words, &Count)) {
-        return RES_BAD_PROP_TYPE;
-      }
-      if (Entry == 0 || Count % Entry != 0) {
-        return RES_BAD_PROP_LENGTH;
-      }
-      int Found = 0;
-      for (uint32_t Each = 0; Each < Count && !Found; Each += Entry) {
-        const uint64_t To = ZelSysDtNumber(Words + Each, Child);
-        const uint64_t From = ZelSysDtNumber(Words + Each + Child, ParentCells);
-        const uint64_t Span = ZelSysDtNumber(Words + Each + Child + ParentCells, Size);
-        if (Address >= From && Address - From < Span) {
-          Address = To + (Address - From);
-          Found = 1;
-        }
-      }
-      if (!Found) {
-        return RES_NOT_FOUND;
+        ZelSysReadValue(Table, &Handle, "dma-ranges", &Ranges) == RES_OK) {
+      const ZelSysResult Result = ZelSysDtMapThrough(Table, Node, Parent, &Ranges, 0, &Address);
+      if (Result != RES_OK) {
+        return Result;
       }
     }
     if (Last) {
