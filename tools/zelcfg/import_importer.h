@@ -154,7 +154,7 @@ class Importer {
   const RawProperty *Find(int Node, const std::string &Name) const;
   bool CellProperty(int Node, const std::string &Name, uint32_t *Cell) const;
   int ByPhandle(uint32_t Phandle) const;
-  int InterruptParent(int Node) const;
+  int InterruptController(int Node, std::string *Why) const;
   bool IsGic(int Node) const;
   Value Classify(int Node, const RawProperty &Prop);
   void RegForm(int Node, const RawProperty &Prop, Value *Val);
@@ -202,6 +202,12 @@ class Importer {
   };
   std::map<std::string, OverlayEntry> Overlay;
   std::string OverlayName;
+  // InterruptController's answers by node: a controller, -1 (the way
+  // breaks, ControllerProblems says why), or one of these.
+  static constexpr int UNKNOWN = -2;
+  static constexpr int WALKING = -3;
+  mutable std::vector<int> Controllers;
+  mutable std::map<int, std::string> ControllerProblems;
 };
 
 }  // namespace dtimport

@@ -194,6 +194,93 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
   EXPECT_EQ(Result.Warnings.size(), 0u);
 }
 
+// A node's interrupts go to the first node with #interrupt-cells on its
+// way: its own interrupt-parent, else its parent in the tree, the same
+// step again from there. A bus controller between a device and the root's
+// interrupt-parent is the device's controller; a way that breaks is
+// warned about, not only written beside the value.
+TEST(ZelcfgImport, InterruptControllerIsTheFirstOnTheWay) {
+  const std::string Gic("arm,gic-400\0", 12);
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Cells("interrupt-parent", {1})
+      .Begin("gic@0")
+      .Cells("phandle", {1})
+      .Bytes("compatible", Gic)
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {3})
+      .End()
+      .Begin("bus@1")  // four cells, its children's controller
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {4})
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Cells("interrupts", {0, 5, 4})  // its own go to the GIC
+      .Begin("child@0")
+      .Cells("interrupts", {1, 2, 3, 4, 5, 6, 7, 8})
+      .End()
+      .End()
+      .Begin("one@2")
+      .Cells("phandle", {2})
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {1})
+      .Cells("interrupts", {0, 6, 4})
+      .End()
+      .Begin("wrapper@3")  // no controller: its interrupt-parent names one
+      .Cells("interrupt-parent", {2})
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Begin("leaf@0")
+      .Cells("interrupts", {9})
+      .End()
+      .Begin("leaf@1")  // its own interrupt-parent before its parent's
+      .Cells("interrupt-parent", {1})
+      .Cells("interrupts", {0, 7, 4})
+      .End()
+      .End()
+      .Begin("broken@4")
+      .Cells("interrupt-parent", {0x99})
+      .Cells("interrupts", {1})
+      .End()
+      .Begin("loop@5")  // two nodes without cells naming each other
+      .Cells("phandle", {5})
+      .Cells("interrupt-parent", {6})
+      .Cells("interrupts", {2})
+      .End()
+      .Begin("loop@6")
+      .Cells("phandle", {6})
+      .Cells("interrupt-parent", {5})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "- {Type: 0, Number: 5, Flags: 4}  # SPI 5",
+           "- [interrupts, words, [1, 2, 3, 4, 5, 6, 7, 8]]  # cells of /bus@1, which is no GIC",
+           "- {Type: 0, Number: 6, Flags: 4}  # SPI 6",
+           "- [interrupts, u32, 9]  # cells of /one@2, which is no GIC",
+           "- {Type: 0, Number: 7, Flags: 4}  # SPI 7",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  // The broken reference is warned about twice: as a reference, and as
+  // the way to the controller.
+  ASSERT_EQ(Result.Warnings.size(), 3u) << Out;
+  EXPECT_TRUE(HasWarning(Result, "/broken@4: interrupt-parent: cells kept as numbers"));
+  EXPECT_TRUE(HasWarning(Result,
+                         "/broken@4: interrupts <0x1> kept as cells of no known controller: the "
+                         "interrupt-parent <0x99> of /broken@4 names no node"));
+  EXPECT_TRUE(HasWarning(Result,
+                         "/loop@5: interrupts <0x2> kept as cells of no known controller: the "
+                         "interrupt-parents go round a loop"));
+}
+
 // A node's phandle is kept as its number, so that dts gives dtc the
 // tree's own numbering; one that names no node alone (0, a second node's
 // number) is warned about, not kept. A regulator's -supply is a reference.
@@ -381,9 +468,9 @@ TEST(ZelcfgImport, NamesAndMap) {
   EXPECT_TRUE(HasWarning(Result, "/b: #5 not kept: its name has no form"));
   EXPECT_TRUE(HasWarning(Result, "/b: name not kept"));
   EXPECT_TRUE(HasWarning(Result, "/b: z not kept: it appears twice"));
-  EXPECT_NE(
-      Result.Description.find("- [interrupts, words, [0, 1, 4]]  # the interrupt parent is no GIC"),
-      std::string::npos);
+  EXPECT_NE(Result.Description.find("- [interrupts, words, [0, 1, 4]]  # no interrupt controller"),
+            std::string::npos);
+  EXPECT_TRUE(HasWarning(Result, "/: interrupts <0x0 0x1 0x4> kept as cells of no known"));
   // /c-d and /c_d would share ZELSYS_DEVICE_C_D: the second gets a symbol.
   EXPECT_NE(Result.Description.find("symbol: C_D_2"), std::string::npos);
 
