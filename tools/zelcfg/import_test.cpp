@@ -281,6 +281,58 @@ TEST(ZelcfgImport, InterruptControllerIsTheFirstOnTheWay) {
                          "interrupt-parents go round a loop"));
 }
 
+// Cell counts a tree gives may be anything: each is bounded before it is
+// added to another, so a count that would wrap (0xfffffff0 + 0x20) is
+// refused by name, the value kept as cells, and a warning says why.
+TEST(ZelcfgImport, CellCountsAreBoundedBeforeTheyAreAdded) {
+  struct Case {
+    const char *What;
+    uint32_t AddressCells;    // the parent's, for reg; the map node's
+    uint32_t SizeCells;       // the parent's, for reg
+    uint32_t InterruptCells;  // the map node's
+    uint32_t ParentAddress;   // the map's parent controller's
+    const char *Warning;
+  };
+  const Case Cases[] = {
+      {"reg wraps", 0xFFFFFFFFu, 2, 1, 0,
+       "/bus/dev: reg <0x1 0x2 0x3> kept as cells, not as records: #address-cells 4294967295 and "
+       "#size-cells 2 of /bus: an address or a size has 4 cells at most"},
+      {"reg size too wide", 1, 5, 1, 0, "#size-cells 5 of /bus: an address or a size has 4"},
+      {"child side wraps", 0xFFFFFFF0u, 1, 0x20, 0,
+       "/bus: interrupt-map: cells kept as numbers, not as references (#address-cells 4294967280 "
+       "and #interrupt-cells 32 of /bus are more than the 16 cells an interrupt-map entry holds)"},
+      {"parent side wraps", 1, 1, 1, 0xFFFFFFF0u,
+       "#address-cells 4294967280 and #interrupt-cells 32 of /intc are more than the 16"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    TreeWriter Tree;
+    Tree.Begin("")
+        .Begin("intc")
+        .Cells("phandle", {1})
+        .Bytes("interrupt-controller", "")
+        .Cells("#interrupt-cells", {Each.ParentAddress == 0 ? 1u : 0x20u})
+        .Cells("#address-cells", {Each.ParentAddress})
+        .End()
+        .Begin("bus")
+        .Cells("#address-cells", {Each.AddressCells})
+        .Cells("#size-cells", {Each.SizeCells})
+        .Cells("#interrupt-cells", {Each.InterruptCells})
+        .Cells("interrupt-map", {1, 2, 1, 3, 4, 5, 6})
+        .Begin("dev")
+        .Cells("reg", {1, 2, 3})
+        .End()
+        .End()
+        .End();
+    const std::string Blob = Tree.Finish();
+    zelcfg::ImportResult Result;
+    std::string Problem;
+    ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+    EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+    EXPECT_TRUE(HasWarning(Result, Each.Warning)) << Result.Description;
+  }
+}
+
 // A node's phandle is kept as its number, so that dts gives dtc the
 // tree's own numbering; one that names no node alone (0, a second node's
 // number) is warned about, not kept. A regulator's -supply is a reference.
