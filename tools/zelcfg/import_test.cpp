@@ -333,6 +333,53 @@ TEST(ZelcfgImport, CellCountsAreBoundedBeforeTheyAreAdded) {
   }
 }
 
+// Every node gets a header constant and its structures names that are
+// identifiers and unique, in a bounded search, whatever its name: names
+// that start as the header's own constants do, and names that differ only
+// in what a constant cannot hold.
+TEST(ZelcfgImport, EveryNameGetsAConstant) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {1})
+      .Begin("ZELSYS_dev@1000")
+      .Cells("reg", {0x1000, 0x100})
+      .End()
+      .Begin("ZELSYS-a")
+      .Cells("reg", {1, 2})
+      .End()
+      .Begin("ZELSYS_a")
+      .Cells("reg", {3, 4})
+      .End()
+      .Begin("NZELSYS_A")  // the name the one before is given
+      .Cells("v", {1})
+      .End()
+      .Begin("DEVICE_X")
+      .Cells("reg", {5, 6})
+      .End()
+      .Begin("DEVICE-X")
+      .Cells("v", {2})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "- name: nZELSYS_dev_1000_reg  # reg of /ZELSYS_dev@1000",
+           "- name: nZELSYS_a_reg  # reg of /ZELSYS-a",
+           "- name: nZELSYS_a_reg_2  # reg of /ZELSYS_a",
+           "  - name: \"/ZELSYS_a\"\n    symbol: NZELSYS_A\n",
+           "  - name: \"/NZELSYS_A\"\n    symbol: NZELSYS_A_2\n",
+           "  - name: \"/DEVICE-X\"\n    symbol: NDEVICE_X\n",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  EXPECT_TRUE(Result.Warnings.empty());
+}
+
 // A node's phandle is kept as its number, so that dts gives dtc the
 // tree's own numbering; one that names no node alone (0, a second node's
 // number) is warned about, not kept. A regulator's -supply is a reference.
