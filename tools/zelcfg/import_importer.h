@@ -22,6 +22,9 @@
 namespace zelcfg {
 namespace dtimport {
 
+// The most bytes one DtBytes record holds: the longest fixed array.
+constexpr size_t LONG_BYTES_RECORD_MAX = 65536;
+
 // The stored forms a value may take, in the order import prefers them.
 enum Form { FORM_STRUCT, FORM_U32, FORM_STRING, FORM_WORDS, FORM_BYTES, FORM_COUNT };
 
@@ -165,6 +168,7 @@ class Importer {
   void ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
                      const std::vector<Reference> &References, Value *Val);
   void StringListForm(const std::vector<std::string> &Strings, Value *Val);
+  void LongBytesForm(const std::vector<uint8_t> &Data, Value *Val);
   std::string TypeFor(const std::string &Name,
                       const std::vector<std::pair<std::string, std::string>> &Fields);
   std::string NewStructureName(const std::string &Base);

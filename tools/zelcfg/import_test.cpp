@@ -32,7 +32,7 @@ std::string ReadFixture(const std::string &Path) {
 class TreeWriter {
  public:
   TreeWriter() : Buffer(1 << 16) {
-    (void)fdt_create(Buffer.data(), static_cast<int>(Buffer.size()));
+    (void)fdt_create(Buffer.data(), static_cast<int>(Buffer.size() * sizeof(Buffer[0])));
     (void)fdt_finish_reservemap(Buffer.data());
   }
   TreeWriter &Begin(const char *Name) {
@@ -378,6 +378,43 @@ TEST(ZelcfgImport, EveryNameGetsAConstant) {
     EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
   }
   EXPECT_TRUE(Result.Warnings.empty());
+}
+
+// Byte strings of any length are kept: past the longest byte sequence
+// (a wireless chip's calibration data of 502 bytes) as a record of the
+// length and the bytes; past the longest fixed array, as several.
+TEST(ZelcfgImport, ByteStringsOfAnyLengthAreKept) {
+  const auto Bytes = [](size_t Length) {
+    std::string Out;
+    for (size_t At = 0; At < Length; ++At) {
+      Out += static_cast<char>((At * 7 + 1) & 0xFF);
+    }
+    return Out;
+  };
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin("wifi@1")
+      .Bytes("calibration", Bytes(502))
+      .Bytes("longest-sequence", Bytes(255))
+      .Bytes("huge", Bytes(65536 + 3))
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");  // every byte reads back
+  EXPECT_TRUE(Result.Warnings.empty()) << Result.Warnings[0];
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "fields: [[Length, u32], [Data, \"u8[502]\"]]",
+           "type: DtBytes502\n    value: {Length: 502, Data: [0x1, 0x8, ",
+           "type: \"DtBytes65536[]\"\n    value:\n      - {Length: 0x10000, ",
+           "      - {Length: 3, Data: [",
+           "- [longest-sequence, bytes, [0x1, 0x8, ",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line;
+  }
 }
 
 // A node's phandle is kept as its number, so that dts gives dtc the
