@@ -310,6 +310,7 @@ TEST_F(VirtioBlkTest, ARequestNeverReturnedStopsTheDisk) {
   ASSERT_EQ(Attach(), RES_OK) << Console();
   Console();
   Disk.Returns = false;
+  zelsys_host_set_counter(zelsys_host_counter_value(), 20000);  // the deadline comes sooner
   std::vector<uint8_t> Got(kSector);
   EXPECT_EQ(Read(0, &Got), VIRTIO_BLK_NO_ANSWER);
   EXPECT_NE(Console().find("did not return a request within 5000000 us; the disk is not used "
