@@ -40,6 +40,30 @@ class VirtDriverTest : public ZelSysHostTest {
   static std::string Console() { return TakeConsole(); }
 };
 
+// The board's devices as if none were dma-coherent, for the drivers started
+// from now on: their DMA then gets the cache maintenance a SoC whose devices
+// do not snoop the caches needs, which the test can check. (QEMU's virt
+// board marks its virtio transports and fw_cfg dma-coherent.)
+inline ZelSysGetPropertyValueFn &RealPropertyValue() {
+  static ZelSysGetPropertyValueFn Real = nullptr;
+  return Real;
+}
+inline ZelSysResult ZELSYS_API ValueWithoutCoherence(const PropertyHandle *Handle, const char *Name,
+                                                     uint32_t Id, PropertyValue *Value) {
+  if (Name != nullptr && std::string(Name) == "dma-coherent") {
+    return RES_NOT_FOUND;
+  }
+  return RealPropertyValue()(Handle, Name, Id, Value);
+}
+inline void TreatDmaAsNotCoherent() {
+  ZelSysFuncTable *Table = zelsys_host_intercept();
+  ASSERT_NE(Table, nullptr);
+  if (Table->GetPropertyValue != ValueWithoutCoherence) {
+    RealPropertyValue() = Table->GetPropertyValue;
+    Table->GetPropertyValue = ValueWithoutCoherence;
+  }
+}
+
 // What a line of ZelSys's cache maintenance went through: written back
 // (clean, or clean and invalidate) or dropped (invalidate, or clean and
 // invalidate).

@@ -40,6 +40,9 @@ class VirtioConsoleTest : public VirtDriverTest {
       zelsys_hw::Map(kFirst + kStride * I, kStride, &Transports[I]);
     }
     zelsys_host_set_counter(0, 100);
+    // The transmit queue's cache maintenance is checked as on a SoC whose
+    // devices do not snoop the caches.
+    TreatDmaAsNotCoherent();
     StartDriver();
   }
   ZelSysResult AttachByName() {
