@@ -35,6 +35,7 @@
 #include "zelsys_host/zelsys_host.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/models.hpp"
+#include "zelsys_hw/poll.h"
 #include "zelsys_hw/virtio.h"
 
 namespace {
@@ -471,6 +472,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   R->Failed = R->Flood = R->InCall = false;
   zelsys_host_set_counter(0, 1000);
   zelsys_host_clear_console();
+  // The backend's access log and DMA windows start empty: they would grow
+  // with every input.
+  zelsys_hw_model_reset();
+  if (!zelsys_hw::Map(kBase, 0x200, &Model)) {
+    Fail("the transport could not be mapped again");
+  }
   ZelHwVirtio &Device = R->Device;
   memset(&Device, 0, sizeof Device);
   Device.Funcs = R->Funcs;
