@@ -292,7 +292,7 @@ run_ctest build-board-example \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
   stage "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)" \
     bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
-context_area_race_test zelcfg zelsys_fuzzers"
+zelsys_hw_test context_area_race_test zelcfg zelsys_fuzzers"
   # The qemu-virt board: its images, its drivers' host tests against device
   # models, its boot and the drivers checked against what QEMU was given;
   # beside it the sanitized unit tests and the shared-area race, whose
