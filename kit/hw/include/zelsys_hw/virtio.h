@@ -181,7 +181,9 @@ typedef struct ZelHwVirtqSegment {
 
 /* Puts a chain of Count segments (those the device reads first) on the
  * available ring and notifies the device: each buffer's lines are
- * cleaned, then the descriptors and ring, then the doorbell. *Head (may
+ * cleaned, then the descriptors and ring once their last write is done,
+ * then the doorbell (no cleans for a dma-coherent transport, whose
+ * Resources.DmaCoherent ZelHwVirtioOpen read). *Head (may
  * be null) gets the chain's first descriptor. RES_FAIL when there are not
  * enough free descriptors or the queue is broken. */
 ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
