@@ -76,11 +76,17 @@ CASES = {
    """    if (Taken->Buffer == NULL && Taken->Length == 1) {""", "zelsys_hw_test"),
  "virtio: rings cleaned before the available index moves": ("kit/hw/src/virtio.c",
    """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
-  Ring[1] = Queue->NextAvail;""",
-   """  (void)Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1);
-  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
   Ring[1] = Queue->NextAvail;
-  return RES_OK;""", "zelsys_hw_test"),
+  /* Descriptors and available ring to memory, after their last write and
+   * before the doorbell. */
+  if (Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1) != RES_OK) {
+    return RES_FAIL;
+  }""",
+   """  if (Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1) != RES_OK) {
+    return RES_FAIL;
+  }
+  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
+  Ring[1] = Queue->NextAvail;""", "zelsys_hw_test"),
  "virtio: a used element's id taken without a chain in flight": ("kit/hw/src/virtio.c",
    """  if (Id >= Queue->Size || Queue->ChainLength[Id] == 0) {""",
    """  if (Id >= Queue->Size) {""", "zelsys_hw_test"),
