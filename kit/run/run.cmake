@@ -5,12 +5,15 @@
 set(ZELSYS_RUN_SCRIPT ${CMAKE_SOURCE_DIR}/kit/run/zelsys_run.py)
 set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_DIR}/ZelSysRunApp.efi)
 
-install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
-install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
-# Their twins with DWARF: the platform driver's is what --gdb breaks in.
-foreach(image IN LISTS ZELSYS_RUN_IMAGES)
-  install(FILES ${image}.debug DESTINATION share/zelsys/run)
-endforeach()
+# A board's tree (ZELSYS_PREBUILT) installs the prebuilt package's.
+if(NOT ZELSYS_PREBUILT)
+  install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
+  install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
+  # Their twins with DWARF: the platform driver's is what --gdb breaks in.
+  foreach(image IN LISTS ZELSYS_RUN_IMAGES)
+    install(FILES ${image}.debug DESTINATION share/zelsys/run)
+  endforeach()
+endif()
 
 # The board's machine: <board>.machine.json beside its description, else
 # QEMU's plain virt machine (kit/run/virt.machine.json). Installed as
@@ -20,7 +23,9 @@ set(ZELSYS_MACHINE_FILE ${board_dir}/${ZELSYS_BOARD}.machine.json)
 if(NOT EXISTS ${ZELSYS_MACHINE_FILE})
   set(ZELSYS_MACHINE_FILE ${CMAKE_SOURCE_DIR}/kit/run/virt.machine.json)
 endif()
-install(FILES ${ZELSYS_MACHINE_FILE} DESTINATION share/zelsys RENAME machine.json)
+if(NOT ZELSYS_PREBUILT)
+  install(FILES ${ZELSYS_MACHINE_FILE} DESTINATION share/zelsys RENAME machine.json)
+endif()
 
 # From the build tree the command takes the build's images. The tests share
 # one store of prepared driver options, so each boots once after the first.
