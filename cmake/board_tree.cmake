@@ -36,6 +36,10 @@ if(ZELSYS_TARGET_TREE)
   add_library(zelsys_layers STATIC IMPORTED)
   set_target_properties(zelsys_layers PROPERTIES
     IMPORTED_LOCATION ${ZELSYS_PREBUILT}/lib/aarch64-uefi/libzelsys.a)
+  # The hardware layer's headers (the package has them beside its own
+  # board's header, which this board's replaces).
+  set_property(TARGET ZelSys::hw APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+                                                 ${CMAKE_SOURCE_DIR}/kit/hw/include)
   # The names this tree's images link.
   add_library(zelsys_crt INTERFACE)
   target_link_libraries(zelsys_crt INTERFACE ZelSys::crt)
@@ -44,7 +48,9 @@ if(ZELSYS_TARGET_TREE)
   # zelsys_add_driver and its options, in this scope.
   include(${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysDriver.cmake)
 else()
-  # The board's header before the package's own board's, and made first.
+  # The board's header before the package's own board's, and made first
+  # (its folder exists from the start: an imported target's must).
+  file(MAKE_DIRECTORY ${ZELSYS_CONFIG_INCLUDE_DIR})
   get_target_property(dirs ZelSys::zelsys_host_headers INTERFACE_INCLUDE_DIRECTORIES)
   set_target_properties(ZelSys::zelsys_host_headers PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${ZELSYS_CONFIG_INCLUDE_DIR};${dirs}")
