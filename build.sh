@@ -203,6 +203,31 @@ run_together() {
     done
   done
 }
+# A stage that fills the cores' idle moments: started in the background at
+# the lowest priority (nice 19), so the stages in front keep the cores
+# whenever they want them, and joined before the summary. Its wall time
+# overlaps theirs; its processor time is its own.
+start_background() {  # start_background "<name>|<command>"
+  BACKGROUND_NAME="${1%%|*}"
+  (
+    start="$EPOCHREALTIME"
+    rc=0
+    nice -n 19 bash -c "${1#*|}" >"$LOG_DIR/background.log" 2>&1 || rc=$?
+    cpu_now
+    echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/background.time"
+  ) &
+  BACKGROUND_PID=$!
+}
+join_background() {
+  local t
+  wait "$BACKGROUND_PID" || true
+  [[ -f "$LOG_DIR/background.time" ]] || echo "$EPOCHREALTIME $EPOCHREALTIME 1 0" >"$LOG_DIR/background.time"
+  echo
+  echo "==> $BACKGROUND_NAME (in the background from the start of the tests)"
+  cat "$LOG_DIR/background.log"
+  read -r -a t <"$LOG_DIR/background.time"
+  record "$BACKGROUND_NAME" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}"
+}
 export -f run_ctest run_ctest_sanitized sanitizer_tests configure
 export COUNTS_FILE JOBS
 
@@ -255,38 +280,50 @@ cmd_demo() {
   ensure_packages "${REQUIRED[@]}"
   demo_step "configuring the host tree" configure host
   demo_step "building ZelSys.efi, the client and zelcfg (a few minutes on a fresh clone)" \
-    cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg
+    cmake --build build -j"$JOBS" --target zelsys_efi zelsys_client_efi zelcfg zelsys_install_parts
   # qemu_demo shows the image's size and sections once, then boots it.
   demo_run build qemu_demo
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
   echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg, the virtio console and the entropy device"
+  demo_step "installing the host tree's package (the layers every board links)" install_package
   demo_step "configuring the board's tree" \
-    configure board-qemu-virt -DZELSYS_ZELCFG="$ROOT/build/zelcfg"
+    configure board-qemu-virt -DZELSYS_PREBUILT="$ROOT/build/package"
   demo_step "building its images" cmake --build build-board-qemu-virt -j"$JOBS" --target zelsys_target
   demo_run build-board-qemu-virt qemu_virt_demo
 }
+
+# The host tree's package, installed in build/package: the layers, built
+# once, that every board's tree links (cmake/board_tree.cmake).
+install_package() {
+  rm -rf build/package && cmake --install build --prefix build/package >/dev/null
+}
+export -f install_package
 
 cmd_test() {
   ensure_packages "${REQUIRED[@]}" "${TEST_ONLY[@]}"
   # Stages that leave a core idle (QEMU waiting on the guest, a link, a
   # single-threaded test) run beside another: the format check beside the
-  # host build; the example board's images, built with the host tree's
-  # zelcfg and booted, beside the host tests; the unit tests under
-  # AddressSanitizer and the shared-area race under ThreadSanitizer (built
-  # on one core) beside the qemu-virt board; the bring-up of a variant
-  # machine from that board's package beside the short fuzzing runs (one
-  # fuzzer per core, each with its seconds of processor time). A stage that
-  # keeps both cores busy (the sanitizer build, static analysis) runs
-  # alone: more work at once only slows each down.
+  # host build; the example board's images (its database linked with the
+  # host tree's layers) and their boots beside the host tests; the unit
+  # tests under AddressSanitizer and the shared-area race under
+  # ThreadSanitizer (built on one core) beside the qemu-virt board; the
+  # bring-up of a variant machine from that board's package beside the
+  # short fuzzing runs (one fuzzer per core, each with its seconds). Static
+  # analysis, which needs only the host tree's compile commands and
+  # generated header, fills what the others leave idle from the host build
+  # on, in the background at the lowest priority. A stage that keeps both
+  # cores busy (the sanitizer build) runs alone.
   run_together \
     "format check|tools/check_format.sh" \
-    "build (host tests, target images, tools)|configure host && cmake --build build -j$JOBS"
+    "build (host tests, target images, tools; the package in build/package)|configure host && cmake --build build -j$JOBS && install_package"
+  local board="-DZELSYS_PREBUILT=$ROOT/build/package"
+  [[ ${#STAGE_FAILURES[@]} -ne 0 ]] || start_background "static analysis|tools/static_analysis.sh build"
   run_together \
     "tests|run_ctest build" \
     "example board (boards/example.yaml): images, their checks and the QEMU boot|\
-configure board-example -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
+configure board-example $board && \
 cmake --build --preset board-example -j$JOBS && \
 run_ctest build-board-example \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
@@ -300,21 +337,21 @@ context_area_race_test zelcfg zelsys_fuzzers"
   run_together \
     "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
-configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
+configure board-qemu-virt $board && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree)\$'" \
     "shared area race under ThreadSanitizer (build and run)|configure tsan && \
 cmake --build build-tsan -j1 --target context_area_race_test && \
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"
   # A variant machine brought up from the qemu-virt board's installed
-  # package (a ZelSys of its own built and booted, QEMU waiting on the guest
-  # much of the time) beside the short fuzzing runs, each fuzzer its
-  # seconds of processor time.
+  # package with zelsys-board (its database linked with the package's
+  # layers, then booted; QEMU waiting on the guest much of the time) beside
+  # the short fuzzing runs, each fuzzer its seconds of processor time.
   run_together \
     "bring-up of a variant machine (GICv3, 2 processors) from the qemu-virt package|\
 run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
     "fuzzing (short runs)|tools/fuzz.sh short"
-  stage "static analysis" tools/static_analysis.sh build
+  [[ -z "${BACKGROUND_PID:-}" ]] || join_background
   finish
 }
 
