@@ -161,7 +161,8 @@ def main():
     for obj in objects:
         inputs = deps.get(obj, [])
         source = obj.split(".dir/", 1)[-1][:-len(".obj")]
-        if not any(i.endswith("/" + source) for i in inputs):
+        # Inputs are as Ninja recorded them: relative to the tree, or absolute.
+        if not any(os.path.normpath(os.path.join(tree, i)).endswith("/" + source) for i in inputs):
             fail("%s: no dependencies recorded (%d inputs)" % (obj, len(inputs)))
             unrecorded += 1
     if not unrecorded:
