@@ -203,30 +203,37 @@ run_together() {
     done
   done
 }
-# A stage that fills the cores' idle moments: started in the background at
-# the lowest priority (nice 19), so the stages in front keep the cores
-# whenever they want them, and joined before the summary. Its wall time
-# overlaps theirs; its processor time is its own.
-start_background() {  # start_background "<name>|<command>"
-  BACKGROUND_NAME="${1%%|*}"
+# Stages that fill the cores' idle moments: started in the background at a
+# lower priority (nice), so the stages in front keep the cores whenever
+# they want them, and joined where their result is needed (or before the
+# summary). Their wall time overlaps the others'; their processor time is
+# their own.
+declare -A BACKGROUND_NAME BACKGROUND_PID
+start_background() {  # start_background <slot> <niceness> "<name>|<command>"
+  local slot="$1" niceness="$2"
+  BACKGROUND_NAME[$slot]="${3%%|*}"
   (
     start="$EPOCHREALTIME"
     rc=0
-    nice -n 19 bash -c "${1#*|}" >"$LOG_DIR/background.log" 2>&1 || rc=$?
+    nice -n "$niceness" bash -c "${3#*|}" >"$LOG_DIR/$slot.background.log" 2>&1 || rc=$?
     cpu_now
-    echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/background.time"
+    echo "$start $EPOCHREALTIME $rc $CPU_NOW" >"$LOG_DIR/$slot.background.time"
   ) &
-  BACKGROUND_PID=$!
+  BACKGROUND_PID[$slot]=$!
 }
-join_background() {
-  local t
-  wait "$BACKGROUND_PID" || true
-  [[ -f "$LOG_DIR/background.time" ]] || echo "$EPOCHREALTIME $EPOCHREALTIME 1 0" >"$LOG_DIR/background.time"
+join_background() {  # join_background <slot>: its output and time; fails as it did
+  local slot="$1" t
+  [[ -n "${BACKGROUND_PID[$slot]:-}" ]] || return 1
+  wait "${BACKGROUND_PID[$slot]}" || true
+  unset "BACKGROUND_PID[$slot]"
+  [[ -f "$LOG_DIR/$slot.background.time" ]] ||
+    echo "$EPOCHREALTIME $EPOCHREALTIME 1 0" >"$LOG_DIR/$slot.background.time"
   echo
-  echo "==> $BACKGROUND_NAME (in the background from the start of the tests)"
-  cat "$LOG_DIR/background.log"
-  read -r -a t <"$LOG_DIR/background.time"
-  record "$BACKGROUND_NAME" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}"
+  echo "==> ${BACKGROUND_NAME[$slot]} (in the background)"
+  cat "$LOG_DIR/$slot.background.log"
+  read -r -a t <"$LOG_DIR/$slot.background.time"
+  record "${BACKGROUND_NAME[$slot]}" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}"
+  ((t[2] == 0))
 }
 export -f run_ctest run_ctest_sanitized sanitizer_tests configure
 export COUNTS_FILE JOBS
@@ -306,36 +313,45 @@ cmd_test() {
   # Stages that leave a core idle (QEMU waiting on the guest, a link, a
   # single-threaded test) run beside another: the format check beside the
   # host build; the example board's images (its database linked with the
-  # host tree's layers) and their boots beside the host tests; the unit
-  # tests under AddressSanitizer and the shared-area race under
-  # ThreadSanitizer (built on one core) beside the qemu-virt board; the
-  # bring-up of a variant machine from that board's package beside the
-  # short fuzzing runs (one fuzzer per core, each with its seconds). Static
-  # analysis, which needs only the host tree's compile commands and
-  # generated header, fills what the others leave idle from the host build
-  # on, in the background at the lowest priority. A stage that keeps both
-  # cores busy (the sanitizer build) runs alone.
+  # host tree's layers from build/package) and their boots beside the host
+  # tests; the unit tests under AddressSanitizer and the shared-area race
+  # under ThreadSanitizer (built on one core) beside the qemu-virt board;
+  # the bring-up of a variant machine from that board's package beside the
+  # short fuzzing runs (one fuzzer per core, each with its seconds). Two
+  # stages fill what the others leave idle, in the background from the host
+  # build on: the sanitizer build (nice 10, awaited before the sanitized
+  # tests) and static analysis (nice 19, which needs only the host tree's
+  # compile commands and generated header; awaited at the end).
   run_together \
     "format check|tools/check_format.sh" \
     "build (host tests, target images, tools; the package in build/package)|configure host && cmake --build build -j$JOBS && install_package"
   local board="-DZELSYS_PREBUILT=$ROOT/build/package"
-  [[ ${#STAGE_FAILURES[@]} -ne 0 ]] || start_background "static analysis|tools/static_analysis.sh build"
+  if ((${#STAGE_FAILURES[@]} == 0)); then
+    start_background analysis 19 "static analysis|tools/static_analysis.sh build"
+  fi
+  start_background asan 10 "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)|\
+configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
+context_area_race_test zelcfg zelsys_fuzzers"
+  # kit_out_of_tree_build runs in the example board's tree, on a package
+  # made from this one: the host tree's run would build and boot the same
+  # driver project again.
   run_together \
-    "tests|run_ctest build" \
+    "tests|run_ctest build -E '^kit_out_of_tree_build\$'" \
     "example board (boards/example.yaml): images, their checks and the QEMU boot|\
 configure board-example $board && \
 cmake --build --preset board-example -j$JOBS && \
 run_ctest build-board-example \
   -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|qemu_sample_refused|kit_out_of_tree_build)\$'"
-  stage "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)" \
-    bash -c "configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
-context_area_race_test zelcfg zelsys_fuzzers"
+  local asan_built=1
+  join_background asan || asan_built=0
   # The qemu-virt board: its images, its drivers' host tests against device
   # models, its boot and the drivers checked against what QEMU was given;
   # beside it the sanitized unit tests and the shared-area race, whose
   # build takes one core.
+  local sanitized="unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests"
+  ((asan_built)) || sanitized="${sanitized%%|*}|echo 'the sanitizer build failed'; false"
   run_together \
-    "unit tests and zelcfg's command line under AddressSanitizer and UBSan|sanitizer_tests" \
+    "$sanitized" \
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt $board && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
@@ -351,7 +367,7 @@ TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest 
     "bring-up of a variant machine (GICv3, 2 processors) from the qemu-virt package|\
 run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
     "fuzzing (short runs)|tools/fuzz.sh short"
-  [[ -z "${BACKGROUND_PID:-}" ]] || join_background
+  [[ -z "${BACKGROUND_PID[analysis]:-}" ]] || join_background analysis || true
   finish
 }
 
