@@ -372,13 +372,16 @@ run_ctest build-board-qemu-virt -R '^bringup_variant\$'" \
 }
 
 # The inner loop: the host tree (tests, tools, target images), its tests
-# and one QEMU boot; the scratch rebuild check of the target tree is left
-# to the full command.
+# and one QEMU boot (qemu_boot, with the client's checks). The scratch
+# rebuild check of the target tree, the driver project built against the
+# installed package and zelsys-run's boots (label zelsys_run) are left to
+# the full command.
 cmd_quick() {
   ensure_packages "${REQUIRED[@]}"
   stage "build (host tests, target images, tools)" \
     bash -c "configure host && cmake --build build -j$JOBS"
-  [[ ${#STAGE_FAILURES[@]} -ne 0 ]] || stage "tests" run_ctest build -E '^target_header_deps$'
+  [[ ${#STAGE_FAILURES[@]} -ne 0 ]] ||
+    stage "tests" run_ctest build -E '^(target_header_deps|kit_out_of_tree_build)$' -LE '^zelsys_run$'
   finish
 }
 
