@@ -779,6 +779,16 @@ def check_debugging(args):
     if args.gdb is not None:
         if not 0 < args.gdb < 65536:
             return "--gdb: a TCP port is 1 to 65535: %d" % args.gdb
+        # A GDB script is read line by line: a line break in a name would
+        # end the command and start another one.
+        for what, text in ([("--break", name) for name in args.breaks] +
+                           [("an image's path", os.path.abspath(path))
+                            for path in run_image_paths(args)]):
+            if CONTROL_CHARACTER.search(text):
+                return ("--gdb: %s holds a line break or another control character, which a "
+                        "GDB script cannot carry: %r" % (what, text))
+            if what == "--break" and not text.strip():
+                return "--gdb: --break needs a function name"
         platform = run_image_paths(args)[SLOT_PLATFORM]
         if debug_image_of(platform) is None:
             return "%s%s: no such file: --gdb needs the platform driver's symbols" % (
@@ -798,27 +808,42 @@ def gdb_qemu_args(args):
     return [] if args.gdb is None else ["-gdb", "tcp::%d" % args.gdb]
 
 
+CONTROL_CHARACTER = re.compile(r"[\x00-\x1f\x7f]")
+
+
+def gdb_word(text):
+    """TEXT as one argument of a GDB command that splits its arguments at
+    blanks (add-symbol-file): in double quotes, with \\ and \" escaped."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def gdb_echo(text):
+    """TEXT for GDB's echo, which reads C escapes."""
+    return text.replace("\\", "\\\\")
+
+
 def gdb_script(args, labels, platform_base):
     """The GDB script of a run whose platform driver was loaded at
     PLATFORM_BASE and waits in its entry."""
     paths = [os.path.abspath(path) for path in run_image_paths(args)]
-    lines = ["# zelsys-run: %s" % ", ".join(labels[1:]),
+    lines = ["# zelsys-run: %s" % ", ".join(CONTROL_CHARACTER.sub("?", label)
+                                            for label in labels[1:]),
              "set pagination off", "set confirm off", "set breakpoint pending on",
              "set architecture aarch64", "target remote localhost:%d" % args.gdb]
     platform = debug_image_of(paths[SLOT_PLATFORM])
     lines.append("add-symbol-file %s -o 0x%x" % (
-        platform, (platform_base - pe_layout(platform)[0]) & 0xFFFFFFFFFFFFFFFF))
+        gdb_word(platform), (platform_base - pe_layout(platform)[0]) & 0xFFFFFFFFFFFFFFFF))
     lines += ["# Before each image's entry runs: its symbols at the base it was loaded at.",
               "break *RunImageLoaded", "commands", "silent"]
     for slot, path in enumerate(paths[SLOT_ZELSYS:], SLOT_ZELSYS):
         debug = debug_image_of(path)
         if debug is None:
             lines.append("echo zelsys-run: no symbols for %s (no %s%s)\\n" % (
-                labels[slot], path, DEBUG_SUFFIX))
+                gdb_echo(labels[slot]), gdb_echo(path), DEBUG_SUFFIX))
             continue
         base, entry, _ = pe_layout(debug)
         lines += ["if $x0 == %d" % slot,
-                  "  add-symbol-file %s -o $x1-0x%x" % (debug, base)]
+                  "  add-symbol-file %s -o $x1-0x%x" % (gdb_word(debug), base)]
         if slot > SLOT_ZELSYS and not args.breaks:
             lines.append("  tbreak *($x1+0x%x)" % entry)
         lines.append("end")
@@ -839,7 +864,8 @@ def write_gdb_script(args, workdir, console):
     path = os.path.join(workdir, GDB_SCRIPT)
     with open(path, "w") as script:
         script.write(gdb_script(args, console.labels, console.loaded[SLOT_PLATFORM][0]))
-    console.say("waiting for the debugger on port %d: gdb-multiarch -x %s" % (args.gdb, path))
+    console.say("waiting for the debugger on port %d: gdb-multiarch -x %s"
+                % (args.gdb, shlex.quote(path)))
 
 
 def symbolizer():

@@ -6,7 +6,9 @@ themselves are the zelsys_run_* tests of run.cmake."""
 import io
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -181,6 +183,78 @@ class Verdict(unittest.TestCase):
                                                "attach_result": -82, "detach_result": None}])
         self.assertEqual((record["status"], record["checks"]),
                          (3, [{"command": "true", "status": 0}]))
+
+
+class GdbScript(unittest.TestCase):
+    """The script --gdb writes, read by GDB itself: every name is one
+    argument of one command."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def image(self, name):
+        """An image and its twin, in a folder whose name GDB would split."""
+        folder = os.path.join(self.folder, "my drivers", "it's \"ours\" \\ too")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        for each in (path, path + zelsys_run.DEBUG_SUFFIX):
+            with open(each, "wb") as out:
+                out.write(b"MZ not a real image")
+        return path
+
+    def script(self, *argv):
+        args = parse(*argv)
+        self.assertIsNone(zelsys_run.check_debugging(args))
+        with mock.patch("zelsys_run.pe_layout", return_value=(0x1000, 0x40, [])):
+            return zelsys_run.gdb_script(args, zelsys_run.labels_of(args), 0x40000000)
+
+    def test_paths_with_blanks_and_quotes_reach_gdb_whole(self):
+        gdb = shutil.which("gdb-multiarch")
+        if gdb is None:
+            self.skipTest("gdb-multiarch not found")
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        driver = self.image("My Driver.efi")
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), driver)
+        loads = [line.strip().replace("$x1", "0x40000000") for line in script.splitlines()
+                 if "add-symbol-file" in line]
+        self.assertEqual(len(loads), 3, script)
+        command = [gdb, "-batch", "-nx"]
+        for line in loads:
+            command += ["-ex", line]
+        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, timeout=60).stdout
+        # GDB opened each twin by its whole name (and found no symbols in it).
+        for path in (platform, driver):
+            self.assertIn("`%s%s': can't read symbols" % (path, zelsys_run.DEBUG_SUFFIX), out)
+        self.assertNotIn("No such file", out)
+
+    def test_line_breaks_refused_before_the_run(self):
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        folder = os.path.dirname(platform)
+        for argv in (["--break", "Init\nshell touch pwned"],
+                     [os.path.join(folder, "D\nshell touch pwned.efi")],
+                     ["--break", " "]):
+            args = parse("--gdb", "--run-images", folder, *argv)
+            self.assertRegex(zelsys_run.check_debugging(args) or "",
+                             "control character|needs a function name", argv)
+
+    def test_each_driver_stops_at_its_entry_where_it_was_loaded(self):
+        # The platform driver calls RunImageLoaded(slot in x0, load base in
+        # x1) before an entry runs: the stop is the loaded base plus the
+        # entry's offset, for the drivers after ZelSys and for no other.
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        first, second = self.image("A.efi"), self.image("B.efi")
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), first, second)
+        blocks = re.findall(r"^if \$x0 == (\d+)\n(.*?)^end$", script, re.M | re.S)
+        stops = {int(slot): re.findall(r"tbreak (.*)", body) for slot, body in blocks}
+        self.assertEqual(stops, {1: [], 2: ["*($x1+0x40)"], 3: ["*($x1+0x40)"]}, script)
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), first, "--break", "Init")
+        self.assertNotIn("tbreak", script)
+        self.assertIn("\nbreak Init\n", script)
 
 
 class Wording(unittest.TestCase):
