@@ -127,6 +127,9 @@ ASSERTION = re.compile(r"^(?:\[[^\]]+\] )?ASSERT\b")
 EXCEPTION = re.compile(r"\b(?:Synchronous|SError|IRQ|FIQ) Exception\b")
 IMAGE_LINE = re.compile(r"^\[#(\d+)\] ?(.*)$")
 MARKER = re.compile(r"^ZRUN (.*)$")
+# ZelSys's console and log lines, through the platform driver's serial port.
+ZELSYS_LABEL = "ZelSys"
+ZELSYS_PREFIX = "[%s] " % ZELSYS_LABEL
 
 
 def efi_status_text(value):
@@ -234,6 +237,7 @@ class Console:
         self.loaded = {}           # slot -> (base, size) where the firmware loaded it
         self.on_debugger_wait = None  # called when the platform driver waits for a debugger
         self.fault_lines = []      # the firmware's exception dump
+        self.driver_lines = []     # (label, text) of each line an image wrote
 
     def show(self, text):
         print(text, flush=True)
@@ -256,6 +260,9 @@ class Console:
             if image.group(2) == self.raw_line:
                 return  # the firmware wrote it to the serial port and to ConOut
             text = "[%s] %s" % (self.labels[int(image.group(1))], image.group(2))
+            self.driver_lines.append((self.labels[int(image.group(1))], image.group(2)))
+        elif text.startswith(ZELSYS_PREFIX):
+            self.driver_lines.append((ZELSYS_LABEL, text[len(ZELSYS_PREFIX):]))
         self.raw_line = text
         fatal = False
         if ASSERTION.match(text) and self.assertion is None:
@@ -509,10 +516,10 @@ def parse_args(argv):
     parser.add_argument("--workdir", help="folder for the boot volume, the variable store and "
                         "console.log (default: a new temporary folder, kept when the run fails)")
     parser.add_argument("--vars-cache", metavar="DIR",
-                        default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
-                                             os.path.expanduser("~/.cache"), "zelsys-run"),
                         help="folder that keeps prepared variable stores, so that a run boots "
-                        "once (default %(default)s)")
+                        "once. Default: <workdir>/%s with --workdir; else %s beside the first "
+                        "driver image (its project's build folder); else none (the temporary "
+                        "work folder's store goes with it)" % (VARS_IN_WORKDIR, VARS_BESIDE_IMAGE))
     machine = parser.add_argument_group("the machine")
     machine.add_argument("--machine", metavar="FILE",
                          help="the emulated machine, a JSON file (keys machine, cpu, memory, "
@@ -547,7 +554,8 @@ def parse_args(argv):
                         "what QEMU was given. A status other than 0 fails the run (9)")
     report.add_argument("--json", metavar="FILE",
                         help="write the run's result to FILE: status, images with their "
-                        "entries' results and times, attaches and their results, checks")
+                        "entries' results and times, attaches and their results, checks, "
+                        "and the lines the images wrote (ZelSys's log lines among them)")
     add_debug_options(parser)
     argv = gdb_port_words(argv)
     args = parser.parse_args(join_word_options(argv))
@@ -577,10 +585,29 @@ def parse_args(argv):
         args.attaches = [Attach(given, args.interface_version) for given in args.attach]
     except ValueError as error:
         parser.error(str(error))
+    if args.vars_cache is None:
+        args.vars_cache = default_vars_cache(args)
     if args.database is None:
         found = glob.glob(os.path.join(os.path.dirname(os.path.abspath(args.zelsys)), "*.bin"))
         args.database = found[0] if len(found) == 1 else None
     return args
+
+
+# Where prepared variable stores are kept when --vars-cache is not given:
+# a run's own folder, or its project's, never a store shared by every run
+# of the machine.
+VARS_IN_WORKDIR = "vars"
+VARS_BESIDE_IMAGE = "zelsys-run-vars"
+
+
+def default_vars_cache(args):
+    """The folder of prepared stores when --vars-cache is not given, or None
+    (a temporary work folder of its own, set by run())."""
+    if args.workdir:
+        return os.path.join(os.path.abspath(args.workdir), VARS_IN_WORKDIR)
+    if args.drivers:
+        return os.path.join(os.path.dirname(os.path.abspath(args.drivers[0])), VARS_BESIDE_IMAGE)
+    return None
 
 
 def check_inputs(args):
@@ -1067,6 +1094,7 @@ def run_record(args, console, count, status, reason, checks, boots, seconds, wor
     return {"status": status, "status_text": STATUS_NAMES.get(status, "ok"), "reason": reason,
             "images": images, "attaches": attaches,
             "checks": [{"command": check, "status": code} for check, code in checks],
+            "lines": [{"image": label, "text": text} for label, text in console.driver_lines],
             "boots": boots, "seconds": round(seconds, 1), "workdir": workdir,
             "console": os.path.join(workdir, "console.log")}
 
@@ -1099,6 +1127,8 @@ def run(args):
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
         return status
+    if args.vars_cache is None:
+        args.vars_cache = os.path.join(workdir, VARS_IN_WORKDIR)
     count = 2 + len(args.drivers)
     labels = labels_of(args)
     esp = prepare_volume(args, workdir, count)

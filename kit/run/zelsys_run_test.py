@@ -136,6 +136,17 @@ class VariableStoreCache(unittest.TestCase):
         zelsys_run.save_store(variables, cached)
         self.assertEqual(os.listdir(cache), ["vars-x.fd"])
 
+    def test_kept_with_the_run_or_its_project_by_default(self):
+        home = os.path.expanduser("~")
+        for argv, folder in [
+                (["--workdir", "/w/run", "/p/build/D.efi"], "/w/run/vars"),
+                (["/p/build/D.efi", "/q/E.efi"], "/p/build/zelsys-run-vars"),
+                ([], None),
+                (["--vars-cache", "/c", "/p/build/D.efi"], "/c")]:
+            cache = parse(*argv).vars_cache
+            self.assertEqual(cache, folder, argv)
+            self.assertFalse((cache or "").startswith(home), argv)
+
 
 def console_of(lines, attaches=()):
     log = io.StringIO()
@@ -255,6 +266,60 @@ class GdbScript(unittest.TestCase):
                              "--zelsys", self.image("ZelSys.efi"), first, "--break", "Init")
         self.assertNotIn("tbreak", script)
         self.assertIn("\nbreak Init\n", script)
+
+
+class WholeRun(unittest.TestCase):
+    """run() from the arguments to the status and the record, with the
+    boot played from console lines instead of QEMU."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def run_with(self, lines, *argv):
+        def file(name, content=b"MZ"):
+            path = os.path.join(self.folder, name)
+            with open(path, "wb") as out:
+                out.write(content)
+            return path
+        for name in ("ZelSys.efi", "D.efi", zelsys_run.PLATFORM_IMAGE, zelsys_run.APP_IMAGE,
+                     "AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+            file(name)
+
+        def boot(command, console, timeout):
+            for line in lines:
+                console.line(line.encode())
+            return True, False
+        record = os.path.join(self.folder, "run.json")
+        args = parse("--zelsys", file("ZelSys.efi"), "--run-images", self.folder,
+                     "--firmware-dir", self.folder, "--vars-cache", self.folder,
+                     "--workdir", os.path.join(self.folder, "work"), "--json", record,
+                     os.path.join(self.folder, "D.efi"), *argv)
+        with mock.patch("zelsys_run.boot", side_effect=boot), \
+                mock.patch("zelsys_run.firmware_missing", return_value=None), \
+                mock.patch("sys.stdout", io.StringIO()):
+            status = zelsys_run.run(args)
+        with open(record) as source:
+            return status, json.load(source)
+
+    GOOD_RUN = ["ZRUN start 1", "[ZelSys] ZELLOG Device [0x0]: up", "ZRUN returned 1 0x0",
+                "ZRUN start 2", "[#2] hello from D", "ZRUN returned 2 0x0", "ZRUN app",
+                "ZRUN image 1 returned 0x0", "ZRUN image 2 returned 0x0", "ZRUN end"]
+
+    def test_a_failed_check_ends_the_run_with_9(self):
+        status, record = self.run_with(self.GOOD_RUN, "--check", "true", "--check", "exit 1")
+        self.assertEqual(status, zelsys_run.EXIT_CHECK)
+        self.assertEqual((record["status"], record["status_text"]), (9, "a check failed"))
+        self.assertIn("exit 1", record["reason"])
+        self.assertEqual(record["checks"], [{"command": "true", "status": 0},
+                                            {"command": "exit 1", "status": 1}])
+        status, record = self.run_with(self.GOOD_RUN, "--check", "true")
+        self.assertEqual((status, record["status"]), (0, 0))
+
+    def test_the_record_carries_the_lines_of_the_images(self):
+        _, record = self.run_with(self.GOOD_RUN)
+        self.assertEqual(record["lines"], [{"image": "ZelSys", "text": "ZELLOG Device [0x0]: up"},
+                                           {"image": "D.efi", "text": "hello from D"}])
 
 
 class Wording(unittest.TestCase):
