@@ -63,14 +63,16 @@ zelsys_run_test(wrong_database 2 ARGS --database ${CMAKE_SOURCE_DIR}/config/conf
 
 set(fault_dir ${CMAKE_BINARY_DIR})
 # An image that did not start comes before a failed attach (3, not 4); each
-# entry's time is shown, and --json keeps the run's result.
+# entry's time is shown, and --json keeps the run's result. The driver
+# reads the data of its load option (--options).
 zelsys_run_test(entry_fails 3
   EXPECT_LINE "FAILED: the entry of RunFaultEntry.efi returned 0x8000000000000007 .*\\(.* ticks, .* us\\)"
               "^\\[RunFaultEntry.efi\\] fault driver: the entry fails on purpose"
+              "^\\[RunFaultEntry.efi\\] fault driver: load options \"rate=4 name=two words\"$"
               "FAILED: attach by ID 0x7EADBEEF: RES_NO_DRIVER"
               "ZelSys.efi started: its entry returned 0x0 .*\\([0-9]+ ticks, [0-9]+ us\\)"
               "start-up times: platform [0-9]+ ticks"
-  ARGS ${fault_dir}/RunFaultEntry.efi --attach 0x7EADBEEF
+  ARGS ${fault_dir}/RunFaultEntry.efi --options "rate=4 name=two words" --attach 0x7EADBEEF
        --json ${CMAKE_BINARY_DIR}/zelsys-run/entry_fails.json)
 zelsys_run_test(attach_fails 4
   EXPECT_LINE "attach by ID 0x7EADBEEF: RES_NO_DRIVER"

@@ -5,6 +5,9 @@
  *   images <N>                         the run's images, slots 0 to N-1
  *   attach id <number> [<version>]     attach by ID (slot 29, or 30 with a version)
  *   attach name <name> [<version>]     attach by name (slot 31, or 32 with a version)
+ *   options <slot> <hex>|-             the data of the image's load option: the
+ *                                      text's bytes in hex ("-": empty), given
+ *                                      to the image as UTF-16 closed by a NUL
  * (numbers decimal or 0x hex). When the firmware's Driver#### options,
  * DriverOrder and Timeout are not yet those of N images, it sets them,
  * writes "ZRUN options-set" and resets (with -no-reboot that ends QEMU;
@@ -61,9 +64,19 @@ typedef struct AttachRequest {
   DeviceHandle *Handle; /* set when attached */
 } AttachRequest;
 
+/* Characters of one image's load-option text (zelsys-run's limit). */
+#define MAX_OPTIONS 200u
+
+typedef struct ImageOptions {
+  int Given;
+  uint32_t Length;
+  char Text[MAX_OPTIONS];
+} ImageOptions;
+
 static uint32_t gImageCount;
 static AttachRequest gAttaches[MAX_ATTACHES];
 static uint32_t gAttachCount;
+static ImageOptions gOptions[RUN_MAX_IMAGES];
 
 static EFI_STATUS ReadRequestFile(EFI_HANDLE ImageHandle, char *Buffer, uint64_t *Size) {
   static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
@@ -143,6 +156,46 @@ static int ParseNumber(const char *Word, uint32_t *Value) {
   return 1;
 }
 
+static int HexDigit(char C) {
+  if (C >= '0' && C <= '9') {
+    return C - '0';
+  }
+  if (C >= 'a' && C <= 'f') {
+    return C - 'a' + 10;
+  }
+  return -1;
+}
+
+/* "<slot> <hex>|-": printable ASCII bytes, at most MAX_OPTIONS. */
+static int ParseOptions(const char **At, const char *End) {
+  char Word[2 * MAX_OPTIONS + 2];
+  uint32_t Slot = 0;
+  if (NextWord(At, End, Word, 16) == 0 || !ParseNumber(Word, &Slot) || Slot <= RUN_SLOT_ZELSYS ||
+      Slot >= RUN_MAX_IMAGES || gOptions[Slot].Given) {
+    return 0;
+  }
+  const uint32_t Length = NextWord(At, End, Word, sizeof Word);
+  ImageOptions *Options = &gOptions[Slot];
+  Options->Given = 1;
+  Options->Length = 0;
+  if (Length == 1 && Word[0] == '-') {
+    return 1;
+  }
+  if (Length == 0 || Length % 2 != 0 || Length / 2 > MAX_OPTIONS) {
+    return 0;
+  }
+  for (uint32_t Index = 0; Index < Length; Index += 2) {
+    const int High = HexDigit(Word[Index]);
+    const int Low = HexDigit(Word[Index + 1]);
+    const int Byte = High * 16 + Low;
+    if (High < 0 || Low < 0 || Byte < 0x20 || Byte > 0x7E) {
+      return 0;
+    }
+    Options->Text[Options->Length++] = (char)Byte;
+  }
+  return 1;
+}
+
 static int WordIs(const char *Word, const char *Text) {
   uint32_t Index = 0;
   while (Word[Index] != '\0' && Word[Index] == Text[Index]) {
@@ -184,6 +237,10 @@ static int ParseRequest(const char *Text, uint64_t Size) {
         Request->Versioned = 1;
       }
       ++gAttachCount;
+    } else if (WordIs(Word, "options")) {
+      if (!ParseOptions(&At, End)) {
+        return 0;
+      }
     } else {
       return 0;
     }
@@ -206,7 +263,8 @@ typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *Name, const EFI_GUID 
 
 #define VARIABLE_NV_BS_RT 7u
 #define LOAD_OPTION_ACTIVE 1u
-#define OPTION_SIZE_MAX 128u
+/* Header, description, file path and the longest options with their NUL. */
+#define OPTION_SIZE_MAX (128u + 2u * (MAX_OPTIONS + 1u))
 
 static const EFI_GUID gGlobalVariable = RUN_GLOBAL_VARIABLE_GUID_INIT;
 
@@ -235,7 +293,8 @@ static void PutWide(uint8_t *Out, uint32_t *Used, const char *Text) {
 }
 
 /* The load option of slot Slot: active, "zelsys-run dNN", the file path
- * \zelsys\dNN.efi alone (the firmware finds the volume), no data. */
+ * \zelsys\dNN.efi alone (the firmware finds the volume), then the image's
+ * options as its data (UTF-16 with a NUL), when it was given some. */
 static uint32_t BuildOption(uint32_t Slot, uint8_t *Out) {
   char Description[] = "zelsys-run dNN";
   char File[] = "\\zelsys\\dNN.efi";
@@ -260,6 +319,15 @@ static uint32_t BuildOption(uint32_t Slot, uint8_t *Out) {
   Out[Used++] = DEVICE_PATH_END_ENTIRE;
   Out[Used++] = 4;
   Out[Used++] = 0;
+  const ImageOptions *Options = &gOptions[Slot];
+  if (Options->Given) {
+    for (uint32_t Index = 0; Index < Options->Length; ++Index) {
+      Out[Used++] = (uint8_t)Options->Text[Index];
+      Out[Used++] = 0;
+    }
+    Out[Used++] = 0;
+    Out[Used++] = 0;
+  }
   return Used;
 }
 

@@ -480,6 +480,59 @@ def join_word_options(argv):
     return joined
 
 
+OPTIONS_LIMIT = 200  # characters of one driver's --options
+
+
+def split_driver_options(argv, takes_value):
+    """Takes every --options TEXT out of argv: each belongs to the driver
+    image named right before it. Returns (the other words, {index of the
+    driver among the drivers: TEXT}); raises ValueError with what is
+    wrong. TAKES_VALUE: {option: its nargs} of the options that take a
+    value (nargs "?": only a number, as --gdb PORT)."""
+    rest, options = [], {}
+    drivers = 0
+    last_was_driver = False
+    index = 0
+    while index < len(argv):
+        word = argv[index]
+        if word == "--":
+            rest += argv[index:]
+            break
+        if word == "--options" or word.startswith("--options="):
+            if word == "--options":
+                if index + 1 >= len(argv):
+                    raise ValueError("--options needs its text")
+                text = argv[index + 1]
+                index += 2
+            else:
+                text = word.partition("=")[2]
+                index += 1
+            if not last_was_driver:
+                raise ValueError("--options %r: give it right after the driver image it is for "
+                                 "(DRIVER.efi --options TEXT)" % text)
+            if drivers - 1 in options:
+                raise ValueError("--options given twice for one driver image")
+            if len(text) > OPTIONS_LIMIT or not re.fullmatch(r"[ -~]*", text):
+                raise ValueError("--options %r: at most %d printable ASCII characters"
+                                 % (text, OPTIONS_LIMIT))
+            options[drivers - 1] = text
+            last_was_driver = False
+            continue
+        rest.append(word)
+        index += 1
+        last_was_driver = False
+        if word.startswith("-") and word != "-":
+            following = argv[index] if index < len(argv) else None
+            if "=" not in word and word in takes_value and following is not None and (
+                    takes_value[word] != "?" or following.isdigit()):
+                rest.append(following)
+                index += 1
+        else:
+            drivers += 1
+            last_was_driver = True
+    return rest, options
+
+
 def parse_args(argv):
     share = package_dir()
     # The title, then everything between the usage paragraph and the examples.
@@ -556,9 +609,20 @@ def parse_args(argv):
                         help="write the run's result to FILE: status, images with their "
                         "entries' results and times, attaches and their results, checks, "
                         "and the lines the images wrote (ZelSys's log lines among them)")
+    parser.add_argument("--options", metavar="TEXT",
+                        help="after a driver image: the data of its load option, which the "
+                        "driver reads as its loaded image's load options (UTF-16, closed by "
+                        "a NUL; zelsys_fw_load_options() in <zelsys_fw/load_options.h>); at "
+                        "most %d printable ASCII characters" % OPTIONS_LIMIT)
     add_debug_options(parser)
-    argv = gdb_port_words(argv)
-    args = parser.parse_args(join_word_options(argv))
+    takes_value = {name: action.nargs for action in parser._actions if action.nargs != 0
+                   for name in action.option_strings}
+    try:
+        argv, driver_options = split_driver_options(join_word_options(argv), takes_value)
+    except ValueError as error:
+        parser.error(str(error))
+    args = parser.parse_args(gdb_port_words(argv))
+    args.driver_options = driver_options
     if args.timeout is None:
         args.timeout = math.inf if args.gdb is not None else 60
     try:
@@ -641,6 +705,9 @@ def store_key(args, count):
         info = os.stat(path)
         digest.update(("%s %d %d" % (path, info.st_size, int(info.st_mtime))).encode())
     digest.update(b"images %d" % count)
+    # The options are in the store's Driver#### variables.
+    for index, text in sorted(getattr(args, "driver_options", {}).items()):
+        digest.update(b"options %d %s" % (index, text.encode("ascii")))
     return digest.hexdigest()[:16]
 
 
@@ -667,6 +734,9 @@ def prepare_volume(args, workdir, count):
         request.write("images %d\n" % count)
         for attach in args.attaches:
             request.write(attach.request_line() + "\n")
+        for index, text in sorted(args.driver_options.items()):
+            request.write("options %d %s\n" % (SLOT_ZELSYS + 1 + index,
+                                               text.encode("ascii").hex() or "-"))
     return esp
 
 

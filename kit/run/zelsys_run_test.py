@@ -85,6 +85,39 @@ class Arguments(unittest.TestCase):
             args = parse(*argv)
             self.assertEqual((args.gdb, args.drivers), (port, drivers), argv)
 
+    def test_options_belong_to_the_driver_before_them(self):
+        for argv, drivers, options in [
+                (["A.efi", "--options", "x=1 y", "B.efi"], ["A.efi", "B.efi"], {0: "x=1 y"}),
+                (["A.efi", "B.efi", "--options=-v"], ["A.efi", "B.efi"], {1: "-v"}),
+                (["--attach", "A.efi", "B.efi", "--options", ""], ["B.efi"], {0: ""}),
+                (["--qemu-arg", "-s", "A.efi", "--options", "--gdb", "--gdb"], ["A.efi"],
+                 {0: "--gdb"})]:
+            args = parse(*argv)
+            self.assertEqual((args.drivers, args.driver_options), (drivers, options), argv)
+        for argv, says in [
+                (["--options", "x", "A.efi"], "right after the driver image"),
+                (["--attach", "0x1", "--options", "x"], "right after the driver image"),
+                (["A.efi", "--options", "x", "--options", "y"], "right after the driver image"),
+                (["A.efi", "--options", "caf\u00e9"], "printable ASCII"),
+                (["A.efi", "--options", "a\nb"], "printable ASCII"),
+                (["A.efi", "--options", "x" * 201], "at most 200"),
+                (["A.efi", "--options"], "needs its text")]:
+            self.assertIn(says, refused(*argv), argv)
+
+    def test_options_written_for_the_boot_application(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("A.efi", "B.efi", "Z.efi", zelsys_run.PLATFORM_IMAGE, zelsys_run.APP_IMAGE):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"MZ")
+        args = parse("--run-images", folder, "--zelsys", os.path.join(folder, "Z.efi"),
+                     os.path.join(folder, "A.efi"), os.path.join(folder, "B.efi"),
+                     "--options", "n=2")
+        esp = zelsys_run.prepare_volume(args, folder, 4)
+        with open(os.path.join(esp, "zelsys", "request.txt")) as request:
+            self.assertEqual(request.read(), "images 4\noptions 3 6e3d32\n")
+
+
 class Machine(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
