@@ -110,7 +110,8 @@ if(ZELSYS_SAMPLE_IMAGE)
   add_test(NAME zelsys_run_gdb
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/gdb_check.py
                    --source ${CMAKE_SOURCE_DIR} --workdir ${CMAKE_BINARY_DIR}/zelsys-run/gdb --
-                   ${ZELSYS_RUN_COMMAND} ${ZELSYS_SAMPLE_IMAGE} --interface-version 0x00010002)
+                   ${ZELSYS_RUN_COMMAND} ${CMAKE_BINARY_DIR}/SampleDriverDebug.efi
+                   --interface-version 0x00010002)
   set_tests_properties(zelsys_run_gdb PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
                                                  LABELS zelsys_run)
 endif()
