@@ -5,6 +5,9 @@
  *   images <N>                         the run's images, slots 0 to N-1
  *   attach id <number> [<version>]     attach by ID (slot 29, or 30 with a version)
  *   attach name <name> [<version>]     attach by name (slot 31, or 32 with a version)
+ *   then <slot>                        \zelsys\dNN.efi of that slot (N and up), loaded
+ *                                      and started by this application after
+ *                                      the attaches, before the detaches
  *   options <slot> <hex>|-             the data of the image's load option: the
  *                                      text's bytes in hex ("-": empty), given
  *                                      to the image as UTF-16 closed by a NUL
@@ -14,8 +17,9 @@
  * the host boots again with the same variable store). Otherwise the boot
  * manager has started the images already: it writes each image's outcome
  * from the platform driver's record, makes the attaches in order, each
- * result, detaches what it attached (last first), writes "ZRUN end" and
- * powers off. It checks nothing itself: the host judges the lines.
+ * result, starts the "then" images (the platform driver reports them as it
+ * does the drivers), detaches what it attached (last first), writes
+ * "ZRUN end" and powers off. It checks nothing itself: the host judges the lines.
  */
 #include "run_platform.h"
 
@@ -77,6 +81,8 @@ static uint32_t gImageCount;
 static AttachRequest gAttaches[MAX_ATTACHES];
 static uint32_t gAttachCount;
 static ImageOptions gOptions[RUN_MAX_IMAGES];
+static uint32_t gThen[RUN_MAX_IMAGES];
+static uint32_t gThenCount;
 
 static EFI_STATUS ReadRequestFile(EFI_HANDLE ImageHandle, char *Buffer, uint64_t *Size) {
   static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
@@ -237,6 +243,13 @@ static int ParseRequest(const char *Text, uint64_t Size) {
         Request->Versioned = 1;
       }
       ++gAttachCount;
+    } else if (WordIs(Word, "then") && gThenCount < RUN_MAX_IMAGES) {
+      uint32_t Slot = 0;
+      if (NextWord(&At, End, Word, sizeof Word) == 0 || !ParseNumber(Word, &Slot) ||
+          Slot >= RUN_MAX_IMAGES) {
+        return 0;
+      }
+      gThen[gThenCount++] = Slot;
     } else if (WordIs(Word, "options")) {
       if (!ParseOptions(&At, End)) {
         return 0;
@@ -246,6 +259,11 @@ static int ParseRequest(const char *Text, uint64_t Size) {
     }
     while (At < End && *At != '\n') {
       ++At;
+    }
+  }
+  for (uint32_t Index = 0; Index < gThenCount; ++Index) {
+    if (gThen[Index] < gImageCount) {
+      return 0;
     }
   }
   return gImageCount >= 2;
@@ -483,12 +501,109 @@ static void Attach(const ZelSysFuncTable *Funcs) {
     Request->Handle = Handle;
     ReportCall("attach", Index, Result, Handle);
   }
+}
+
+static void Detach(const ZelSysFuncTable *Funcs) {
   for (uint32_t Index = gAttachCount; Index > 0; --Index) {
     AttachRequest *Request = &gAttaches[Index - 1];
     if (Request->Handle != NULL) {
       ReportCall("detach", Index - 1, Funcs->DetachDevice(Request->Handle), Request->Handle);
     }
   }
+}
+
+/* ------------------------------------------------------------------ */
+/* The images started after the attaches                               */
+/* ------------------------------------------------------------------ */
+
+/* Largest image file read. */
+#define THEN_IMAGE_LIMIT (4u * 1024u * 1024u)
+
+static void ReportThen(uint32_t Slot, const char *State, EFI_STATUS Status) {
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN image ");
+  RunTextAddDec(&Text, (int64_t)Slot);
+  RunTextAdd(&Text, " ");
+  RunTextAdd(&Text, State);
+  RunTextAdd(&Text, " ");
+  RunTextAddHex(&Text, Status);
+  Line(&Text);
+}
+
+/* Loads \zelsys\dNN.efi from a buffer, named by a path of its file node
+ * alone (what the platform driver watches for), and starts it. */
+static void RunThen(EFI_HANDLE ImageHandle, uint32_t Slot) {
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID FileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
+  char Name[] = "\\zelsys\\dNN.efi";
+  HexDigits(Name + 9, Slot, 2);
+  CHAR16 WideName[sizeof Name];
+  WideFromText(WideName, Name);
+  EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
+  EFI_FILE_PROTOCOL *Root = NULL;
+  EFI_FILE_PROTOCOL *File = NULL;
+  uint8_t *Buffer = NULL;
+  uint64_t Size = THEN_IMAGE_LIMIT;
+  EFI_STATUS Status = gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Self);
+  if (!EFI_ERROR(Status)) {
+    Status = gBoot->HandleProtocol(Self->DeviceHandle, &FileSystemGuid, (void **)&Volume);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Volume->OpenVolume(Volume, &Root);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Root->Open(Root, &File, WideName, EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) {
+      Status = gBoot->AllocatePool(EfiBootServicesData, THEN_IMAGE_LIMIT, (void **)&Buffer);
+      if (!EFI_ERROR(Status)) {
+        Status = File->Read(File, &Size, Buffer);
+      }
+      File->Close(File);
+    }
+    Root->Close(Root);
+  }
+  if (EFI_ERROR(Status) || Size == THEN_IMAGE_LIMIT) {
+    ReportThen(Slot, "not-seen", Status);
+    if (Buffer != NULL) {
+      gBoot->FreePool(Buffer);
+    }
+    return;
+  }
+  uint8_t Path[4 + 2 * sizeof Name + 4];
+  uint32_t Used = 0;
+  const uint32_t FileNodeLength = 4 + 2 * (uint32_t)sizeof Name;
+  Path[Used++] = DEVICE_PATH_MEDIA;
+  Path[Used++] = DEVICE_PATH_MEDIA_FILE;
+  Path[Used++] = (uint8_t)FileNodeLength;
+  Path[Used++] = (uint8_t)(FileNodeLength >> 8);
+  PutWide(Path, &Used, Name);
+  Path[Used++] = DEVICE_PATH_END;
+  Path[Used++] = DEVICE_PATH_END_ENTIRE;
+  Path[Used++] = 4;
+  Path[Used++] = 0;
+  EFI_HANDLE Loaded = NULL;
+  /* The platform driver reports a failed load, the start and the entry's
+   * status of every run image. */
+  Status = gBoot->LoadImage(0, ImageHandle, Path, Buffer, Size, &Loaded);
+  gBoot->FreePool(Buffer);
+  if (EFI_ERROR(Status)) {
+    return;
+  }
+  /* Its options, as a shell gives them: UTF-16 with a NUL. */
+  static CHAR16 Options[RUN_MAX_IMAGES][MAX_OPTIONS + 1];
+  EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
+  if (gOptions[Slot].Given &&
+      !EFI_ERROR(gBoot->HandleProtocol(Loaded, &LoadedImageGuid, (void **)&Image)) &&
+      Image != NULL) {
+    for (uint32_t Index = 0; Index < gOptions[Slot].Length; ++Index) {
+      Options[Slot][Index] = (CHAR16)(uint8_t)gOptions[Slot].Text[Index];
+    }
+    Options[Slot][gOptions[Slot].Length] = 0;
+    Image->LoadOptions = Options[Slot];
+    Image->LoadOptionsSize = 2 * (gOptions[Slot].Length + 1);
+  }
+  gBoot->StartImage(Loaded, NULL, NULL);
 }
 
 EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -533,10 +648,17 @@ EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
       const ZelSysResult Result = ZelSys->RegisterModule(NULL, NULL, &Funcs);
       if (Result != RES_OK || Funcs == NULL) {
         ReportCall("register", 0, Result, Funcs);
+        Funcs = NULL;
       } else {
         Attach(Funcs);
       }
     }
+  }
+  for (uint32_t Index = 0; Index < gThenCount; ++Index) {
+    RunThen(ImageHandle, gThen[Index]);
+  }
+  if (Funcs != NULL) {
+    Detach(Funcs);
   }
   Say2("ZRUN end", "");
   PowerOff();

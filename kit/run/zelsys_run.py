@@ -14,7 +14,9 @@ hand-off-block list with the serial port ZelSys writes its console to, the
 shared-memory protocol with item 404), then ZelSys.efi, then your drivers in
 the order given on the command line. A boot application then attaches the
 devices given with --attach through the ZelSys protocol, one after the other,
-reports each result, detaches them again (last first) and powers off.
+reports each result, starts the --then images (a consumer or a benchmark of
+what the drivers serve), detaches the devices again (last first) and powers
+off.
 Nothing of the project's own tests runs: the only judge is whether your
 images started and your attaches worked.
 
@@ -485,13 +487,13 @@ OPTIONS_LIMIT = 200  # characters of one driver's --options
 
 def split_driver_options(argv, takes_value):
     """Takes every --options TEXT out of argv: each belongs to the driver
-    image named right before it. Returns (the other words, {index of the
-    driver among the drivers: TEXT}); raises ValueError with what is
-    wrong. TAKES_VALUE: {option: its nargs} of the options that take a
+    image, or the --then image, named right before it. Returns (the other
+    words, {("driver" or "then", its index among those): TEXT}); raises
+    ValueError with what is wrong. TAKES_VALUE: {option: its nargs} of the options that take a
     value (nargs "?": only a number, as --gdb PORT)."""
     rest, options = [], {}
-    drivers = 0
-    last_was_driver = False
+    counts = {"driver": 0, "then": 0}
+    last_image = None
     index = 0
     while index < len(argv):
         word = argv[index]
@@ -507,29 +509,34 @@ def split_driver_options(argv, takes_value):
             else:
                 text = word.partition("=")[2]
                 index += 1
-            if not last_was_driver:
+            if last_image is None:
                 raise ValueError("--options %r: give it right after the driver image it is for "
-                                 "(DRIVER.efi --options TEXT)" % text)
-            if drivers - 1 in options:
-                raise ValueError("--options given twice for one driver image")
+                                 "(DRIVER.efi --options TEXT, or --then IMAGE --options TEXT)"
+                                 % text)
             if len(text) > OPTIONS_LIMIT or not re.fullmatch(r"[ -~]*", text):
                 raise ValueError("--options %r: at most %d printable ASCII characters"
                                  % (text, OPTIONS_LIMIT))
-            options[drivers - 1] = text
-            last_was_driver = False
+            options[last_image] = text
+            last_image = None
             continue
         rest.append(word)
         index += 1
-        last_was_driver = False
-        if word.startswith("-") and word != "-":
+        last_image = None
+        if word.startswith("--then"):
+            if word == "--then" and index < len(argv):
+                rest.append(argv[index])
+                index += 1
+            last_image = ("then", counts["then"])
+            counts["then"] += 1
+        elif word.startswith("-") and word != "-":
             following = argv[index] if index < len(argv) else None
             if "=" not in word and word in takes_value and following is not None and (
                     takes_value[word] != "?" or following.isdigit()):
                 rest.append(following)
                 index += 1
         else:
-            drivers += 1
-            last_was_driver = True
+            last_image = ("driver", counts["driver"])
+            counts["driver"] += 1
     return rest, options
 
 
@@ -609,6 +616,12 @@ def parse_args(argv):
                         help="write the run's result to FILE: status, images with their "
                         "entries' results and times, attaches and their results, checks, "
                         "and the lines the images wrote (ZelSys's log lines among them)")
+    parser.add_argument("--then", action="append", default=[], metavar="IMAGE",
+                        help="a UEFI image (application or driver) that the boot application "
+                        "loads and starts after the attaches, before it detaches them "
+                        "(repeatable, in the order given): a consumer of what the drivers "
+                        "serve, a benchmark. Its lines and its entry's status are reported "
+                        "like a driver's; an entry that fails is status 3")
     parser.add_argument("--options", metavar="TEXT",
                         help="after a driver image: the data of its load option, which the "
                         "driver reads as its loaded image's load options (UTF-16, closed by "
@@ -622,7 +635,10 @@ def parse_args(argv):
     except ValueError as error:
         parser.error(str(error))
     args = parser.parse_args(gdb_port_words(argv))
-    args.driver_options = driver_options
+    # By slot: the drivers from SLOT_ZELSYS + 1, then the --then images.
+    first = {"driver": SLOT_ZELSYS + 1, "then": SLOT_ZELSYS + 1 + len(args.drivers)}
+    args.driver_options = {first[kind] + index: text
+                           for (kind, index), text in driver_options.items()}
     if args.timeout is None:
         args.timeout = math.inf if args.gdb is not None else 60
     try:
@@ -638,8 +654,8 @@ def parse_args(argv):
         args.firmware_dir = args.machine["firmware"]["dir"]
     if args.smp is not None and args.smp < 1:
         parser.error("--smp: at least 1")
-    if len(args.drivers) > MAX_IMAGES - 2:
-        parser.error("at most %d driver images" % (MAX_IMAGES - 2))
+    if len(args.drivers) + len(args.then) > MAX_IMAGES - 2:
+        parser.error("at most %d driver and --then images" % (MAX_IMAGES - 2))
     if len(args.attach) > MAX_ATTACHES:
         parser.error("at most %d --attach (%d given)" % (MAX_ATTACHES, len(args.attach)))
     try:
@@ -676,7 +692,7 @@ def default_vars_cache(args):
 
 def check_inputs(args):
     """A message for the first input that is wrong, or None."""
-    images = [args.zelsys] + args.drivers + [os.path.join(args.run_images, name)
+    images = [args.zelsys] + args.drivers + args.then + [os.path.join(args.run_images, name)
                                              for name in (PLATFORM_IMAGE, APP_IMAGE)]
     for path in images:
         if not os.path.isfile(path):
@@ -705,15 +721,16 @@ def store_key(args, count):
         info = os.stat(path)
         digest.update(("%s %d %d" % (path, info.st_size, int(info.st_mtime))).encode())
     digest.update(b"images %d" % count)
-    # The options are in the store's Driver#### variables.
-    for index, text in sorted(getattr(args, "driver_options", {}).items()):
-        digest.update(b"options %d %s" % (index, text.encode("ascii")))
+    # The drivers' options are in the store's Driver#### variables.
+    for slot, text in sorted(getattr(args, "driver_options", {}).items()):
+        if slot < count:
+            digest.update(b"options %d %s" % (slot, text.encode("ascii")))
     return digest.hexdigest()[:16]
 
 
 def labels_of(args):
     names = ["platform", os.path.basename(args.zelsys)]
-    for path in args.drivers:
+    for path in args.drivers + args.then:
         name = os.path.basename(path)
         names.append(name if name not in names else "%s (#%d)" % (name, len(names)))
     return names
@@ -727,16 +744,17 @@ def prepare_volume(args, workdir, count):
     os.makedirs(os.path.join(esp, "zelsys"))
     shutil.copyfile(os.path.join(args.run_images, APP_IMAGE),
                     os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
-    images = [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+    images = run_image_paths(args)
     for slot, path in enumerate(images):
         shutil.copyfile(path, os.path.join(esp, "zelsys", "d%02X.efi" % slot))
     with open(os.path.join(esp, "zelsys", "request.txt"), "w") as request:
         request.write("images %d\n" % count)
         for attach in args.attaches:
             request.write(attach.request_line() + "\n")
-        for index, text in sorted(args.driver_options.items()):
-            request.write("options %d %s\n" % (SLOT_ZELSYS + 1 + index,
-                                               text.encode("ascii").hex() or "-"))
+        for slot in range(count, len(images)):
+            request.write("then %d\n" % slot)
+        for slot, text in sorted(args.driver_options.items()):
+            request.write("options %d %s\n" % (slot, text.encode("ascii").hex() or "-"))
     return esp
 
 
@@ -865,8 +883,10 @@ def long_section_name(data, pe, offset):
 
 
 def run_image_paths(args):
-    """The image of each slot: the platform driver, ZelSys, the drivers."""
-    return [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+    """The image of each slot: the platform driver, ZelSys, the drivers, the
+    --then images."""
+    return ([os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers +
+            getattr(args, "then", []))
 
 
 def check_debugging(args):
@@ -1199,7 +1219,8 @@ def run(args):
         return status
     if args.vars_cache is None:
         args.vars_cache = os.path.join(workdir, VARS_IN_WORKDIR)
-    count = 2 + len(args.drivers)
+    count = 2 + len(args.drivers)  # started by the boot manager
+    total = count + len(args.then)
     labels = labels_of(args)
     esp = prepare_volume(args, workdir, count)
     prepare_debugging(args, esp)
@@ -1253,14 +1274,14 @@ def run(args):
                 continue
             break
 
-    status, reason = verdict(console, count, timed_out, exited)
+    status, reason = verdict(console, total, timed_out, exited)
     if status in (EXIT_EXCEPTION, EXIT_ASSERTION):
         for text in name_fault_addresses(args, console):
             console.say(text)
     if console.times:
         print("zelsys-run: start-up times: " + "; ".join(
             "%s %s" % (labels[slot], time_text(*console.times[slot]))
-            for slot in sorted(console.times) if slot < count), flush=True)
+            for slot in sorted(console.times) if slot < total), flush=True)
     checks = []
     if status == EXIT_OK and args.check:
         checks = run_checks(args, workdir, log_path, command)
@@ -1269,12 +1290,12 @@ def run(args):
             status, reason = EXIT_CHECK, "the check %r failed" % failed[0]
     elapsed = time.monotonic() - started
     if args.json:
-        write_json(args.json, run_record(args, console, count, status, reason, checks, boots,
+        write_json(args.json, run_record(args, console, total, status, reason, checks, boots,
                                          elapsed, workdir))
     if status == EXIT_OK:
         attached = len(args.attaches)
         print("zelsys-run: OK: %d image%s started, %d attach%s succeeded%s (%.1f s, %d boot%s)"
-              % (count - 1, "s" * (count > 2), attached, "es" * (attached != 1),
+              % (total - 1, "s" * (total > 2), attached, "es" * (attached != 1),
                  ", %d check%s passed" % (len(checks), "s" * (len(checks) != 1))
                  if checks else "", elapsed, boots, "s" * (boots > 1)))
         if not args.workdir:

@@ -87,11 +87,13 @@ class Arguments(unittest.TestCase):
 
     def test_options_belong_to_the_driver_before_them(self):
         for argv, drivers, options in [
-                (["A.efi", "--options", "x=1 y", "B.efi"], ["A.efi", "B.efi"], {0: "x=1 y"}),
-                (["A.efi", "B.efi", "--options=-v"], ["A.efi", "B.efi"], {1: "-v"}),
-                (["--attach", "A.efi", "B.efi", "--options", ""], ["B.efi"], {0: ""}),
+                (["A.efi", "--options", "x=1 y", "B.efi"], ["A.efi", "B.efi"], {2: "x=1 y"}),
+                (["A.efi", "B.efi", "--options=-v"], ["A.efi", "B.efi"], {3: "-v"}),
+                (["--attach", "A.efi", "B.efi", "--options", ""], ["B.efi"], {2: ""}),
                 (["--qemu-arg", "-s", "A.efi", "--options", "--gdb", "--gdb"], ["A.efi"],
-                 {0: "--gdb"})]:
+                 {2: "--gdb"}),
+                (["--then", "T.efi", "--options", "t", "A.efi", "--options", "a"], ["A.efi"],
+                 {2: "a", 3: "t"})]:
             args = parse(*argv)
             self.assertEqual((args.drivers, args.driver_options), (drivers, options), argv)
         for argv, says in [
@@ -111,11 +113,12 @@ class Arguments(unittest.TestCase):
             with open(os.path.join(folder, name), "wb") as out:
                 out.write(b"MZ")
         args = parse("--run-images", folder, "--zelsys", os.path.join(folder, "Z.efi"),
-                     os.path.join(folder, "A.efi"), os.path.join(folder, "B.efi"),
+                     os.path.join(folder, "A.efi"), "--then", os.path.join(folder, "B.efi"),
                      "--options", "n=2")
-        esp = zelsys_run.prepare_volume(args, folder, 4)
+        esp = zelsys_run.prepare_volume(args, folder, 3)
         with open(os.path.join(esp, "zelsys", "request.txt")) as request:
-            self.assertEqual(request.read(), "images 4\noptions 3 6e3d32\n")
+            self.assertEqual(request.read(), "images 3\nthen 3\noptions 3 6e3d32\n")
+        self.assertTrue(os.path.isfile(os.path.join(esp, "zelsys", "d03.efi")))
 
 
 class Machine(unittest.TestCase):
