@@ -115,3 +115,13 @@ if(ZELSYS_SAMPLE_IMAGE)
   set_tests_properties(zelsys_run_gdb PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
                                                  LABELS zelsys_run)
 endif()
+
+# The block read benchmark (tools/blk_bench.py, BlkBench.efi started with
+# --then) runs and reads the same bytes from two virtio-mmio disks served by
+# the firmware's driver; one small pass, no figures judged: the figures are
+# docs/performance.md's, taken by hand.
+add_test(NAME blk_bench_runs
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blk_bench.py
+                 --bench ${CMAKE_BINARY_DIR}/BlkBench.efi --mib 1 --reps 1
+                 --workdir ${CMAKE_BINARY_DIR}/zelsys-run/blk_bench -- ${ZELSYS_RUN_COMMAND})
+set_tests_properties(blk_bench_runs PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77 LABELS zelsys_run)
