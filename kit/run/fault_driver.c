@@ -45,11 +45,14 @@ static void Say(EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *Text) {
 /* "fault driver: load options "TEXT"", or "?" when they were refused. */
 static void SayLoadOptions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const char Prefix[] = "fault driver: load options ";
+  /* excerpt: begin load-options */
   char Options[64];
+  uint64_t Length = 0;
+  const EFI_STATUS Status = zelsys_fw_load_options(SystemTable->BootServices, ImageHandle,
+                                                   Options, sizeof Options, &Length);
+  /* excerpt: end load-options */
   CHAR16 Line[sizeof Prefix + sizeof Options + 4];
   uint32_t Used = 0;
-  const EFI_STATUS Status =
-      zelsys_fw_load_options(SystemTable->BootServices, ImageHandle, Options, sizeof Options, NULL);
   for (uint32_t Index = 0; Prefix[Index] != '\0'; ++Index) {
     Line[Used++] = (CHAR16)Prefix[Index];
   }
@@ -57,7 +60,7 @@ static void SayLoadOptions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
     Line[Used++] = '?';
   } else {
     Line[Used++] = '"';
-    for (uint32_t Index = 0; Options[Index] != '\0'; ++Index) {
+    for (uint64_t Index = 0; Index < Length; ++Index) {
       Line[Used++] = (CHAR16)Options[Index];
     }
     Line[Used++] = '"';
