@@ -48,8 +48,8 @@ static void SayLoadOptions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
   /* excerpt: begin load-options */
   char Options[64];
   uint64_t Length = 0;
-  const EFI_STATUS Status = zelsys_fw_load_options(SystemTable->BootServices, ImageHandle,
-                                                   Options, sizeof Options, &Length);
+  const EFI_STATUS Status = zelsys_fw_load_options(SystemTable->BootServices, ImageHandle, Options,
+                                                   sizeof Options, &Length);
   /* excerpt: end load-options */
   CHAR16 Line[sizeof Prefix + sizeof Options + 4];
   uint32_t Used = 0;

@@ -721,6 +721,11 @@ def store_key(args, count):
         info = os.stat(path)
         digest.update(("%s %d %d" % (path, info.st_size, int(info.st_mtime))).encode())
     digest.update(b"images %d" % count)
+    # The firmware writes boot options for the devices it finds into the
+    # store: a store prepared on one machine is not reused on another.
+    machine = dict(args.machine, options=args.machine["options"] + args.qemu_arg)
+    digest.update(json.dumps(machine, sort_keys=True).encode())
+    digest.update(b"smp %s" % str(args.smp).encode())
     # The drivers' options are in the store's Driver#### variables.
     for slot, text in sorted(getattr(args, "driver_options", {}).items()):
         if slot < count:

@@ -172,6 +172,22 @@ class VariableStoreCache(unittest.TestCase):
         zelsys_run.save_store(variables, cached)
         self.assertEqual(os.listdir(cache), ["vars-x.fd"])
 
+    def test_a_store_prepared_on_one_machine_is_not_used_on_another(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in (zelsys_run.APP_IMAGE, "AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"MZ")
+
+        def key(*argv):
+            args = parse("--run-images", folder, "--firmware-dir", folder, *argv)
+            return zelsys_run.store_key(args, 2)
+        plain = key()
+        self.assertEqual(key(), plain)
+        for argv in (["--qemu-arg", "-device", "--qemu-arg", "virtio-blk-device,drive=d"],
+                     ["--smp", "2"]):
+            self.assertNotEqual(key(*argv), plain, argv)
+
     def test_kept_with_the_run_or_its_project_by_default(self):
         home = os.path.expanduser("~")
         for argv, folder in [
