@@ -14,6 +14,7 @@
 #include "target_config.h"
 #include "virtio_rng.h"
 #include "zelsys/uefi_boot.h"
+#include "zelsys/uefi_rng.h"
 #include "zelsys_fw/take_device.h"
 #include "zelsys_host/zelsys_host_gtest.h"
 #include "zelsys_hw/virtio_model.hpp"
@@ -209,6 +210,35 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
   EXPECT_EQ(Transports[kRngSlot].StatusWrites, (std::vector<uint32_t>{0, 1, 3, 7}));
   ExpectOthersUntouched();
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Transports[kRngSlot].Status, 0u);
+}
+
+// While the device runs, the firmware's random-number protocol serves its
+// bytes to a loader that finds it by GUID; when the last client detaches,
+// the protocol and its handle go before the device is reset.
+TEST_F(VirtioRngTest, ServesTheFirmwareWhileItRuns) {
+  const EFI_GUID kRngGuid = EFI_RNG_PROTOCOL_GUID_INIT;
+  const EFI_GUID kRaw = EFI_RNG_ALGORITHM_RAW_INIT;
+  void *Interface = nullptr;
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_NOT_FOUND)
+      << "nothing offered before the device starts";
+  ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
+  EXPECT_NE(TakeConsole().find("random-number protocol for the firmware: installed"),
+            std::string::npos);
+  ASSERT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_SUCCESS);
+  auto *Protocol = static_cast<EFI_RNG_PROTOCOL *>(Interface);
+  uint8_t Bytes[300];
+  ASSERT_EQ(Protocol->GetRNG(Protocol, nullptr, 20, Bytes), EFI_SUCCESS);
+  ASSERT_EQ(Protocol->GetRNG(Protocol, &kRaw, 280, Bytes + 20), EFI_SUCCESS)
+      << "more than one request's worth";
+  EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + sizeof Bytes),
+            std::vector<uint8_t>(Rng.Stream.begin() + 32, Rng.Stream.begin() + 332))
+      << "the device's bytes after the start's, in order";
+
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Protocol->GetRNG(Protocol, nullptr, 1, Bytes), EFI_DEVICE_ERROR)
+      << "a caller that kept the pointer gets nothing from a stopped device";
   EXPECT_EQ(Transports[kRngSlot].Status, 0u);
 }
 
