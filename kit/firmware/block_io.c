@@ -5,6 +5,7 @@ static const EFI_GUID kBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID_INIT;
 
 static ZelSysFwBlockIo *IoOf(EFI_BLOCK_IO_PROTOCOL *This) { return (ZelSysFwBlockIo *)This; }
 
+/* excerpt: begin block-rules */
 /* The checks every read and write passes before the device sees it. */
 static EFI_STATUS CheckRequest(const ZelSysFwBlockIo *Io, int Write, uint32_t MediaId, uint64_t Lba,
                                uint64_t BufferSize, const void *Buffer) {
@@ -39,6 +40,7 @@ static EFI_STATUS CheckRequest(const ZelSysFwBlockIo *Io, int Write, uint32_t Me
   }
   return EFI_SUCCESS;
 }
+/* excerpt: end block-rules */
 
 /* A callback's result as the caller sees it: a request the withdrawal
  * overtook failed, whatever the device said. */
