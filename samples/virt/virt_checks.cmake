@@ -1,8 +1,10 @@
 # The qemu-virt board's drivers (host tree): their boot with zelsys-run on
 # the board's machine (boards/qemu-virt.machine.json: the clock's -rtc base,
 # the virtio console's -chardev file) and a fw_cfg file added for the run,
-# checked after it by virt_check.py against what QEMU was given; and their
-# host tests. Included from cmake/target_tree.cmake when the board is
+# checked after it by virt_check.py against what QEMU was given; what the
+# drivers serve to the firmware, used by ServeCheck.efi as the firmware's
+# own users would and checked after the run (rng_check.py --consumer); and
+# their host tests. Included from cmake/target_tree.cmake when the board is
 # qemu-virt.
 set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
                        ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi
@@ -17,19 +19,21 @@ add_custom_command(OUTPUT ${ZELSYS_VIRT_RNG_BYTES}
 add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
 set(ZELSYS_VIRT_RUN
     ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
+    ${CMAKE_BINARY_DIR}/ServeCheck.efi
     --attach 0x05000002 --attach 0x05000003 --attach virtio-console --attach virtio-rng
     --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
     --qemu-arg -object --qemu-arg rng-random,id=zrng,filename=${ZELSYS_VIRT_RNG_BYTES}
     --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
-    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py --consumer"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
                  --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000 .*APB clock /apb-pclk at 24000000 Hz"
                  --expect-line "virt_check: ok: 5 checks"
                  --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
-                 --expect-line "rng_check: ok: "
+                 --expect-line "rng_check: ok: the driver's"
+                 --expect-line "rng_check: ok: the firmware's random-number protocol gave"
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # A device the machine of another board lacks, added on the command line:
@@ -50,7 +54,7 @@ add_custom_target(qemu_virt_demo
   DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES}
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe ServeCheck)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)

@@ -151,18 +151,24 @@ TEST_F(VirtioConsoleTest, BadAnswersFailTheAttach) {
   };
   const Case Cases[] = {
       {"in use", [](VirtioMmioModel &T) { T.Status = 7; },
-       "virtio-console: the device at 0xa000a00 is in use (status 0x7); left alone", false},
+       "virtio-console: console at 0xa000a00, status 0x7: not held by the firmware; "
+       "status now 0x7; left alone",
+       false},
       // Found acknowledged but not ready, or failed: someone else's.
       {"acknowledged", [](VirtioMmioModel &T) { T.Status = 3; },
-       "virtio-console: the device at 0xa000a00 is in use (status 0x3); left alone", false},
+       "virtio-console: console at 0xa000a00, status 0x3: not held by the firmware; "
+       "status now 0x3; left alone",
+       false},
       {"failed", [](VirtioMmioModel &T) { T.Status = 0x80; },
-       "virtio-console: the device at 0xa000a00 is in use (status 0x80); left alone", false},
+       "virtio-console: console at 0xa000a00, status 0x80: not held by the firmware; "
+       "status now 0x80; left alone",
+       false},
       {"magic", [](VirtioMmioModel &T) { T.Magic = 0; },
        "virtio-console: no virtio-mmio transport at 0xa000a00: magic reads 0x00000000", false},
       {"unknown interface", [](VirtioMmioModel &T) { T.Version = 3; },
        "has interface version 3; the layer speaks 1 and 2", false},
       {"no console", [](VirtioMmioModel &T) { T.Device = nullptr; },
-       "virtio-console: no free device 3 among the board's 32 virtio-mmio transports", false},
+       "virtio-console: no console (virtio type 3) among the 32 transports", false},
       {"no transmit queue", [this](VirtioMmioModel &) { Serial.QueueSize = 0; },
        "virtio-console: the device at 0xa000a00 has no queue of that number; its size reads 0x0",
        true},
