@@ -209,6 +209,9 @@ def main():
         problems.append("zelsys-run ended with status %d" % status)
     if len(disks) < 2:
         problems.append("fewer than two disks found")
+    if args.driver and sorted(disks.values()) != ["firmware", "window"]:
+        problems.append("not one disk of each driver: %s" % ", ".join(
+            "0x%x %s" % item for item in sorted(disks.items())))
     if not agree:
         problems.append("the disks' bytes do not agree")
     for problem in problems:

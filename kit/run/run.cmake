@@ -117,11 +117,16 @@ if(ZELSYS_SAMPLE_IMAGE)
 endif()
 
 # The block read benchmark (tools/blk_bench.py, BlkBench.efi started with
-# --then) runs and reads the same bytes from two virtio-mmio disks served by
-# the firmware's driver; one small pass, no figures judged: the figures are
-# docs/performance.md's, taken by hand.
-add_test(NAME blk_bench_runs
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blk_bench.py
-                 --bench ${CMAKE_BINARY_DIR}/BlkBench.efi --mib 1 --reps 1
-                 --workdir ${CMAKE_BINARY_DIR}/zelsys-run/blk_bench -- ${ZELSYS_RUN_COMMAND})
-set_tests_properties(blk_bench_runs PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77 LABELS zelsys_run)
+# --then) runs, and reads the same bytes from two virtio-mmio disks that hold
+# one image, one served by our block driver (samples/virtio_blk/, qemu-virt
+# board), the other by the firmware's. One small pass; no figure is judged
+# (docs/performance.md's are taken by hand).
+if(ZELSYS_BOARD_QEMU_VIRT)
+  add_test(NAME blk_bench_runs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blk_bench.py
+                   --bench ${CMAKE_BINARY_DIR}/BlkBench.efi --mib 1 --reps 1
+                   --driver ${CMAKE_BINARY_DIR}/VirtioBlkDriver.efi --attach virtio-blk
+                   --workdir ${CMAKE_BINARY_DIR}/zelsys-run/blk_bench -- ${ZELSYS_RUN_COMMAND})
+  set_tests_properties(blk_bench_runs PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
+                                                 LABELS zelsys_run)
+endif()
