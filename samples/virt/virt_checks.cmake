@@ -21,7 +21,10 @@ add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
 # The block device's disk: a FAT image holding \known.bin, a file of known
 # bytes (samples/virt/serve_check/serve_check.py writes both with mtools and
 # checks after the run what ServeCheck.efi read through the firmware's file
-# system, mounted on the block driver's protocol).
+# system, mounted on the block driver's protocol); samples/virtio_blk/
+# blk_check.py checks the probe's reads and writes against the same file
+# (its write lands past the FAT volume's files). The firmware's own driver
+# binds the device; the block driver takes it from it.
 set(ZELSYS_VIRT_DISK ${CMAKE_BINARY_DIR}/virtio-blk-disk.img)
 set(ZELSYS_VIRT_DISK_FILE ${CMAKE_BINARY_DIR}/virtio-blk-known.bin)
 add_custom_command(OUTPUT ${ZELSYS_VIRT_DISK} ${ZELSYS_VIRT_DISK_FILE}
@@ -39,8 +42,14 @@ set(ZELSYS_VIRT_RUN
     --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
     --qemu-arg -drive --qemu-arg file=${ZELSYS_VIRT_DISK},format=raw,if=none,id=zdisk
     --qemu-arg -device --qemu-arg virtio-blk-device,drive=zdisk
+    # The firmware names its boot options by the order in which it finds
+    # the disks: the mmio disk taken and given back renames them, and it
+    # makes renamed options anew behind its shell. A boot index on the
+    # run's boot disk (virtio on PCI) keeps it first.
+    --qemu-arg -global --qemu-arg virtio-blk-pci.bootindex=0
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py --consumer"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py"
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py --known ${ZELSYS_VIRT_DISK_FILE}"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
@@ -50,6 +59,8 @@ add_test(NAME qemu_virt_drivers
                  --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
                  --expect-line "rng_check: ok: the driver's"
                  --expect-line "rng_check: ok: the firmware's random-number protocol gave"
+                 --expect-line "virtio-blk: block device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
+                 --expect-line "blk_check: ok: "
                  --expect-line "serve_check: ok: the firmware's file system read"
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
