@@ -29,6 +29,8 @@ REQUIRED=(
   fdtget:device-tree-compiler
   qemu-system-aarch64:qemu-system-arm
   /usr/share/AAVMF/AAVMF_CODE.fd:qemu-efi-aarch64
+  mformat:mtools
+  mcopy:mtools
 )
 TEST_ONLY=(
   clang-tidy:clang-tidy

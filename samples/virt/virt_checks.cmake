@@ -8,7 +8,8 @@
 # qemu-virt.
 set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
                        ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi
-                       ${CMAKE_BINARY_DIR}/VirtioRngDriver.efi)
+                       ${CMAKE_BINARY_DIR}/VirtioRngDriver.efi
+                       ${CMAKE_BINARY_DIR}/VirtioBlkDriver.efi)
 # The entropy device's backend reads a file of known bytes
 # (samples/virtio_rng/rng_check.py writes it and checks the driver's read).
 set(ZELSYS_VIRT_RNG_BYTES ${CMAKE_BINARY_DIR}/virtio-rng-bytes.bin)
@@ -17,15 +18,39 @@ add_custom_command(OUTPUT ${ZELSYS_VIRT_RNG_BYTES}
           --write ${ZELSYS_VIRT_RNG_BYTES}
   DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py)
 add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
+# The block device's disk: a FAT image holding \known.bin, a file of known
+# bytes (samples/virt/serve_check/serve_check.py writes both with mtools and
+# checks after the run what ServeCheck.efi read through the firmware's file
+# system, mounted on the block driver's protocol); samples/virtio_blk/
+# blk_check.py checks the probe's reads and writes against the same file
+# (its write lands past the FAT volume's files). The firmware's own driver
+# binds the device; the block driver takes it from it.
+set(ZELSYS_VIRT_DISK ${CMAKE_BINARY_DIR}/virtio-blk-disk.img)
+set(ZELSYS_VIRT_DISK_FILE ${CMAKE_BINARY_DIR}/virtio-blk-known.bin)
+add_custom_command(OUTPUT ${ZELSYS_VIRT_DISK} ${ZELSYS_VIRT_DISK_FILE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py
+          --write ${ZELSYS_VIRT_DISK} ${ZELSYS_VIRT_DISK_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py)
+add_custom_target(zelsys_virt_blk_disk ALL DEPENDS ${ZELSYS_VIRT_DISK})
 set(ZELSYS_VIRT_RUN
     ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
     ${CMAKE_BINARY_DIR}/ServeCheck.efi
     --attach 0x05000002 --attach 0x05000003 --attach virtio-console --attach virtio-rng
+    --attach virtio-blk
     --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
     --qemu-arg -object --qemu-arg rng-random,id=zrng,filename=${ZELSYS_VIRT_RNG_BYTES}
     --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
+    --qemu-arg -drive --qemu-arg file=${ZELSYS_VIRT_DISK},format=raw,if=none,id=zdisk
+    --qemu-arg -device --qemu-arg virtio-blk-device,drive=zdisk
+    # The firmware names its boot options by the order in which it finds
+    # the disks: the mmio disk taken and given back renames them, and it
+    # makes renamed options anew behind its shell. A boot index on the
+    # run's boot disk (virtio on PCI) keeps it first.
+    --qemu-arg -global --qemu-arg virtio-blk-pci.bootindex=0
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py --consumer"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py --known ${ZELSYS_VIRT_DISK_FILE}"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
@@ -34,6 +59,9 @@ add_test(NAME qemu_virt_drivers
                  --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
                  --expect-line "rng_check: ok: the driver's"
                  --expect-line "rng_check: ok: the firmware's random-number protocol gave"
+                 --expect-line "virtio-blk: block device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
+                 --expect-line "blk_check: ok: "
+                 --expect-line "serve_check: ok: the firmware's file system read"
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # A device the machine of another board lacks, added on the command line:
@@ -51,10 +79,11 @@ add_test(NAME qemu_virt_added_device
 set_tests_properties(qemu_virt_added_device PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
 add_custom_target(qemu_virt_demo
   COMMAND ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-demo
-  DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES}
+  DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES} ${ZELSYS_VIRT_DISK}
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe ServeCheck)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtioBlkDriver VirtProbe
+              ServeCheck)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)

@@ -216,6 +216,7 @@ static VirtioBlkResult Run(VirtioBlkDevice *Device, uint32_t Type, uint64_t Sect
   uint64_t Sent = 0;
   uint32_t InFlight = 0;
   int First = 1;
+  /* excerpt: begin blk-run */
   while (Result == VIRTIO_BLK_OK && (Sent < Bytes || First)) {
     VirtioBlkSlot *Slot = FreeSlot(Device);
     if (Slot != NULL) {
@@ -241,6 +242,7 @@ static VirtioBlkResult Run(VirtioBlkDevice *Device, uint32_t Type, uint64_t Sect
       Result = Finish(Device, Back);
     }
   }
+  /* excerpt: end blk-run */
   /* What is still out comes back before the call returns; after a lost
    * request nothing more is waited for. */
   while (InFlight > 0 && Result != VIRTIO_BLK_NO_ANSWER) {
@@ -405,6 +407,7 @@ static void Identify(VirtioBlkDevice *Device) {
 VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Module) {
   ZelHwFillBytes(Device, 0, sizeof *Device);
   Device->Module = Module;
+  /* excerpt: begin blk-start */
   const ZelSysResult Found =
       zelsys_fw_take_virtio(Module, kTransports, ZELSYS_COMPATIBLE_VIRTIO_MMIO_COUNT,
                             ZELSYS_HW_VIRTIO_ID_BLOCK, BLK_NAME, &Device->Transport, &Device->Take);
@@ -419,6 +422,7 @@ VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Modul
                       VIRTIO_BLK_QUEUE_SIZE) != RES_OK) {
     return VIRTIO_BLK_NOT_STARTED; /* both reset the device on failure */
   }
+  /* excerpt: end blk-start */
   if (!ReadMedia(Device)) {
     VirtioBlkStop(Device);
     return VIRTIO_BLK_NOT_STARTED;
@@ -461,4 +465,6 @@ void VirtioBlkStop(VirtioBlkDevice *Device) {
   }
   ZelHwFillBytes(&Device->Queue, 0, sizeof Device->Queue);
   Device->Started = 0;
+  /* Reset: the firmware's driver gets back what it had. */
+  (void)zelsys_fw_give_back_virtio(Device->Module, &Device->Take);
 }

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "virtio_blk.h"
 #include "zelsys_fw/take_virtio.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/module.h"
@@ -44,34 +45,9 @@ extern "C" {
  * the call, and the device is not used again. */
 #define VIRTIO_BLK_TIMEOUT_MICROSECONDS 5000000u
 
-/* What a call did. 0 is success; the others say why nothing (or not all)
- * was done. */
-typedef enum VirtioBlkResult {
-  VIRTIO_BLK_OK = 0,
-  VIRTIO_BLK_NOT_STARTED = 1,  /* no disk, or it was stopped or lost */
-  VIRTIO_BLK_BAD_REQUEST = 2,  /* a null buffer, not whole blocks, or past the end */
-  VIRTIO_BLK_READ_ONLY = 3,    /* a write on read-only media: nothing written */
-  VIRTIO_BLK_DEVICE_ERROR = 4, /* the device failed a request (its status says so) */
-  VIRTIO_BLK_UNSUPPORTED = 5,  /* the device does not know the request */
-  VIRTIO_BLK_NO_ANSWER = 6     /* a request never came back: the disk is not used again */
-} VirtioBlkResult;
-
 /* "ok", "not started", "bad request", "read-only", "device error",
  * "unsupported", "no answer". */
 const char *VirtioBlkResultName(VirtioBlkResult Result);
-
-/* The disk as the device describes it (its configuration, read at the
- * start) and as the driver uses it. */
-typedef struct VirtioBlkMedia {
-  uint64_t Sectors;      /* capacity in 512-byte sectors */
-  uint64_t Blocks;       /* capacity in blocks */
-  uint32_t BlockSize;    /* bytes: the device's blk_size when offered, else 512 */
-  uint32_t ReadOnly;     /* the device offered VIRTIO_BLK_F_RO */
-  uint32_t CanFlush;     /* VIRTIO_BLK_F_FLUSH; without it every write is on the media */
-  uint32_t Segments;     /* data segments of one request */
-  uint32_t SegmentBytes; /* bytes of one segment */
-  uint32_t Depth;        /* requests in flight at most */
-} VirtioBlkMedia;
 
 /* One request's memory: its header, its status byte and its pages, each
  * a DMA buffer of its own (the status byte on a line of its own: the
@@ -126,7 +102,8 @@ VirtioBlkResult VirtioBlkWrite(VirtioBlkDevice *Device, uint64_t Lba, const void
 VirtioBlkResult VirtioBlkFlush(VirtioBlkDevice *Device);
 
 /* Back to status 0; the memory back unless a request was lost (the device
- * may still write it). Start may follow. */
+ * may still write it); a disk taken from the firmware given back to its
+ * driver (zelsys_fw_give_back_virtio). Start may follow. */
 void VirtioBlkStop(VirtioBlkDevice *Device);
 
 #ifdef __cplusplus

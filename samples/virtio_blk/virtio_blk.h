@@ -19,12 +19,36 @@
 
 #include <stdint.h>
 
-#include "blk_device.h"
 #include "zelsys/zelsys.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What a call did. 0 is success; the others say why nothing (or not all)
+ * was done. */
+typedef enum VirtioBlkResult {
+  VIRTIO_BLK_OK = 0,
+  VIRTIO_BLK_NOT_STARTED = 1,  /* no disk, or it was stopped or lost */
+  VIRTIO_BLK_BAD_REQUEST = 2,  /* a null buffer, not whole blocks, or past the end */
+  VIRTIO_BLK_READ_ONLY = 3,    /* a write on read-only media: nothing written */
+  VIRTIO_BLK_DEVICE_ERROR = 4, /* the device failed a request (its status says so) */
+  VIRTIO_BLK_UNSUPPORTED = 5,  /* the device does not know the request */
+  VIRTIO_BLK_NO_ANSWER = 6     /* a request never came back: the disk is not used again */
+} VirtioBlkResult;
+
+/* The disk as the device describes it (its configuration, read at the
+ * start) and as the driver uses it. */
+typedef struct VirtioBlkMedia {
+  uint64_t Sectors;      /* capacity in 512-byte sectors */
+  uint64_t Blocks;       /* capacity in blocks */
+  uint32_t BlockSize;    /* bytes: the device's blk_size when offered, else 512 */
+  uint32_t ReadOnly;     /* the device offered VIRTIO_BLK_F_RO */
+  uint32_t CanFlush;     /* VIRTIO_BLK_F_FLUSH; without it every write is on the media */
+  uint32_t Segments;     /* data segments of one request */
+  uint32_t SegmentBytes; /* bytes of one segment */
+  uint32_t Depth;        /* requests in flight at most */
+} VirtioBlkMedia;
 
 /* Interface 1, revision 0. */
 #define VIRTIO_BLK_VERSION 0x00010000u

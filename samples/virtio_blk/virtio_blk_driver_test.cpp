@@ -112,10 +112,12 @@ TEST_P(VirtioBlkFlowTest, ManyRequestsInFlightLandWhereTheyBelong) {
   const FlowCase &C = GetParam();
   Transport().Version = C.Version;
   if (C.Later) {
+    /* excerpt: begin blk-later */
     // Each request of a batch comes back before the one sent before it.
     Transport().Latency = [](uint32_t, uint64_t Nth) {
-      return static_cast<uint32_t>(40 - 10 * (Nth % 4));
+      return static_cast<uint32_t>(40 - 10 * (Nth % 4));  // counter reads
     };
+    /* excerpt: end blk-later */
   }
   const size_t Blocks = zelsys_host_live_allocations();
   ASSERT_EQ(Attach(), RES_OK) << Console();
@@ -279,7 +281,8 @@ TEST_F(VirtioBlkTest, TheCapacityIsReadWholeWhileItChanges) {
   }
 }
 
-// The firmware drives the disk: taken, then reset before anything else.
+// The firmware drives the disk: taken, then reset before anything else;
+// given back to it after the last client.
 TEST_F(VirtioBlkTest, TakesTheDiskFromTheFirmware) {
   ASSERT_NO_FATAL_FAILURE(FirmwareDrives(kDiskSlot));
   ASSERT_EQ(Attach(), RES_OK) << Console();
@@ -289,6 +292,13 @@ TEST_F(VirtioBlkTest, TakesTheDiskFromTheFirmware) {
   EXPECT_EQ(Fw.Stops, 1);
   EXPECT_EQ(Transport().StatusWrites, (std::vector<uint32_t>{0, 0, 1, 3, 7}));
   EXPECT_EQ(Info().TakeResult, static_cast<uint32_t>(ZELSYS_FW_TAKEN));
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  // Reset, then given back: the firmware's driver runs it again.
+  EXPECT_EQ(Transport().StatusWrites.back(), 0u);
+  EXPECT_EQ(Transport().Status, 7u);
+  EXPECT_EQ(Attach(), RES_OK);
+  EXPECT_NE(Console().find("status 0x7: taken from the firmware"), std::string::npos);
+  EXPECT_EQ(Fw.Stops, 2);
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
 }
 

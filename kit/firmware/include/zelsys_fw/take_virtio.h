@@ -55,6 +55,7 @@ typedef struct ZelSysFwVirtioTake {
   uint32_t StatusFound;    /* its status when found */
   uint32_t StatusNow;      /* and after the take and the reset */
   uint32_t Scanned;        /* transports looked at */
+  EFI_HANDLE Handle;       /* the firmware's handle for it, or null: to give it back */
 } ZelSysFwVirtioTake;
 
 /* How the line names a device of Type. */
@@ -83,7 +84,7 @@ static inline ZelSysResult zelsys_fw_take_virtio(const ZelHwModule *Module, cons
                                                  ZelSysFwVirtioTake *Take) {
   static const char *const kSaid[] = {"not held by the firmware", "taken from the firmware",
                                       "refused by the firmware", "not taken (firmware error)"};
-  ZelSysFwVirtioTake Record = {ZELSYS_FW_NOT_OWNED, 0, 0, 0};
+  ZelSysFwVirtioTake Record = {ZELSYS_FW_NOT_OWNED, 0, 0, 0, NULL};
   const ZelSysFuncTable *Funcs = Module->Funcs;
   uint32_t Found = 0;
   ZelSysResult Result = RES_NOT_FOUND;
@@ -96,8 +97,10 @@ static inline ZelSysResult zelsys_fw_take_virtio(const ZelHwModule *Module, cons
     const uintptr_t Status = (uintptr_t)(Device->Resources.Base + ZELSYS_HW_VIRTIO_STATUS);
     Record.StatusFound = ZelHwRead32(Status);
     Record.Take = ZELSYS_FW_NOT_OWNED;
+    Record.Handle = NULL;
     if (Record.StatusFound != 0) {
-      Record.Take = zelsys_fw_take_virtio_mmio(Module->Boot, Device->Resources.Base, NULL);
+      Record.Take =
+          zelsys_fw_take_virtio_mmio(Module->Boot, Device->Resources.Base, &Record.Handle);
       if (Record.Take == ZELSYS_FW_TAKEN) {
         ZelHwWrite32(Status, 0); /* what the firmware's driver left is not ours */
       }
@@ -118,6 +121,22 @@ static inline ZelSysResult zelsys_fw_take_virtio(const ZelHwModule *Module, cons
     *Take = Record;
   }
   return Result;
+}
+
+/* Gives a device taken with zelsys_fw_take_virtio back to the firmware's
+ * drivers once the driver reset it and is done with it (its last client
+ * gone): the firmware connects its drivers to the handle again, as they
+ * were before the take, so its boot manager and its protocols find the
+ * device where they had it. Nothing when the firmware did not hold it.
+ * The result is ConnectController's (EFI_SUCCESS when nothing to do). */
+static inline EFI_STATUS zelsys_fw_give_back_virtio(const ZelHwModule *Module,
+                                                    ZelSysFwVirtioTake *Take) {
+  if (Take->Take != ZELSYS_FW_TAKEN || Take->Handle == NULL || Module->Boot == NULL) {
+    return EFI_SUCCESS;
+  }
+  const EFI_HANDLE Handle = Take->Handle;
+  Take->Handle = NULL; /* given back once */
+  return Module->Boot->ConnectController(Handle, NULL, NULL, 1);
 }
 
 #ifdef __cplusplus

@@ -120,9 +120,9 @@ class VirtioBoardTest : public DriverTest {
   // virtio-mmio GUID and the transport's base) and the firmware's driver
   // for transports bound to it through the driver model (it holds the
   // handle's transport protocol BY_DRIVER from Start to Stop; with
-  // Exclusive, BY_DRIVER | EXCLUSIVE). Its Stop lets go and leaves the
-  // device at status 0xF, which only a reset clears, or refuses (Refuse).
-  // The device runs meanwhile: status 7.
+  // Exclusive, BY_DRIVER | EXCLUSIVE) and runs the device (status 7).
+  // Its Stop lets go and leaves the device at status 0xF, which only a
+  // reset clears, or refuses (Refuse).
   struct Firmware {
     EFI_DRIVER_BINDING_PROTOCOL Binding;  // first: the calls find the rest from it
     EFI_HANDLE Image = nullptr;
@@ -196,8 +196,12 @@ class VirtioBoardTest : public DriverTest {
     void *Transport = nullptr;
     const uint32_t How =
         EFI_OPEN_PROTOCOL_BY_DRIVER | (Of(This)->Exclusive ? EFI_OPEN_PROTOCOL_EXCLUSIVE : 0u);
-    return Boot()->OpenProtocol(Controller, &TransportGuid(), &Transport, Of(This)->Image,
-                                Controller, How);
+    const EFI_STATUS Status = Boot()->OpenProtocol(Controller, &TransportGuid(), &Transport,
+                                                   Of(This)->Image, Controller, How);
+    if (Status == EFI_SUCCESS) {
+      static_cast<VirtioMmioModel *>(Transport)->Status = 7;  // it runs the device
+    }
+    return Status;
   }
   static EFI_STATUS EFIAPI FwStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                                   uint64_t, EFI_HANDLE *) {
