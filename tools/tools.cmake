@@ -92,6 +92,27 @@ else()
   message(STATUS "dtc not found: no device tree of the target, no side-by-side benchmarks")
 endif()
 
+# The device-tree fixtures written as source (tools/zelcfg/fixtures/dts),
+# compiled for the tests that import them.
+if(ZELSYS_DTC AND ZELSYS_TESTS)
+  set(ZELSYS_DTS_FIXTURES)
+  foreach(name interrupt-parents bring-up)
+    set(dtb ${CMAKE_BINARY_DIR}/generated/fixtures/${name}.dtb)
+    add_custom_command(
+      OUTPUT ${dtb}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/fixtures
+      COMMAND ${ZELSYS_DTC} -q -I dts -O dtb -o ${dtb}
+              ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dts/${name}.dts
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dts/${name}.dts
+      VERBATIM)
+    list(APPEND ZELSYS_DTS_FIXTURES ${dtb})
+  endforeach()
+  add_custom_target(zelcfg_dts_fixtures DEPENDS ${ZELSYS_DTS_FIXTURES})
+  add_dependencies(zelsys_tests zelcfg_dts_fixtures)
+  target_compile_definitions(zelsys_tests
+    PRIVATE ZELSYS_DTS_FIXTURE_DIR="${CMAKE_BINARY_DIR}/generated/fixtures")
+endif()
+
 if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
   add_test(NAME zelcfg_dts_reads_as_the_lookup
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/zelcfg/dts_check.py
