@@ -21,6 +21,8 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
+# The records of a compiled database laid out in memory, as the image has them.
+target_sources(zelcfg_lib PRIVATE tools/zelcfg/records.cpp)
 target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
 target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
