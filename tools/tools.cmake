@@ -22,12 +22,19 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/validate.cpp
 )
 # The records of a compiled database laid out in memory, as the image has them.
-target_sources(zelcfg_lib PRIVATE tools/zelcfg/records.cpp)
+target_sources(zelcfg_lib PRIVATE tools/zelcfg/records.cpp tools/zelcfg/host_database.cpp)
 target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
 target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
 target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
+
+# A board's regions and interrupts read from C through the helpers (the
+# tree-wide check compares them with a reader of its own).
+add_executable(dt_walk tools/zelcfg/dt_walk.c)
+target_link_libraries(dt_walk PRIVATE zelcfg_lib)
+set_target_properties(dt_walk PROPERTIES C_STANDARD 11 LINKER_LANGUAGE CXX)
+target_compile_options(dt_walk PRIVATE ${ZELSYS_WARNINGS})
 
 add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
@@ -113,6 +120,17 @@ if(ZELSYS_DTC AND ZELSYS_TESTS)
   add_dependencies(zelsys_tests zelcfg_dts_fixtures)
   target_compile_definitions(zelsys_tests
     PRIVATE ZELSYS_DTS_FIXTURE_DIR="${CMAKE_BINARY_DIR}/generated/fixtures")
+  # Every node of the real boards, the virt machine and the fixtures: each
+  # reg entry and interrupt through the helpers (from C, dt_walk) against
+  # a reader of the blob of its own.
+  if(Python3_Interpreter_FOUND)
+    file(GLOB ZELSYS_REAL_DTBS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/*.dtb)
+    add_dependencies(zelsys_tests dt_walk)
+    add_test(NAME devicetree_tree_check
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/dt_tree_check.py
+                     --walk $<TARGET_FILE:dt_walk> ${ZELSYS_REAL_DTBS}
+                     ${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb ${ZELSYS_DTS_FIXTURES})
+  endif()
 endif()
 
 if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)
