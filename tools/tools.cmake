@@ -45,6 +45,34 @@ target_link_libraries(dt_walk PRIVATE zelcfg_lib)
 set_target_properties(dt_walk PROPERTIES C_STANDARD 11 LINKER_LANGUAGE CXX)
 target_compile_options(dt_walk PRIVATE ${ZELSYS_WARNINGS})
 
+# The host database reader for C (zelcfg/host_database.h): a board's tree
+# or description in, the service table's lookups out. Installed with the
+# package (component devicetree_host) as a shared library that brings
+# zelcfg's import and compiler along.
+add_library(zelsys_dt_host SHARED tools/zelcfg/host_database.cpp)
+# Its static parts as position-independent code.
+set_property(TARGET zelcfg_lib zelsys_config_lookup zelsys_common zelsys_diag zelsys_platform zelsys_sim_cpu
+             PROPERTY POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(zelsys_dt_host PRIVATE zelcfg_lib)
+target_include_directories(zelsys_dt_host PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/tools/zelcfg/include>
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+target_compile_options(zelsys_dt_host PRIVATE ${ZELSYS_WARNINGS})
+install(TARGETS zelsys_dt_host LIBRARY DESTINATION lib COMPONENT devicetree_host)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/zelcfg/include/zelcfg/host_database.h
+        DESTINATION include/zelcfg COMPONENT devicetree_host)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zelsys DESTINATION include
+        COMPONENT devicetree_host)
+if(ZELSYS_TESTS)
+  add_dependencies(zelsys_tests zelsys_dt_host)
+  add_test(NAME devicetree_host_database_c
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                   -DPREFIX=${CMAKE_BINARY_DIR}/devicetree-host-install -DCC=${CMAKE_C_COMPILER}
+                   -DSOURCE=${CMAKE_SOURCE_DIR}/tools/zelcfg/host_database_c_test.c
+                   -DDTB=${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb
+                   -P ${CMAKE_SOURCE_DIR}/tools/zelcfg/host_database_check.cmake)
+endif()
+
 add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
 target_compile_definitions(zelcfg PRIVATE ZELCFG_VERSION="${PROJECT_VERSION}")
