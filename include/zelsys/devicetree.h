@@ -2,22 +2,28 @@
  * Device-tree facts for device drivers, read from a database that
  * `zelcfg import` wrote from a device tree: references with their provider
  * and specifier cells, names through the matching `-names` property, the
- * pins of a pin-control state, interrupts with their controller, register
- * regions at the processor's address and bus addresses for DMA. Usable
- * from C11 and C++; every function is static inline and calls nothing but
- * the service table (slots 28 and 35), like zelsys/property_read.h.
+ * pins of a pin-control state, interrupts with their controller (through
+ * interrupt-parent and the tree, or a nexus's interrupt-map), register
+ * regions at the processor's address or on a bus of their own, bus
+ * addresses for DMA, and the references a device holds. Usable from C11
+ * and C++; every function is static inline and calls nothing but the
+ * service table (slots 28 and 35), like zelsys/property_read.h, and reads
+ * the blob that a property handle leads to only inside it.
  *
  * How import stores what these helpers read (docs/configuration.md,
  * "Importing a device tree"):
- *   - a reference property (clocks, resets, dmas, *-gpios, pinctrl-N,
- *     interrupts-extended, ...): one reference without cells is the path
- *     of the node it names (a string), several a string list (bytes);
- *     references with cells are an array of DtRef<N> records
+ *   - a reference property (clocks, resets, dmas, *-gpios, *-supply,
+ *     pinctrl-N, interrupts-extended, ...): one reference without cells
+ *     is the path of the node it names (a string), several a string list
+ *     (bytes); references with cells are an array of DtRef<N> records
  *       { const char *Provider; uint32_t Count; uint32_t Room;
  *         uint32_t Cells[N]; }
  *     (Room is N, so a reader steps from one record to the next), ended by
  *     a record whose Provider is null. An empty entry (phandle 0) has the
  *     provider "" and no cells.
+ *   - interrupt-map, msi-map and iommu-map: DtMap<K>N<N> records laid out
+ *     as DtRef's, with Room K + N: Cells holds the K child cells (unit
+ *     address and specifier), then the provider's Count.
  *   - a string list is a string (one), bytes (NUL-separated, up to 256
  *     bytes) or an array of DtString records { const char *Text; } ended
  *     by a null Text.
@@ -31,15 +37,22 @@
  *     {Type, Number, Flags} under a GIC with three cells (the same cells),
  *     stored as reg's records are. A reg or interrupts with an all-zero
  *     record among others stays cells.
+ * A value's shape comes from how it is stored, never from its length: a
+ * word array lies in the blob, records in the structure table outside it,
+ * so eight words (the length a lookup gives records) stay words; and which
+ * records a value holds comes from its property's name, as import chose
+ * them (records of another shape are RES_BAD_PROP_TYPE). A "#N" key names
+ * no property, so it reads no records.
  * Devices are found by path (slot 28): named devices are, and a device the
  * map gives an ID keeps its path as well.
  *
  * Results: RES_OK; RES_NOT_FOUND (no such property, index or name, no
- * translation for an address); RES_BAD_PROP_TYPE (stored otherwise than
- * as above, e.g. a reference kept as plain cells); RES_BAD_PROP_LENGTH (a
- * path longer than ZELSYS_DT_PATH_MAX, cells that do not divide as the
- * tree's counts say); results of slots 28 and 35 pass through. On failure
- * the out-parameters are left as they were.
+ * translation for an address, no interrupt controller on the way);
+ * RES_BAD_PROP_TYPE (stored otherwise than as above, e.g. a reference kept
+ * as plain cells); RES_BAD_PROP_LENGTH (a path longer than
+ * ZELSYS_DT_PATH_MAX, a cell count above ZELSYS_DT_CELLS_MAX, cells that
+ * do not divide as the tree's counts say); results of slots 28 and 35
+ * pass through. On failure the out-parameters are left as they were.
  */
 #ifndef ZELSYS_DEVICETREE_H_
 #define ZELSYS_DEVICETREE_H_
