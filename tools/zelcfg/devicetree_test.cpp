@@ -20,6 +20,7 @@
 #include "libfdt.h"
 #include "zelcfg/database.h"
 #include "zelcfg/import.h"
+#include "zelcfg/records.h"
 
 namespace {
 
@@ -34,58 +35,13 @@ ZelSysResult ZELSYS_API Value(const PropertyHandle *Handle, const char *Name, ui
   return PropertyGetValue(gDatabase, Handle, Name, Id, Out);
 }
 
-// The records of a structure as the emitted constant data lays them out
-// (C's natural alignment), for the field kinds import writes: scalars,
-// strings (pointing at the description's text) and fixed arrays.
+// The records of a structure as the image lays them out, followed by
+// other data, never zero here: a reader that steps past the end takes it
+// for a record (or runs off the allocation).
 std::vector<uint64_t> LayOut(const zelcfg::Structure &Each) {
-  std::vector<uint8_t> Bytes;
-  size_t Align = 1;
-  const auto Put = [&](const void *From, size_t Size) {
-    Bytes.resize((Bytes.size() + Size - 1) / Size * Size);
-    const auto *Data = static_cast<const uint8_t *>(From);
-    Bytes.insert(Bytes.end(), Data, Data + Size);
-    Align = std::max(Align, Size);
-  };
-  const auto Scalar = [&](zelcfg::ScalarKind Kind, uint64_t Value) {
-    const uint8_t U8 = static_cast<uint8_t>(Value);
-    const uint16_t U16 = static_cast<uint16_t>(Value);
-    const uint32_t U32 = static_cast<uint32_t>(Value);
-    switch (Kind) {
-      case zelcfg::ScalarKind::U8:
-        return Put(&U8, 1);
-      case zelcfg::ScalarKind::U16:
-        return Put(&U16, 2);
-      case zelcfg::ScalarKind::U32:
-        return Put(&U32, 4);
-      default:
-        return Put(&Value, 8);
-    }
-  };
-  size_t Stride = 0;
-  for (const zelcfg::RecordValue &Record : Each.Records) {
-    const size_t Start = Bytes.size();
-    for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
-      const zelcfg::FieldType &Type = Each.Type->Fields[Index].Type;
-      const zelcfg::FieldValue &Field = Record.Fields[Index];
-      if (Type.What == zelcfg::FieldType::Kind::String) {
-        const char *Text = Field.IsNull ? nullptr : Field.Text.c_str();
-        Put(&Text, sizeof Text);
-      } else if (Type.What == zelcfg::FieldType::Kind::FixedArray) {
-        for (uint64_t Element : Field.Integers) {
-          Scalar(Type.Scalar, Element);
-        }
-      } else {
-        Scalar(Type.Scalar, Field.Integer);
-      }
-    }
-    Bytes.resize((Bytes.size() + Align - 1) / Align * Align);
-    Stride = Bytes.size() - Start;
-  }
-  if (Each.IsArray) {
-    Bytes.resize(Bytes.size() + Stride, 0);  // the all-zero record
-  }
-  // What follows in the image is other data, never zero here: a reader that
-  // steps past the end takes it for a record (or runs off the allocation).
+  std::vector<uint8_t> Bytes = zelcfg::RecordBytes(Each);
+  const size_t Stride =
+      Each.Records.empty() ? 8 : Bytes.size() / (Each.Records.size() + Each.IsArray);
   Bytes.resize(Bytes.size() + std::max<size_t>(Stride, 8), 0xA5);
   std::vector<uint64_t> Out((Bytes.size() + 7) / 8);
   memcpy(Out.data(), Bytes.data(), Bytes.size());
@@ -533,7 +489,7 @@ TEST_F(BringUp, ReferencesOfADevice) {
 }
 
 // Cell counts that a sum or product would wrap are refused before either.
-TEST_F(RecordEnds, CellCountsOutOfBoundsAreRefused) {
+TEST_F(ImportedBoard, CellCountsOutOfBoundsAreRefused) {
   std::vector<uint64_t> Buffer(1 << 12);
   void *Fdt = Buffer.data();
   ASSERT_EQ(fdt_create(Fdt, static_cast<int>(Buffer.size() * 8)), 0);
