@@ -51,7 +51,7 @@ target_compile_options(dt_walk PRIVATE ${ZELSYS_WARNINGS})
 # zelcfg's import and compiler along.
 add_library(zelsys_dt_host SHARED tools/zelcfg/host_database.cpp)
 # Its static parts as position-independent code.
-set_property(TARGET zelcfg_lib zelsys_config_lookup zelsys_common zelsys_diag zelsys_platform zelsys_sim_cpu
+set_property(TARGET zelcfg_lib zelsys_config_lookup zelsys_common zelsys_diag zelsys_platform
              PROPERTY POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(zelsys_dt_host PRIVATE zelcfg_lib)
 target_include_directories(zelsys_dt_host PUBLIC

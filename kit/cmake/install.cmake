@@ -14,6 +14,8 @@
 #       ZelSysConfigVersion.cmake, ZelSysDriver.cmake (zelsys_add_driver)
 #       and aarch64-uefi.toolchain.cmake
 #   <P>/bin/zelcfg                             the configuration compiler
+#   <P>/lib/libzelsys_dt_host.so               a board's tree or description read
+#       from C on the host (<P>/include/zelcfg/host_database.h)
 # Other parts add their own files (bin/zelsys-run and share/zelsys/machine.json,
 # the host test library).
 include(CMakePackageConfigHelpers)
@@ -65,7 +67,7 @@ if(TARGET zelsys_target)
     VERBATIM)
   add_dependencies(zelsys_install_parts zelsys_install_images)
 endif()
-add_dependencies(zelsys_install_parts zelsys_host)
+add_dependencies(zelsys_install_parts zelsys_host zelsys_dt_host)
 if(TARGET zelsys_hw_host)
   add_dependencies(zelsys_install_parts zelsys_hw_host)
 endif()
