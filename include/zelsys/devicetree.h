@@ -356,19 +356,34 @@ static inline ZelSysResult ZelSysFindString(const ZelSysFuncTable *Table,
   return Result;
 }
 
+/* The head of a DtRef<N> or DtMap<K>N<N> record as import declares it;
+ * its Room cells follow it. */
+typedef struct ZelSysDtRecordHead {
+  const char *Provider;
+  uint32_t Count;
+  uint32_t Room;
+} ZelSysDtRecordHead;
+
+ZELSYS_STATIC_ASSERT(offsetof(ZelSysDtRecordHead, Provider) == 0, "DtRef Provider");
+ZELSYS_STATIC_ASSERT(offsetof(ZelSysDtRecordHead, Count) == 8, "DtRef Count");
+ZELSYS_STATIC_ASSERT(offsetof(ZelSysDtRecordHead, Room) == 12, "DtRef Room");
+ZELSYS_STATIC_ASSERT(sizeof(ZelSysDtRecordHead) == 16, "DtRef cells start");
+
 /* The most cells a DtRef or DtMap record makes room for. */
 #define ZELSYS_DT_ROOM_MAX 64u
 
-/* The Index-th DtRef<N> (or DtMap) record of Records: Provider at 0, Count
- * at 8, Room at 12, cells at 16; each record steps by its own Room. *Total
+/* The Index-th DtRef<N> (or DtMap) record of Records: a head, then its
+ * cells; each record steps by its own Room. *Total
  * (may be null) receives the number of records when Index is past them. */
 static inline const uint8_t *ZelSysDtRefRecord(const void *Records, uint32_t Index,
                                                ZelSysResult *Result, uint32_t *Total) {
   const uint8_t *Record = (const uint8_t *)Records;
   for (uint32_t At = 0;; ++At) {
     const char *Provider = *(const char *const *)(const void *)Record;
-    const uint32_t Count = *(const uint32_t *)(const void *)(Record + 8);
-    const uint32_t Room = *(const uint32_t *)(const void *)(Record + 12);
+    const uint32_t Count =
+        *(const uint32_t *)(const void *)(Record + offsetof(ZelSysDtRecordHead, Count));
+    const uint32_t Room =
+        *(const uint32_t *)(const void *)(Record + offsetof(ZelSysDtRecordHead, Room));
     if (Provider == NULL) {
       if (Total != NULL) {
         *Total = At;
@@ -384,7 +399,7 @@ static inline const uint8_t *ZelSysDtRefRecord(const void *Records, uint32_t Ind
       *Result = RES_OK;
       return Record;
     }
-    Record += ((16u + 4u * (size_t)Room) + 7u) & ~(size_t)7u;
+    Record += ((sizeof(ZelSysDtRecordHead) + 4u * (size_t)Room) + 7u) & ~(size_t)7u;
   }
 }
 
@@ -406,10 +421,12 @@ static inline ZelSysResult ZelSysReadReference(const ZelSysFuncTable *Table,
     if (Record == NULL) {
       return Result;
     }
-    const uint32_t Count = *(const uint32_t *)(const void *)(Record + 8);
+    const uint32_t Count =
+        *(const uint32_t *)(const void *)(Record + offsetof(ZelSysDtRecordHead, Count));
     Out->Provider = *(const char *const *)(const void *)Record;
     Out->Count = Count;
-    Out->Cells = Count != 0 ? (const uint32_t *)(const void *)(Record + 16) : NULL;
+    Out->Cells =
+        Count != 0 ? (const uint32_t *)(const void *)(Record + sizeof(ZelSysDtRecordHead)) : NULL;
     return RES_OK;
   }
   if (ZelSysDtRecordShape(Key) != ZELSYS_DT_RECORDS_REFERENCE) {
@@ -1132,9 +1149,11 @@ static inline ZelSysResult ZelSysMapInterrupt(const ZelSysFuncTable *Table, cons
     if (Record == NULL) {
       return Result;
     }
-    const uint32_t Count = *(const uint32_t *)(const void *)(Record + 8);
-    const uint32_t Room = *(const uint32_t *)(const void *)(Record + 12);
-    const uint32_t *Cells = (const uint32_t *)(const void *)(Record + 16);
+    const uint32_t Count =
+        *(const uint32_t *)(const void *)(Record + offsetof(ZelSysDtRecordHead, Count));
+    const uint32_t Room =
+        *(const uint32_t *)(const void *)(Record + offsetof(ZelSysDtRecordHead, Room));
+    const uint32_t *Cells = (const uint32_t *)(const void *)(Record + sizeof(ZelSysDtRecordHead));
     if (Width > Room || Count > Room - Width) {
       return RES_BAD_PROP_TYPE;
     }
