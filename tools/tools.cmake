@@ -1,7 +1,12 @@
 # Host tools. zelcfg, the configuration compiler, reuses the driver's lookup
-# (zelsys_config_lookup), reads YAML with yaml-cpp and device trees (import)
-# with libfdt.
+# (zelsys_config_lookup), reads YAML with libyaml (its event parser, into
+# zelcfg's own tree) and device trees (import) with libfdt.
 find_package(yaml-cpp REQUIRED)
+find_path(ZELSYS_LIBYAML_INCLUDE yaml.h)
+find_library(ZELSYS_LIBYAML yaml)
+if(NOT ZELSYS_LIBYAML OR NOT ZELSYS_LIBYAML_INCLUDE)
+  message(FATAL_ERROR "libyaml not found: zelcfg reads YAML with it (install libyaml-dev)")
+endif()
 find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
 find_library(ZELSYS_LIBFDT fdt)
 if(NOT ZELSYS_LIBFDT OR NOT ZELSYS_LIBFDT_INCLUDE)
@@ -20,9 +25,11 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/import_check.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
+    tools/zelcfg/yaml_tree.cpp
 )
-target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
-target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
+target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBYAML}
+                                        ${ZELSYS_LIBFDT})
+target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE} ${ZELSYS_LIBYAML_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
 target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})

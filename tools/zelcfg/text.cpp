@@ -25,7 +25,7 @@ int DigitValue(char C) {
 
 }  // namespace
 
-IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Negative) {
+IntegerParse ParseIntegerText(std::string_view Text, uint64_t *Value, bool *Negative) {
   size_t Index = 0;
   *Negative = false;
   *Value = 0;

@@ -1,0 +1,109 @@
+// A YAML document read whole into a tree of nodes (through libyaml's event
+// parser), for zelcfg's readers of descriptions, maps and overlays.
+//
+// The tree is held by its YamlDocument: nodes, their text and their item
+// lists live in a few large blocks, freed together. An alias is the node
+// its anchor names (the same object, so a value reused by alias is one
+// node however often it is used, and an alias inside the collection it
+// refers to makes a cycle: readers bound how deep they follow one).
+#ifndef ZELSYS_ZELCFG_YAML_TREE_H_
+#define ZELSYS_ZELCFG_YAML_TREE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zelcfg/database.h"
+
+namespace zelcfg {
+
+struct YamlNode {
+  enum class Kind : uint8_t { Null, Scalar, Sequence, Map };
+
+  Kind What = Kind::Null;
+  // A plain scalar (neither quoted nor a block scalar).
+  bool Plain = false;
+  // Where the node starts (its anchor or tag, if it has one); 1-based.
+  Location Where;
+  // The tag as written, its handle resolved ("!!int" is
+  // "tag:yaml.org,2002:int"); empty when the node has none.
+  std::string_view Tag;
+  // A scalar's text (escapes resolved; it may hold NUL).
+  std::string_view Text;
+  // A sequence's items, or a map's keys and values alternately.
+  const YamlNode *const *Items = nullptr;
+  uint32_t Count = 0;
+
+  bool IsNull() const { return What == Kind::Null; }
+  bool IsScalar() const { return What == Kind::Scalar; }
+  bool IsSequence() const { return What == Kind::Sequence; }
+  bool IsMap() const { return What == Kind::Map; }
+  // A scalar that is neither tagged nor quoted: its text decides what it
+  // is (a number, a name).
+  bool IsUntaggedPlain() const { return Plain && Tag.empty(); }
+
+  // A sequence's items or a map's entries.
+  size_t size() const { return Count; }
+  // A sequence's item.
+  const YamlNode &operator[](size_t Index) const { return *Items[Index]; }
+  // A map's entry.
+  const YamlNode &Key(size_t Index) const { return *Items[2 * Index]; }
+  const YamlNode &Value(size_t Index) const { return *Items[2 * Index + 1]; }
+  // A map's value of the first scalar key Name; null when there is none.
+  const YamlNode *Find(std::string_view Name) const;
+
+  // A sequence's items, in a range-for.
+  class Iterator {
+   public:
+    explicit Iterator(const YamlNode *const *At) : At(At) {}
+    const YamlNode &operator*() const { return **At; }
+    Iterator &operator++() {
+      ++At;
+      return *this;
+    }
+    bool operator!=(const Iterator &Other) const { return At != Other.At; }
+
+   private:
+    const YamlNode *const *At;
+  };
+  Iterator begin() const { return Iterator(Items); }
+  Iterator end() const { return Iterator(What == Kind::Sequence ? Items + Count : Items); }
+};
+
+// The YAML text is malformed: where the reader stopped, and its message.
+class YamlSyntaxError : public std::runtime_error {
+ public:
+  YamlSyntaxError(Location Where, const std::string &Message)
+      : std::runtime_error(Message), Where(Where) {}
+  Location Where;
+};
+
+class YamlDocument {
+ public:
+  // Reads the first document of Text (an empty text, or only comments, is
+  // a null root). Throws YamlSyntaxError.
+  explicit YamlDocument(std::string_view Text);
+  YamlDocument(const YamlDocument &) = delete;
+  YamlDocument &operator=(const YamlDocument &) = delete;
+
+  const YamlNode &Root() const { return *RootNode; }
+
+ private:
+  void *Allocate(size_t Size, size_t Align);
+  std::string_view Keep(const unsigned char *Text, size_t Length);
+  YamlNode *NewNode();
+
+  std::vector<std::unique_ptr<unsigned char[]>> Blocks;
+  unsigned char *Cursor = nullptr;
+  size_t Left = 0;
+  const YamlNode *RootNode = nullptr;
+};
+
+}  // namespace zelcfg
+
+#endif  // ZELSYS_ZELCFG_YAML_TREE_H_

@@ -1,0 +1,234 @@
+// Reading a YAML document into a YamlNode tree with libyaml's event parser:
+// one pass, no recursion (a deeply nested text costs memory, never stack),
+// every node, text and item list carved from a few large blocks.
+#include "zelcfg/yaml_tree.h"
+
+#include <yaml.h>
+
+#include <string.h>
+
+#include <unordered_map>
+
+namespace zelcfg {
+namespace {
+
+constexpr size_t BLOCK_SIZE = 64 * 1024;
+
+Location LocationOf(const yaml_mark_t &Mark) {
+  return {static_cast<int>(Mark.line) + 1, static_cast<int>(Mark.column) + 1};
+}
+
+// A reader error (bad encoding) gives a byte offset only.
+Location LocationAt(std::string_view Text, size_t Offset) {
+  Location Where{1, 1};
+  for (size_t Index = 0; Index < Offset && Index < Text.size(); ++Index) {
+    if (Text[Index] == '\n') {
+      ++Where.Line;
+      Where.Column = 1;
+    } else {
+      ++Where.Column;
+    }
+  }
+  return Where;
+}
+
+bool IsNullText(std::string_view Text) {
+  return Text.empty() || Text == "~" || Text == "null" || Text == "Null" || Text == "NULL";
+}
+
+// The parser and its current event, released however the read ends.
+class EventReader {
+ public:
+  explicit EventReader(std::string_view Text) : Text(Text) {
+    if (yaml_parser_initialize(&Parser) == 0) {
+      throw std::bad_alloc();
+    }
+    yaml_parser_set_input_string(&Parser, reinterpret_cast<const unsigned char *>(Text.data()),
+                                 Text.size());
+    yaml_parser_set_encoding(&Parser, YAML_UTF8_ENCODING);
+  }
+  ~EventReader() {
+    Release();
+    yaml_parser_delete(&Parser);
+  }
+  EventReader(const EventReader &) = delete;
+  EventReader &operator=(const EventReader &) = delete;
+
+  const yaml_event_t &Next() {
+    Release();
+    if (yaml_parser_parse(&Parser, &Event) == 0) {
+      Fail();
+    }
+    HaveEvent = true;
+    return Event;
+  }
+
+ private:
+  void Release() {
+    if (HaveEvent) {
+      yaml_event_delete(&Event);
+      HaveEvent = false;
+    }
+  }
+
+  [[noreturn]] void Fail() {
+    if (Parser.error == YAML_MEMORY_ERROR) {
+      throw std::bad_alloc();
+    }
+    std::string Message = Parser.problem != nullptr ? Parser.problem : "malformed text";
+    if (Parser.error == YAML_READER_ERROR) {
+      throw YamlSyntaxError(LocationAt(Text, Parser.problem_offset), Message);
+    }
+    if (Parser.context != nullptr) {
+      Message += std::string(" ") + Parser.context;
+    }
+    throw YamlSyntaxError(LocationOf(Parser.problem_mark), Message);
+  }
+
+  std::string_view Text;
+  yaml_parser_t Parser;
+  yaml_event_t Event;
+  bool HaveEvent = false;
+};
+
+}  // namespace
+
+const YamlNode *YamlNode::Find(std::string_view Name) const {
+  if (What != Kind::Map) {
+    return nullptr;
+  }
+  for (uint32_t Index = 0; Index < Count; ++Index) {
+    const YamlNode &Each = Key(Index);
+    if (Each.IsScalar() && Each.Text == Name) {
+      return &Value(Index);
+    }
+  }
+  return nullptr;
+}
+
+void *YamlDocument::Allocate(size_t Size, size_t Align) {
+  const size_t Skip = (Align - reinterpret_cast<uintptr_t>(Cursor) % Align) % Align;
+  if (Cursor == nullptr || Skip + Size > Left) {
+    const size_t Length = Size + Align > BLOCK_SIZE ? Size + Align : BLOCK_SIZE;
+    Blocks.emplace_back(new unsigned char[Length]);
+    Cursor = Blocks.back().get();
+    Left = Length;
+    return Allocate(Size, Align);
+  }
+  void *Start = Cursor + Skip;
+  Cursor += Skip + Size;
+  Left -= Skip + Size;
+  return Start;
+}
+
+std::string_view YamlDocument::Keep(const unsigned char *Text, size_t Length) {
+  if (Length == 0) {
+    return {};
+  }
+  char *Copy = static_cast<char *>(Allocate(Length, 1));
+  memcpy(Copy, Text, Length);
+  return {Copy, Length};
+}
+
+YamlNode *YamlDocument::NewNode() { return new (Allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode; }
+
+YamlDocument::YamlDocument(std::string_view Text) {
+  static const YamlNode Empty;
+  RootNode = &Empty;
+  EventReader Reader(Text);
+  std::unordered_map<std::string, const YamlNode *> Anchors;
+  struct Open {
+    YamlNode *Node;
+    size_t First;
+  };
+  std::vector<Open> Stack;
+  // The items of every open collection, innermost last.
+  std::vector<const YamlNode *> Pending;
+
+  const auto Anchor = [&](const yaml_char_t *Name, const YamlNode *Node) {
+    if (Name != nullptr) {
+      Anchors[reinterpret_cast<const char *>(Name)] = Node;
+    }
+  };
+  const auto Place = [&](const YamlNode *Node) {
+    if (Stack.empty()) {
+      RootNode = Node;
+    } else {
+      Pending.push_back(Node);
+    }
+  };
+  const auto Start = [&](YamlNode *Node, const yaml_event_t &Event, const yaml_char_t *Tag) {
+    Node->Where = LocationOf(Event.start_mark);
+    if (Tag != nullptr) {
+      Node->Tag = Keep(Tag, strlen(reinterpret_cast<const char *>(Tag)));
+    }
+  };
+
+  for (;;) {
+    const yaml_event_t &Event = Reader.Next();
+    switch (Event.type) {
+      case YAML_NO_EVENT:
+      case YAML_STREAM_START_EVENT:
+      case YAML_DOCUMENT_START_EVENT:
+        break;
+      case YAML_DOCUMENT_END_EVENT:
+      case YAML_STREAM_END_EVENT:
+        // Only the first document is read.
+        return;
+      case YAML_ALIAS_EVENT: {
+        auto It = Anchors.find(reinterpret_cast<const char *>(Event.data.alias.anchor));
+        if (It == Anchors.end()) {
+          throw YamlSyntaxError(LocationOf(Event.start_mark),
+                                "the alias *" +
+                                    std::string(reinterpret_cast<const char *>(
+                                        Event.data.alias.anchor)) +
+                                    " refers to no anchor before it");
+        }
+        Place(It->second);
+        break;
+      }
+      case YAML_SCALAR_EVENT: {
+        YamlNode *Node = NewNode();
+        Start(Node, Event, Event.data.scalar.tag);
+        Node->Plain = Event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+        Node->Text = Keep(Event.data.scalar.value, Event.data.scalar.length);
+        Node->What = Node->IsUntaggedPlain() && IsNullText(Node->Text) ? YamlNode::Kind::Null
+                                                                        : YamlNode::Kind::Scalar;
+        Anchor(Event.data.scalar.anchor, Node);
+        Place(Node);
+        break;
+      }
+      case YAML_SEQUENCE_START_EVENT:
+      case YAML_MAPPING_START_EVENT: {
+        YamlNode *Node = NewNode();
+        const bool Sequence = Event.type == YAML_SEQUENCE_START_EVENT;
+        Start(Node, Event,
+              Sequence ? Event.data.sequence_start.tag : Event.data.mapping_start.tag);
+        Node->What = Sequence ? YamlNode::Kind::Sequence : YamlNode::Kind::Map;
+        // Anchored before its items, which may refer to it.
+        Anchor(Sequence ? Event.data.sequence_start.anchor : Event.data.mapping_start.anchor,
+               Node);
+        Place(Node);
+        Stack.push_back({Node, Pending.size()});
+        break;
+      }
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: {
+        const Open Done = Stack.back();
+        Stack.pop_back();
+        const size_t Items = Pending.size() - Done.First;
+        if (Items != 0) {
+          auto **List = static_cast<const YamlNode **>(
+              Allocate(Items * sizeof(const YamlNode *), alignof(const YamlNode *)));
+          memcpy(List, Pending.data() + Done.First, Items * sizeof(const YamlNode *));
+          Done.Node->Items = List;
+        }
+        Done.Node->Count = static_cast<uint32_t>(Done.Node->IsMap() ? Items / 2 : Items);
+        Pending.resize(Done.First);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace zelcfg
