@@ -175,15 +175,26 @@ void CppWriter::WriteStructure(const Structure &Each) {
 void CppWriter::WriteBlob() {
   static const char Digits[] = "0123456789abcdef";
   Out << "alignas(8) const uint8_t PropertyBlob[" << Db.Blob.size() << "] = {\n";
-  for (size_t Index = 0; Index < Db.Blob.size(); ++Index) {
+  // Sixteen bytes a line, "    0xAB, 0xCD,...": laid out in one buffer,
+  // the blob being most of the file.
+  const size_t Size = Db.Blob.size();
+  const size_t LineCount = (Size + 15) / 16;
+  std::string Lines(Size * 6 + LineCount * 4, ' ');
+  char *At = Lines.data();
+  for (size_t Index = 0; Index < Size; ++Index) {
     const uint8_t Byte = Db.Blob[Index];
-    Out << (Index % 16 == 0 ? "    " : " ") << "0x" << Digits[Byte >> 4] << Digits[Byte & 0xF]
-        << ",";
-    if (Index % 16 == 15 || Index + 1 == Db.Blob.size()) {
-      Out << "\n";
+    At += Index % 16 == 0 ? 4 : 1;
+    At[0] = '0';
+    At[1] = 'x';
+    At[2] = Digits[Byte >> 4];
+    At[3] = Digits[Byte & 0xF];
+    At[4] = ',';
+    At += 5;
+    if (Index % 16 == 15 || Index + 1 == Size) {
+      *At++ = '\n';
     }
   }
-  Out << "};\n\n";
+  Out << Lines << "};\n\n";
 }
 
 void CppWriter::WriteTable() {

@@ -360,7 +360,8 @@ std::string Parser::ReadHeaderIdentifier(const YamlNode &Node, std::string_view 
   std::string Name = ReadIdentifier(Node, What);
   const std::string Clash = HeaderNameClash(Name);
   if (!Clash.empty()) {
-    Fail(Node, std::string(What) + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
+    Fail(Node, std::string(What) + " '" + Name +
+                   "' cannot be declared in the generated C header: " + Clash);
   }
   return Name;
 }
@@ -386,15 +387,15 @@ Description Parser::Parse(const std::string &Text) {
   try {
     Document = std::make_unique<YamlDocument>(Text);
   } catch (const YamlSyntaxError &Error) {
-    throw CompileError(Error.Where,
-                       "YAML syntax: " + std::string(Error.what()) + LikelyCause(Text, Error.Where));
+    throw CompileError(
+        Error.Where, "YAML syntax: " + std::string(Error.what()) + LikelyCause(Text, Error.Where));
   }
   const YamlNode &Root = Document->Root();
   if (Root.IsNull()) {
     throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
   }
   const MappingFields Top(Root, "the description",
-                                 {"counter_frequency_hz", "types", "structures", "devices"});
+                          {"counter_frequency_hz", "types", "structures", "devices"});
   if (const YamlNode *Frequency = Find(Top, "counter_frequency_hz")) {
     Result.HasCounterFrequency = true;
     Result.CounterFrequencyHz = static_cast<uint32_t>(

@@ -75,12 +75,9 @@ class EventReader {
     if (Parser.error == YAML_MEMORY_ERROR) {
       throw std::bad_alloc();
     }
-    std::string Message = Parser.problem != nullptr ? Parser.problem : "malformed text";
+    const std::string Message = Parser.problem != nullptr ? Parser.problem : "malformed text";
     if (Parser.error == YAML_READER_ERROR) {
       throw YamlSyntaxError(LocationAt(Text, Parser.problem_offset), Message);
-    }
-    if (Parser.context != nullptr) {
-      Message += std::string(" ") + Parser.context;
     }
     throw YamlSyntaxError(LocationOf(Parser.problem_mark), Message);
   }
@@ -130,7 +127,9 @@ std::string_view YamlDocument::Keep(const unsigned char *Text, size_t Length) {
   return {Copy, Length};
 }
 
-YamlNode *YamlDocument::NewNode() { return new (Allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode; }
+YamlNode *YamlDocument::NewNode() {
+  return new (Allocate(sizeof(YamlNode), alignof(YamlNode))) YamlNode;
+}
 
 YamlDocument::YamlDocument(std::string_view Text) {
   static const YamlNode Empty;
@@ -178,11 +177,10 @@ YamlDocument::YamlDocument(std::string_view Text) {
       case YAML_ALIAS_EVENT: {
         auto It = Anchors.find(reinterpret_cast<const char *>(Event.data.alias.anchor));
         if (It == Anchors.end()) {
-          throw YamlSyntaxError(LocationOf(Event.start_mark),
-                                "the alias *" +
-                                    std::string(reinterpret_cast<const char *>(
-                                        Event.data.alias.anchor)) +
-                                    " refers to no anchor before it");
+          throw YamlSyntaxError(
+              LocationOf(Event.start_mark),
+              "the alias *" + std::string(reinterpret_cast<const char *>(Event.data.alias.anchor)) +
+                  " refers to no anchor before it");
         }
         Place(It->second);
         break;
@@ -193,7 +191,7 @@ YamlDocument::YamlDocument(std::string_view Text) {
         Node->Plain = Event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
         Node->Text = Keep(Event.data.scalar.value, Event.data.scalar.length);
         Node->What = Node->IsUntaggedPlain() && IsNullText(Node->Text) ? YamlNode::Kind::Null
-                                                                        : YamlNode::Kind::Scalar;
+                                                                       : YamlNode::Kind::Scalar;
         Anchor(Event.data.scalar.anchor, Node);
         Place(Node);
         break;
@@ -202,12 +200,10 @@ YamlDocument::YamlDocument(std::string_view Text) {
       case YAML_MAPPING_START_EVENT: {
         YamlNode *Node = NewNode();
         const bool Sequence = Event.type == YAML_SEQUENCE_START_EVENT;
-        Start(Node, Event,
-              Sequence ? Event.data.sequence_start.tag : Event.data.mapping_start.tag);
+        Start(Node, Event, Sequence ? Event.data.sequence_start.tag : Event.data.mapping_start.tag);
         Node->What = Sequence ? YamlNode::Kind::Sequence : YamlNode::Kind::Map;
         // Anchored before its items, which may refer to it.
-        Anchor(Sequence ? Event.data.sequence_start.anchor : Event.data.mapping_start.anchor,
-               Node);
+        Anchor(Sequence ? Event.data.sequence_start.anchor : Event.data.mapping_start.anchor, Node);
         Place(Node);
         Stack.push_back({Node, Pending.size()});
         break;
