@@ -35,8 +35,8 @@ class CppWriter {
  private:
   void WriteTypes();
   void WriteStructure(const Structure &Each);
-  std::string RecordInit(const RecordValue &Record, const RecordType &Type,
-                         const std::string &Owner);
+  void RecordInit(const RecordValue &Record, const RecordType &Type, const std::string &Owner,
+                  std::string *Init);
   void WriteArray(const std::string &Name, const RecordType &Type,
                   const std::vector<RecordValue> &Records, const std::string &Owner);
   void WriteBlob();
@@ -103,59 +103,63 @@ void CppWriter::WriteTypes() {
 }
 
 // Nested arrays are written before the record that points at them; the
-// returned text initialises the record.
-std::string CppWriter::RecordInit(const RecordValue &Record, const RecordType &Type,
-                                  const std::string &Owner) {
-  std::string Init = "{";
+// text that initialises the record is appended to *Init.
+void CppWriter::RecordInit(const RecordValue &Record, const RecordType &Type,
+                           const std::string &Owner, std::string *Init) {
+  *Init += "{";
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
     const FieldType &FieldType = Type.Fields[Index].Type;
     const FieldValue &Value = Record.Fields[Index];
     if (Index != 0) {
-      Init += ", ";
+      *Init += ", ";
     }
     switch (FieldType.What) {
       case FieldType::Kind::Scalar:
-        Init += CppInteger(Value.Integer, FieldType.Scalar);
+        *Init += CppInteger(Value.Integer, FieldType.Scalar);
         break;
       case FieldType::Kind::String:
-        Init += Value.IsNull ? "nullptr" : CppQuote(Value.Text);
+        *Init += Value.IsNull ? "nullptr" : CppQuote(Value.Text);
         break;
       case FieldType::Kind::Pointer:
         if (Value.IsNull) {
-          Init += "nullptr";
+          *Init += "nullptr";
         } else if (Value.Target->IsArray) {
-          Init += DataIdent(Value.Target->Name);
+          *Init += DataIdent(Value.Target->Name);
         } else {
-          Init += "&" + DataIdent(Value.Target->Name);
+          *Init += "&" + DataIdent(Value.Target->Name);
         }
         break;
       case FieldType::Kind::Array:
         if (Value.IsNull) {
-          Init += "nullptr";
+          *Init += "nullptr";
         } else {
           const std::string Name = NestedIdent(Owner, ++Nested);
           WriteArray(Name, *FieldType.Record, Value.Elements, Owner);
-          Init += Name;
+          *Init += Name;
         }
         break;
       case FieldType::Kind::FixedArray:
-        Init += "{";
+        *Init += "{";
         for (size_t Element = 0; Element < Value.Integers.size(); ++Element) {
-          Init +=
-              (Element != 0 ? ", " : "") + CppInteger(Value.Integers[Element], FieldType.Scalar);
+          if (Element != 0) {
+            *Init += ", ";
+          }
+          *Init += CppInteger(Value.Integers[Element], FieldType.Scalar);
         }
-        Init += "}";
+        *Init += "}";
         break;
     }
   }
-  return Init + "}";
+  *Init += "}";
 }
 
 void CppWriter::WriteArray(const std::string &Name, const RecordType &Type,
                            const std::vector<RecordValue> &Records, const std::string &Owner) {
   std::string Body;
   for (const RecordValue &Record : Records) {
-    Body += "    " + RecordInit(Record, Type, Owner) + ",\n";
+    Body += "    ";
+    RecordInit(Record, Type, Owner, &Body);
+    Body += ",\n";
   }
   Out << "const " << TypeIdent(Type.Name) << " " << Name << "[] = {\n"
       << Body << "    {},  // end\n};\n\n";
@@ -168,7 +172,8 @@ void CppWriter::WriteStructure(const Structure &Each) {
     WriteArray(Name, *Each.Type, Each.Records, Each.Name);
     return;
   }
-  const std::string Init = RecordInit(Each.Records.front(), *Each.Type, Each.Name);
+  std::string Init;
+  RecordInit(Each.Records.front(), *Each.Type, Each.Name, &Init);
   Out << "const " << TypeIdent(Each.Type->Name) << " " << Name << " = " << Init << ";\n\n";
 }
 

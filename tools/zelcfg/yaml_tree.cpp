@@ -103,19 +103,12 @@ const YamlNode *YamlNode::Find(std::string_view Name) const {
   return nullptr;
 }
 
-void *YamlDocument::Allocate(size_t Size, size_t Align) {
-  const size_t Skip = (Align - reinterpret_cast<uintptr_t>(Cursor) % Align) % Align;
-  if (Cursor == nullptr || Skip + Size > Left) {
-    const size_t Length = Size + Align > BLOCK_SIZE ? Size + Align : BLOCK_SIZE;
-    Blocks.emplace_back(new unsigned char[Length]);
-    Cursor = Blocks.back().get();
-    Left = Length;
-    return Allocate(Size, Align);
-  }
-  void *Start = Cursor + Skip;
-  Cursor += Skip + Size;
-  Left -= Skip + Size;
-  return Start;
+void *YamlDocument::AllocateInNewBlock(size_t Size, size_t Align) {
+  const size_t Length = Size + Align > BLOCK_SIZE ? Size + Align : BLOCK_SIZE;
+  Blocks.emplace_back(new unsigned char[Length]);
+  Cursor = Blocks.back().get();
+  Left = Length;
+  return Allocate(Size, Align);
 }
 
 std::string_view YamlDocument::Keep(const unsigned char *Text, size_t Length) {

@@ -94,7 +94,18 @@ class YamlDocument {
   const YamlNode &Root() const { return *RootNode; }
 
  private:
-  void *Allocate(size_t Size, size_t Align);
+  // Carved from the current block; a new block when it is full.
+  void *Allocate(size_t Size, size_t Align) {
+    const size_t Skip = (Align - reinterpret_cast<uintptr_t>(Cursor) % Align) % Align;
+    if (Cursor == nullptr || Skip + Size > Left) {
+      return AllocateInNewBlock(Size, Align);
+    }
+    void *Start = Cursor + Skip;
+    Cursor += Skip + Size;
+    Left -= Skip + Size;
+    return Start;
+  }
+  void *AllocateInNewBlock(size_t Size, size_t Align);
   std::string_view Keep(const unsigned char *Text, size_t Length);
   YamlNode *NewNode();
 
