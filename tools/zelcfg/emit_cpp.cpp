@@ -1,7 +1,9 @@
 // The compiled database as C++ constant data. The output builds for the
 // freestanding target as well: fixed-width types, constant initialisation
 // only, no library beyond stdint.h.
-#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "zelcfg/database.h"
 #include "zelcfg/text.h"
@@ -27,6 +29,29 @@ std::string CppInteger(uint64_t Value, ScalarKind Kind) {
   return Hex(Value) + (Kind == ScalarKind::U64 ? "ull" : "u");
 }
 
+// The file's text, appended to one string (a stream's per-call cost is
+// most of the writing otherwise).
+class TextOut {
+ public:
+  TextOut &operator<<(std::string_view Text) {
+    Buffer.append(Text);
+    return *this;
+  }
+  TextOut &operator<<(char C) {
+    Buffer.push_back(C);
+    return *this;
+  }
+  template <typename Integer, typename = std::enable_if_t<std::is_integral_v<Integer>>>
+  TextOut &operator<<(Integer Value) {
+    Buffer += std::to_string(Value);
+    return *this;
+  }
+  std::string str() { return std::move(Buffer); }
+
+ private:
+  std::string Buffer;
+};
+
 class CppWriter {
  public:
   explicit CppWriter(const CompiledDatabase &Db) : Db(Db) {}
@@ -44,7 +69,7 @@ class CppWriter {
   void WriteDevices();
 
   const CompiledDatabase &Db;
-  std::ostringstream Out;
+  TextOut Out;
   int Nested = 0;
 };
 

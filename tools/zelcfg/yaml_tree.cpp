@@ -9,6 +9,8 @@
 
 #include <unordered_map>
 
+#include "zelcfg/text.h"
+
 namespace zelcfg {
 namespace {
 
@@ -88,7 +90,84 @@ class EventReader {
   bool HaveEvent = false;
 };
 
+// Text a plain scalar in flow YAML reads back as itself: no indicator
+// first, no flow punctuation, no ": " or " #", no space at either end.
+bool IsFlowPlain(std::string_view Text) {
+  if (Text.empty() || Text.front() == ' ' || Text.back() == ' ' || Text.back() == ':') {
+    return false;
+  }
+  const char First = Text.front();
+  if (std::string_view("?:,[]{}#&*!|>'\"%@`").find(First) != std::string_view::npos ||
+      (First == '-' && (Text.size() == 1 || Text[1] == ' '))) {
+    return false;
+  }
+  for (size_t Index = 0; Index < Text.size(); ++Index) {
+    const unsigned char C = static_cast<unsigned char>(Text[Index]);
+    if (C < 0x20 || C >= 0x7F || C == ',' || C == '[' || C == ']' || C == '{' || C == '}' ||
+        (C == ':' && Text[Index + 1] == ' ') || (C == '#' && Text[Index - 1] == ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteFlow(const YamlNode &Node, int Depth, std::string *Out) {
+  if (Depth > 64) {
+    return false;
+  }
+  if (!Node.Tag.empty()) {
+    static constexpr std::string_view CORE = "tag:yaml.org,2002:";
+    if (Node.Tag.substr(0, CORE.size()) == CORE) {
+      *Out += "!!";
+      *Out += Node.Tag.substr(CORE.size());
+    } else if (Node.Tag.front() == '!') {
+      *Out += Node.Tag;
+    } else {
+      *Out += "!<";
+      *Out += Node.Tag;
+      *Out += ">";
+    }
+    *Out += ' ';
+  }
+  switch (Node.What) {
+    case YamlNode::Kind::Null:
+      *Out += "~";
+      return true;
+    case YamlNode::Kind::Scalar:
+      if (Node.Plain && IsFlowPlain(Node.Text)) {
+        *Out += Node.Text;
+      } else {
+        *Out += YamlQuote(std::string(Node.Text));
+      }
+      return true;
+    case YamlNode::Kind::Sequence:
+    case YamlNode::Kind::Map: {
+      const bool Map = Node.IsMap();
+      *Out += Map ? "{" : "[";
+      for (uint32_t Index = 0; Index < Node.Count; ++Index) {
+        if (Index != 0) {
+          *Out += ", ";
+        }
+        if (!WriteFlow(Map ? Node.Key(Index) : Node[Index], Depth + 1, Out)) {
+          return false;
+        }
+        if (Map) {
+          *Out += ": ";
+          if (!WriteFlow(Node.Value(Index), Depth + 1, Out)) {
+            return false;
+          }
+        }
+      }
+      *Out += Map ? "}" : "]";
+      return true;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool WriteYamlFlow(const YamlNode &Node, std::string *Out) { return WriteFlow(Node, 0, Out); }
 
 const YamlNode *YamlNode::Find(std::string_view Name) const {
   if (What != Kind::Map) {

@@ -115,6 +115,12 @@ class YamlDocument {
   const YamlNode *RootNode = nullptr;
 };
 
+// Node as one line of flow YAML ([a, "b c", {k: 1}]) that reads back as the
+// same value: a plain scalar stays plain where flow YAML allows it, other
+// text is double-quoted, tags are kept, aliases written out in full. False
+// when the node nests more than 64 deep (an alias inside itself).
+bool WriteYamlFlow(const YamlNode &Node, std::string *Out);
+
 }  // namespace zelcfg
 
 #endif  // ZELSYS_ZELCFG_YAML_TREE_H_
