@@ -22,6 +22,15 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/dts.cpp
     tools/zelcfg/get.cpp
     tools/zelcfg/import.cpp
+    tools/zelcfg/import_blob.cpp
+    tools/zelcfg/import_emit.cpp
+    tools/zelcfg/import_interrupts.cpp
+    tools/zelcfg/import_map.cpp
+    tools/zelcfg/import_model.cpp
+    tools/zelcfg/import_names.cpp
+    tools/zelcfg/import_references.cpp
+    tools/zelcfg/import_regions.cpp
+    tools/zelcfg/import_values.cpp
     tools/zelcfg/import_check.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp

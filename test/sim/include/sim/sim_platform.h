@@ -1,14 +1,12 @@
-// A simulated UEFI platform for host tests: system table, every slot of
-// the boot and runtime services (sim_boot_services.cpp: handles, device
-// paths, the driver model, timers on a simulated time, pages, the time of
-// day; the entries not simulated answer EFI_UNSUPPORTED and name
-// themselves on the console), a pool that can be told to fail, a protocol
-// database, a
-// hand-off-block list with the library-loader block, a serial port that
-// records every byte, the status-code protocol and the shared-memory
-// protocol. Tests hand the driver the system table exactly as firmware
-// would and call _ModuleEntryPoint. Everything the driver does to the
-// platform also goes, in order, into one event log (Events()).
+// A simulated UEFI platform for host tests: system table, every slot of the boot and runtime
+// services (sim_boot_services.cpp wires the tables; sim_handles.cpp: handles and device paths;
+// sim_driver_model.cpp: opening, connecting and disconnecting; sim_timers.cpp: timers on a
+// simulated time and the time of day; sim_pages.cpp: pages; the entries not simulated answer
+// EFI_UNSUPPORTED and name themselves on the console), a pool that can be told to fail, a
+// protocol database, a hand-off-block list with the library-loader block, a serial port that
+// records every byte, the status-code protocol and the shared-memory protocol. Tests hand the
+// driver the system table exactly as firmware would and call _ModuleEntryPoint. Everything the
+// driver does to the platform also goes, in order, into one event log (Events()).
 #ifndef ZELSYS_TEST_SIM_SIM_PLATFORM_H_
 #define ZELSYS_TEST_SIM_SIM_PLATFORM_H_
 
