@@ -9,8 +9,6 @@
 
 #include <unordered_map>
 
-#include "zelcfg/text.h"
-
 namespace zelcfg {
 namespace {
 
@@ -111,6 +109,26 @@ bool IsFlowPlain(std::string_view Text) {
   return true;
 }
 
+// Double-quoted: '"' and '\\' escaped, control characters as \xNN,
+// UTF-8 sequences as they are (\xNN would name a code point, not a byte).
+void AppendQuoted(std::string_view Text, std::string *Out) {
+  *Out += '"';
+  for (const char Each : Text) {
+    const unsigned char C = static_cast<unsigned char>(Each);
+    if (C == '"' || C == '\\') {
+      *Out += '\\';
+      *Out += Each;
+    } else if (C < 0x20 || C == 0x7F) {
+      *Out += "\\x";
+      *Out += "0123456789ABCDEF"[C >> 4];
+      *Out += "0123456789ABCDEF"[C & 0xF];
+    } else {
+      *Out += Each;
+    }
+  }
+  *Out += '"';
+}
+
 bool WriteFlow(const YamlNode &Node, int Depth, std::string *Out) {
   if (Depth > 64) {
     return false;
@@ -137,7 +155,7 @@ bool WriteFlow(const YamlNode &Node, int Depth, std::string *Out) {
       if (Node.Plain && IsFlowPlain(Node.Text)) {
         *Out += Node.Text;
       } else {
-        *Out += YamlQuote(std::string(Node.Text));
+        AppendQuoted(Node.Text, Out);
       }
       return true;
     case YamlNode::Kind::Sequence:
