@@ -55,9 +55,9 @@ import os, re, statistics, subprocess, sys, time
 work, zelcfg, dtb, repetitions, strict = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == "1"
 os.chdir(work)
 runs = {
-    "dtc compile": ["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", "out.dtb", "tree.dts"],
+    "dtc compile": ["dtc", "-I", "dts", "-O", "dtb", "-o", "out.dtb", "tree.dts"],
     "zelcfg compile": [zelcfg, "compile", "tree.yaml", "-o", "out.cpp", "--blob", "out.bin"],
-    "dtc decompile": ["dtc", "-q", "-I", "dtb", "-O", "dts", "-o", "out.dts", "tree.dtb"],
+    "dtc decompile": ["dtc", "-I", "dtb", "-O", "dts", "-o", "out.dts", "tree.dtb"],
     "zelcfg import": [zelcfg, "import", "tree.dtb", "-o", "out.yaml"],
 }
 
@@ -70,15 +70,27 @@ def instructions(name, command):
     refs = re.search(r"I\s+refs:\s+([\d,]+)", result.stderr)
     return int(refs.group(1).replace(",", ""))
 
-# Interleaved, so that a change in the machine's load falls on both sides.
+def timed(command):
+    """Wall time and processor time (user + system) of one run."""
+    start = time.perf_counter()
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as child:
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{' '.join(command)} failed")
+    return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
+
 counts = {name: instructions(name, command) for name, command in runs.items()}
-times = {name: [] for name in runs}
+# Interleaved, so that a change in the machine's load falls on every run.
+walls = {name: [] for name in runs}
+cpus = {name: [] for name in runs}
 for _ in range(repetitions):
     for name, command in runs.items():
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times[name].append(time.perf_counter() - start)
-seconds = {name: statistics.median(values) for name, values in times.items()}
+        wall, cpu = timed(command)
+        walls[name].append(wall)
+        cpus[name].append(cpu)
+seconds = {name: statistics.median(values) for name, values in walls.items()}
+cpu_seconds = {name: statistics.median(values) for name, values in cpus.items()}
 
 size = os.path.getsize("tree.dtb")
 print(f"tree: {dtb} ({size:,} bytes; dts {os.path.getsize('tree.dts'):,} bytes, "
@@ -86,10 +98,11 @@ print(f"tree: {dtb} ({size:,} bytes; dts {os.path.getsize('tree.dts'):,} bytes, 
 print(f"{os.uname().machine}, {os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f}; "
       f"wall time the median of {repetitions} runs; callgrind files in {work}")
 print()
-print(f"| {'run':<16} | {'instructions':>14} | {'wall ms':>8} |")
-print(f"|{'-' * 18}|{'-' * 16}:|{'-' * 9}:|")
+print(f"| {'run':<16} | {'instructions':>14} | {'wall ms':>8} | {'cpu ms':>7} |")
+print(f"|{'-' * 18}|{'-' * 15}:|{'-' * 9}:|{'-' * 8}:|")
 for name in runs:
-    print(f"| {name:<16} | {counts[name]:>14,} | {seconds[name] * 1000:>8.2f} |")
+    print(f"| {name:<16} | {counts[name]:>14,} | {seconds[name] * 1000:>8.2f} |"
+          f" {cpu_seconds[name] * 1000:>7.2f} |")
 print()
 
 def ratio(measure, top, bottom):
@@ -101,13 +114,15 @@ goals = [
      ["dtc decompile", "dtc compile"], 2.0),
 ]
 missed = False
-print(f"| {'ratio':<44} | {'instructions':>12} | {'wall':>6} | {'goal':>5} | met |")
-print(f"|{'-' * 46}|{'-' * 14}:|{'-' * 7}:|{'-' * 6}:|-----|")
+print(f"| {'ratio':<44} | {'instructions':>12} | {'wall':>6} | {'cpu':>6} | {'goal':>5} | met |")
+print(f"|{'-' * 46}|{'-' * 13}:|{'-' * 7}:|{'-' * 7}:|{'-' * 6}:|-----|")
 for label, top, bottom, goal in goals:
     by_count = ratio(counts, top, bottom)
-    by_time = ratio(seconds, top, bottom)
-    met = by_count <= goal and by_time <= goal
+    by_wall = ratio(seconds, top, bottom)
+    by_cpu = ratio(cpu_seconds, top, bottom)
+    met = by_count <= goal and by_wall <= goal
     missed = missed or not met
-    print(f"| {label:<44} | {by_count:>12.2f} | {by_time:>6.2f} | {goal:>5.1f} | {'yes' if met else 'NO':<3} |")
+    print(f"| {label:<44} | {by_count:>12.2f} | {by_wall:>6.2f} | {by_cpu:>6.2f} | {goal:>5.1f} |"
+          f" {'yes' if met else 'NO':<3} |")
 sys.exit(1 if strict and missed else 0)
 EOF

@@ -1,6 +1,7 @@
 // zelcfg: compiles the configuration description into the driver's
 // constant database, dumps it back, lists it and looks single values up.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -703,9 +704,20 @@ int FinishStandardOutput(int Status) {
   return Status;
 }
 
+// One run reads, compiles and writes a description and ends: memory freed
+// on the way is kept for what comes next instead of being handed back to
+// the system and touched (faulted in) again.
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  KeepFreedMemory();
   StandInForClosedDescriptors();
   InstallSignalHandlers();
   std::vector<std::string> Args(argv + 1, argv + argc);
