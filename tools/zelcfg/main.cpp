@@ -142,13 +142,19 @@ bool ReadFile(const std::string &Path, std::string *Text, std::string *Problem) 
     *Problem = "cannot read " + Path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream Buffer;
-  Buffer << In.rdbuf();
+  // Read into the string itself, sized for a regular file (a FIFO or a
+  // file that grows is read to its end all the same).
+  Text->assign(S_ISREG(Info.st_mode) ? static_cast<size_t>(Info.st_size) : 0, '\0');
+  In.read(Text->data(), static_cast<std::streamsize>(Text->size()));
+  Text->resize(static_cast<size_t>(In.gcount()));
+  char Chunk[4096];
+  while (In.read(Chunk, sizeof Chunk) || In.gcount() > 0) {
+    Text->append(Chunk, static_cast<size_t>(In.gcount()));
+  }
   if (In.bad()) {
     *Problem = "cannot read " + Path;
     return false;
   }
-  *Text = Buffer.str();
   return true;
 }
 
