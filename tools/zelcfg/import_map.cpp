@@ -35,13 +35,14 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
     return false;
   }
   for (size_t Item = 0; Item < Root.size(); ++Item) {
-    const std::string Key = Root.Key(Item).IsScalar() ? std::string(Root.Key(Item).Text) : "";
+    const std::string Key = Root.Key(Item).IsScalar() ? std::string(Root.Key(Item).Text()) : "";
     const YamlNode &Node = Root.Value(Item);
     uint64_t Number = 0;
     bool Negative = false;
     if (Key == "counter_frequency_hz") {
-      if (!Node.IsScalar() || ParseIntegerText(Node.Text, &Number, &Negative) != IntegerParse::Ok ||
-          Negative || Number > 0xFFFFFFFFu) {
+      if (!Node.IsScalar() ||
+          ParseIntegerText(Node.Text(), &Number, &Negative) != IntegerParse::Ok || Negative ||
+          Number > 0xFFFFFFFFu) {
         *Problem = Where(Node) + "counter_frequency_hz must be an integer of 0 to 0xFFFFFFFF";
         return false;
       }
@@ -55,9 +56,9 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
       for (size_t Field = 0; Field < Node.size(); ++Field) {
         const YamlNode &Name = Node.Key(Field);
         const YamlNode &Value = Node.Value(Field);
-        if (Name.IsScalar() && Name.Text == "symbol" && Value.IsScalar()) {
-          SystemSymbol = Value.Text;
-        } else if (Name.IsScalar() && Name.Text == "properties" && Value.IsSequence()) {
+        if (Name.IsScalar() && Name.Text() == "symbol" && Value.IsScalar()) {
+          SystemSymbol = Value.Text();
+        } else if (Name.IsScalar() && Name.Text() == "properties" && Value.IsSequence()) {
           SystemProperties.clear();
           for (const YamlNode &Each : Value) {
             std::string Line;
@@ -87,18 +88,18 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
         for (size_t Field = 0; Field < Each.size(); ++Field) {
           const YamlNode &Key = Each.Key(Field);
           const YamlNode &Value = Each.Value(Field);
-          const std::string Name = Key.IsScalar() ? std::string(Key.Text) : "";
+          const std::string Name = Key.IsScalar() ? std::string(Key.Text()) : "";
           if (Name == "path") {
             continue;
           }
           if (Name == "id" && Value.IsScalar() &&
-              ParseIntegerText(Value.Text, &Number, &Negative) == IntegerParse::Ok && !Negative &&
+              ParseIntegerText(Value.Text(), &Number, &Negative) == IntegerParse::Ok && !Negative &&
               Number >= 1 && Number <= 0xFFFFFFFFu) {
             Entry.HasId = true;
             Entry.Id = static_cast<uint32_t>(Number);
           } else if (Name == "symbol" && Value.IsScalar() &&
-                     IsIdentifier(std::string(Value.Text))) {
-            Entry.Symbol = Value.Text;
+                     IsIdentifier(std::string(Value.Text()))) {
+            Entry.Symbol = Value.Text();
           } else {
             *Problem = Where(Key) +
                        "a device of the map takes path, id (1 to 0xFFFFFFFF; 0 is the system "
@@ -106,8 +107,8 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
             return false;
           }
         }
-        if (!Map.emplace(std::string(Path->Text), Entry).second) {
-          *Problem = Where(Each) + "the map names " + std::string(Path->Text) + " twice";
+        if (!Map.emplace(std::string(Path->Text()), Entry).second) {
+          *Problem = Where(Each) + "the map names " + std::string(Path->Text()) + " twice";
           return false;
         }
       }
@@ -162,13 +163,13 @@ bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
       *Problem = Where(Each) + "a device of the overlay needs a path";
       return false;
     }
-    const std::string PathText(Path->Text);
+    const std::string PathText(Path->Text());
     OverlayEntry Entry;
     std::set<std::string> Keys;
     for (size_t Field = 0; Field < Each.size(); ++Field) {
       const YamlNode &Key = Each.Key(Field);
       const YamlNode &Value = Each.Value(Field);
-      const std::string Name = Key.IsScalar() ? std::string(Key.Text) : "";
+      const std::string Name = Key.IsScalar() ? std::string(Key.Text()) : "";
       if (Name == "path") {
         continue;
       }
@@ -183,9 +184,9 @@ bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
           *Problem = Where(Prop) + "a property is written [key, type, value]";
           return false;
         }
-        const std::string Key0(Prop[0].Text);
-        if (Types.count(Prop[1].Text) == 0) {
-          *Problem = Where(Prop) + "type '" + std::string(Prop[1].Text) +
+        const std::string Key0(Prop[0].Text());
+        if (Types.count(Prop[1].Text()) == 0) {
+          *Problem = Where(Prop) + "type '" + std::string(Prop[1].Text()) +
                      "' in an overlay: it gives u32, string, words, bytes or bytes_inline "
                      "values";
           return false;

@@ -50,7 +50,7 @@ class MappingFields {
       if (!Key.IsScalar()) {
         Fail(Key, std::string("unexpected key in ") + What);
       }
-      const size_t Slot = SlotOf(Key.Text);
+      const size_t Slot = SlotOf(Key.Text());
       if (Slot == Count) {
         std::vector<std::string> Sorted(Names, Names + Count);
         std::sort(Sorted.begin(), Sorted.end());
@@ -58,12 +58,12 @@ class MappingFields {
         for (const std::string &Name : Sorted) {
           List += (List.empty() ? "" : ", ") + Name;
         }
-        const std::string Text(Key.Text);
+        const std::string Text(Key.Text());
         Fail(Key, "unknown key '" + Text + "' in " + What + " (expected " + List + ")" +
                       Suggestion(Text, Sorted));
       }
       if (Values[Slot] != nullptr) {
-        Fail(Key, "duplicate key '" + std::string(Key.Text) + "' in " + What);
+        Fail(Key, "duplicate key '" + std::string(Key.Text()) + "' in " + What);
       }
       Values[Slot] = &Node.Value(Index);
     }
@@ -96,7 +96,7 @@ std::string_view RequireScalar(const YamlNode &Node, std::string_view What) {
   if (!Node.IsScalar()) {
     Fail(Node, std::string(What) + " must be a single value");
   }
-  return Node.Text;
+  return Node.Text();
 }
 
 uint64_t ParseInteger(const YamlNode &Node, uint64_t Max, std::string_view TypeName) {
@@ -105,7 +105,7 @@ uint64_t ParseInteger(const YamlNode &Node, uint64_t Max, std::string_view TypeN
   }
   uint64_t Value = 0;
   bool Negative = false;
-  switch (ParseIntegerText(Node.Text, &Value, &Negative)) {
+  switch (ParseIntegerText(Node.Text(), &Value, &Negative)) {
     case IntegerParse::Ok:
       if (!Negative && Value <= Max) {
         return Value;
@@ -115,9 +115,9 @@ uint64_t ParseInteger(const YamlNode &Node, uint64_t Max, std::string_view TypeN
       break;
     case IntegerParse::NotANumber:
       Fail(Node, "expected an integer for " + std::string(TypeName) + ", got '" +
-                     std::string(Node.Text) + "'");
+                     std::string(Node.Text()) + "'");
   }
-  Fail(Node, "value " + std::string(Node.Text) + " is out of range for " + std::string(TypeName) +
+  Fail(Node, "value " + std::string(Node.Text()) + " is out of range for " + std::string(TypeName) +
                  " (0 to " + Hex(Max) + ")");
 }
 
@@ -126,16 +126,16 @@ uint64_t ParseInteger(const YamlNode &Node, uint64_t Max, std::string_view TypeN
 // !!int, which says so whatever it looks like ([!!int 6, ...] is ID 6,
 // [!!int x, ...] an error). Quoted text, or a key tagged !!str, is a name.
 bool IsNumericKey(const YamlNode &Node) {
-  if (!Node.IsScalar() || Node.Text.empty()) {
+  if (!Node.IsScalar() || Node.Text().empty()) {
     return false;
   }
-  if (Node.Tag == "tag:yaml.org,2002:int") {
+  if (Node.Tag() == "tag:yaml.org,2002:int") {
     return true;
   }
   if (!Node.IsUntaggedPlain()) {
     return false;
   }
-  const std::string_view Text = Node.Text;
+  const std::string_view Text = Node.Text();
   size_t First = (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
   return First < Text.size() && Text[First] >= '0' && Text[First] <= '9';
 }
@@ -144,7 +144,7 @@ bool IsNumericKey(const YamlNode &Node) {
 // why not.
 bool ReadsAsInteger(const YamlNode &Node, uint64_t Max, uint64_t *Value) {
   bool Negative = false;
-  return Node.IsScalar() && ParseIntegerText(Node.Text, Value, &Negative) == IntegerParse::Ok &&
+  return Node.IsScalar() && ParseIntegerText(Node.Text(), Value, &Negative) == IntegerParse::Ok &&
          !Negative && *Value <= Max;
 }
 
@@ -885,7 +885,7 @@ Property Parser::ParseProperty(const YamlNode &Node) {
         Fail(Value, "a string value is missing (write \"\" for an empty string)");
       }
       CountText(Node, RequireScalar(Value, "a string value").size());
-      Each.Text = Value.Text;
+      Each.Text = Value.Text();
       CheckAscii(Value, Each.Text, "a string value");
       Each.ShareGroup = ShareGroup(Value);
       break;

@@ -133,16 +133,16 @@ bool WriteFlow(const YamlNode &Node, int Depth, std::string *Out) {
   if (Depth > 64) {
     return false;
   }
-  if (!Node.Tag.empty()) {
+  if (!Node.Tag().empty()) {
     static constexpr std::string_view CORE = "tag:yaml.org,2002:";
-    if (Node.Tag.substr(0, CORE.size()) == CORE) {
+    if (Node.Tag().substr(0, CORE.size()) == CORE) {
       *Out += "!!";
-      *Out += Node.Tag.substr(CORE.size());
-    } else if (Node.Tag.front() == '!') {
-      *Out += Node.Tag;
+      *Out += Node.Tag().substr(CORE.size());
+    } else if (Node.Tag().front() == '!') {
+      *Out += Node.Tag();
     } else {
       *Out += "!<";
-      *Out += Node.Tag;
+      *Out += Node.Tag();
       *Out += ">";
     }
     *Out += ' ';
@@ -152,17 +152,17 @@ bool WriteFlow(const YamlNode &Node, int Depth, std::string *Out) {
       *Out += "~";
       return true;
     case YamlNode::Kind::Scalar:
-      if (Node.Plain && IsFlowPlain(Node.Text)) {
-        *Out += Node.Text;
+      if (Node.Plain && IsFlowPlain(Node.Text())) {
+        *Out += Node.Text();
       } else {
-        AppendQuoted(Node.Text, Out);
+        AppendQuoted(Node.Text(), Out);
       }
       return true;
     case YamlNode::Kind::Sequence:
     case YamlNode::Kind::Map: {
       const bool Map = Node.IsMap();
       *Out += Map ? "{" : "[";
-      for (uint32_t Index = 0; Index < Node.Count; ++Index) {
+      for (size_t Index = 0; Index < Node.size(); ++Index) {
         if (Index != 0) {
           *Out += ", ";
         }
@@ -191,9 +191,9 @@ const YamlNode *YamlNode::Find(std::string_view Name) const {
   if (What != Kind::Map) {
     return nullptr;
   }
-  for (uint32_t Index = 0; Index < Count; ++Index) {
+  for (uint32_t Index = 0; Index < Length; ++Index) {
     const YamlNode &Each = Key(Index);
-    if (Each.IsScalar() && Each.Text == Name) {
+    if (Each.IsScalar() && Each.Text() == Name) {
       return &Value(Index);
     }
   }
@@ -249,8 +249,23 @@ YamlDocument::YamlDocument(std::string_view Text) {
   const auto Start = [&](YamlNode *Node, const yaml_event_t &Event, const yaml_char_t *Tag) {
     Node->Where = LocationOf(Event.start_mark);
     if (Tag != nullptr) {
-      Node->Tag = Keep(Tag, strlen(reinterpret_cast<const char *>(Tag)));
+      // With its NUL.
+      Node->TagText = Keep(Tag, strlen(reinterpret_cast<const char *>(Tag)) + 1).data();
     }
+  };
+  // A scalar's text where it stands in Text when no escape or folding
+  // changed it, else a copy.
+  const auto ScalarText = [&](const yaml_event_t &Event) -> std::string_view {
+    const auto *Value = Event.data.scalar.value;
+    const size_t Length = Event.data.scalar.length;
+    const bool Quoted = Event.data.scalar.style == YAML_SINGLE_QUOTED_SCALAR_STYLE ||
+                        Event.data.scalar.style == YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    const size_t At = Event.start_mark.index + (Quoted ? 1 : 0);
+    if (Length != 0 && At <= Text.size() && Length <= Text.size() - At &&
+        memcmp(Text.data() + At, Value, Length) == 0) {
+      return Text.substr(At, Length);
+    }
+    return Keep(Value, Length);
   };
 
   for (;;) {
@@ -279,9 +294,11 @@ YamlDocument::YamlDocument(std::string_view Text) {
         YamlNode *Node = NewNode();
         Start(Node, Event, Event.data.scalar.tag);
         Node->Plain = Event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        Node->Text = Keep(Event.data.scalar.value, Event.data.scalar.length);
-        Node->What = Node->IsUntaggedPlain() && IsNullText(Node->Text) ? YamlNode::Kind::Null
-                                                                       : YamlNode::Kind::Scalar;
+        const std::string_view Value = ScalarText(Event);
+        Node->Data = Value.data();
+        Node->Length = static_cast<uint32_t>(Value.size());
+        Node->What = Node->IsUntaggedPlain() && IsNullText(Value) ? YamlNode::Kind::Null
+                                                                  : YamlNode::Kind::Scalar;
         Anchor(Event.data.scalar.anchor, Node);
         Place(Node);
         break;
@@ -307,9 +324,9 @@ YamlDocument::YamlDocument(std::string_view Text) {
           auto **List = static_cast<const YamlNode **>(
               Allocate(Items * sizeof(const YamlNode *), alignof(const YamlNode *)));
           memcpy(List, Pending.data() + Done.First, Items * sizeof(const YamlNode *));
-          Done.Node->Items = List;
+          Done.Node->Data = List;
         }
-        Done.Node->Count = static_cast<uint32_t>(Done.Node->IsMap() ? Items / 2 : Items);
+        Done.Node->Length = static_cast<uint32_t>(Done.Node->IsMap() ? Items / 2 : Items);
         Pending.resize(Done.First);
         break;
       }

@@ -19,9 +19,9 @@ TEST(YamlTree, ScalarsKeepTheirTextTagAndQuoting) {
   ASSERT_TRUE(Root.IsSequence());
   ASSERT_EQ(Root.size(), 9u);
   EXPECT_TRUE(Root[0].IsScalar() && Root[0].IsUntaggedPlain());
-  EXPECT_EQ(Root[0].Text, "plain");
+  EXPECT_EQ(Root[0].Text(), "plain");
   EXPECT_TRUE(Root[1].IsScalar() && !Root[1].Plain);
-  EXPECT_EQ(Root[2].Tag, "tag:yaml.org,2002:int");
+  EXPECT_EQ(Root[2].Tag(), "tag:yaml.org,2002:int");
   EXPECT_FALSE(Root[2].IsUntaggedPlain());
   // Null only when plain and untagged: quoted '' is an empty string.
   EXPECT_TRUE(Root[3].IsNull());
@@ -29,8 +29,8 @@ TEST(YamlTree, ScalarsKeepTheirTextTagAndQuoting) {
   EXPECT_TRUE(Root[5].IsScalar());
   EXPECT_TRUE(Root[6].IsNull());
   EXPECT_TRUE(Root[7].IsScalar() && !Root[7].Plain);
-  EXPECT_EQ(Root[7].Text, "block\n");
-  EXPECT_EQ(Root[8].Text, std::string("a\0b", 3));
+  EXPECT_EQ(Root[7].Text(), "block\n");
+  EXPECT_EQ(Root[8].Text(), std::string("a\0b", 3));
   EXPECT_EQ(Root[1].Where.Line, 2);
   EXPECT_EQ(Root[1].Where.Column, 3);
 }
@@ -89,12 +89,12 @@ TEST(YamlTree, FlowLinesReadBackAsWritten) {
       {"- \"tab\\there\"\n- \"\\u00e9\"\n", "[\"tab\\x09here\", \"\xC3\xA9\"]"},
   };
   const auto Same = [](const YamlNode &A, const YamlNode &B, auto &&Recurse) -> bool {
-    if (A.What != B.What || A.Tag != B.Tag || A.size() != B.size() ||
-        (A.IsScalar() && (A.Text != B.Text || A.IsUntaggedPlain() != B.IsUntaggedPlain()))) {
+    if (A.What != B.What || A.Tag() != B.Tag() || A.size() != B.size() ||
+        (A.IsScalar() && (A.Text() != B.Text() || A.IsUntaggedPlain() != B.IsUntaggedPlain()))) {
       return false;
     }
     for (size_t Index = 0; Index < (A.IsMap() ? 2 * A.size() : A.size()); ++Index) {
-      if (!Recurse(*A.Items[Index], *B.Items[Index], Recurse)) {
+      if (!Recurse(*A.Items()[Index], *B.Items()[Index], Recurse)) {
         return false;
       }
     }

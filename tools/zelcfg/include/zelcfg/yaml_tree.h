@@ -25,19 +25,27 @@ namespace zelcfg {
 struct YamlNode {
   enum class Kind : uint8_t { Null, Scalar, Sequence, Map };
 
+  // A scalar's text, or a collection's items (a map's keys and values
+  // alternately): 32 bytes a node, for a tree holds one for every value.
+  const void *Data = nullptr;
+  uint32_t Length = 0;  // the text's bytes, or the entries
   Kind What = Kind::Null;
   // A plain scalar (neither quoted nor a block scalar).
   bool Plain = false;
   // Where the node starts (its anchor or tag, if it has one); 1-based.
   Location Where;
-  // The tag as written, its handle resolved ("!!int" is
-  // "tag:yaml.org,2002:int"); empty when the node has none.
-  std::string_view Tag;
+  // The tag as written, its handle resolved, NUL-terminated; null when
+  // the node has none.
+  const char *TagText = nullptr;
+
   // A scalar's text (escapes resolved; it may hold NUL).
-  std::string_view Text;
-  // A sequence's items, or a map's keys and values alternately.
-  const YamlNode *const *Items = nullptr;
-  uint32_t Count = 0;
+  std::string_view Text() const {
+    return What == Kind::Scalar || What == Kind::Null
+               ? std::string_view(static_cast<const char *>(Data), Length)
+               : std::string_view();
+  }
+  // "!!int" is "tag:yaml.org,2002:int"; empty when the node has none.
+  std::string_view Tag() const { return TagText != nullptr ? TagText : std::string_view(); }
 
   bool IsNull() const { return What == Kind::Null; }
   bool IsScalar() const { return What == Kind::Scalar; }
@@ -45,15 +53,18 @@ struct YamlNode {
   bool IsMap() const { return What == Kind::Map; }
   // A scalar that is neither tagged nor quoted: its text decides what it
   // is (a number, a name).
-  bool IsUntaggedPlain() const { return Plain && Tag.empty(); }
+  bool IsUntaggedPlain() const { return Plain && TagText == nullptr; }
 
-  // A sequence's items or a map's entries.
-  size_t size() const { return Count; }
+  // A sequence's items or a map's entries; none for a scalar.
+  size_t size() const { return IsSequence() || IsMap() ? Length : 0; }
   // A sequence's item.
-  const YamlNode &operator[](size_t Index) const { return *Items[Index]; }
+  const YamlNode &operator[](size_t Index) const { return *Items()[Index]; }
   // A map's entry.
-  const YamlNode &Key(size_t Index) const { return *Items[2 * Index]; }
-  const YamlNode &Value(size_t Index) const { return *Items[2 * Index + 1]; }
+  const YamlNode &Key(size_t Index) const { return *Items()[2 * Index]; }
+  const YamlNode &Value(size_t Index) const { return *Items()[2 * Index + 1]; }
+  // A collection's items as they are held: a map's keys and values
+  // alternately.
+  const YamlNode *const *Items() const { return static_cast<const YamlNode *const *>(Data); }
   // A map's value of the first scalar key Name; null when there is none.
   const YamlNode *Find(std::string_view Name) const;
 
@@ -71,8 +82,8 @@ struct YamlNode {
    private:
     const YamlNode *const *At;
   };
-  Iterator begin() const { return Iterator(Items); }
-  Iterator end() const { return Iterator(What == Kind::Sequence ? Items + Count : Items); }
+  Iterator begin() const { return Iterator(What == Kind::Sequence ? Items() : nullptr); }
+  Iterator end() const { return Iterator(What == Kind::Sequence ? Items() + Length : nullptr); }
 };
 
 // The YAML text is malformed: where the reader stopped, and its message.
@@ -86,7 +97,8 @@ class YamlSyntaxError : public std::runtime_error {
 class YamlDocument {
  public:
   // Reads the first document of Text (an empty text, or only comments, is
-  // a null root). Throws YamlSyntaxError.
+  // a null root). Throws YamlSyntaxError. The tree may point into Text:
+  // Text outlives the document.
   explicit YamlDocument(std::string_view Text);
   YamlDocument(const YamlDocument &) = delete;
   YamlDocument &operator=(const YamlDocument &) = delete;
