@@ -119,11 +119,13 @@ ZelSysFwTakeResult zelsys_fw_take_device(EFI_BOOT_SERVICES *Boot, const EFI_GUID
     return ZELSYS_FW_NOT_OWNED;
   }
   /* Whatever DisconnectController answers, the openings left say whether
-   * every driver let go. */
-  (void)Boot->DisconnectController(Device, NULL, NULL);
+   * every driver let go. From here on the drivers may have stopped: an
+   * error would hide that, so when the openings cannot be counted (the
+   * firmware out of pool) the firmware's own answer decides. */
+  const EFI_STATUS Disconnected = Boot->DisconnectController(Device, NULL, NULL);
   const int64_t After = DriverOpenings(Boot, Device);
   if (After < 0) {
-    return ZELSYS_FW_ERROR;
+    return EFI_ERROR(Disconnected) ? ZELSYS_FW_REFUSED : ZELSYS_FW_TAKEN;
   }
   return After == 0 ? ZELSYS_FW_TAKEN : ZELSYS_FW_REFUSED;
 }

@@ -42,6 +42,7 @@ struct FirmwareDriver {
   bool Refuse;
   bool StopWithoutClosing;
   uint32_t *Status;
+  bool Exclusive;  // opens BY_DRIVER | EXCLUSIVE
 };
 FirmwareDriver *Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
   return reinterpret_cast<FirmwareDriver *>(This);
@@ -54,9 +55,9 @@ EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contro
 EFI_STATUS EFIAPI Start(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
                         EFI_DEVICE_PATH_PROTOCOL *) {
   void *Transport = nullptr;
-  const EFI_STATUS Status =
-      Boot()->OpenProtocol(Controller, &kTransportGuid, &Transport, Of(This)->Handle, Controller,
-                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  const EFI_STATUS Status = Boot()->OpenProtocol(
+      Controller, &kTransportGuid, &Transport, Of(This)->Handle, Controller,
+      EFI_OPEN_PROTOCOL_BY_DRIVER | (Of(This)->Exclusive ? EFI_OPEN_PROTOCOL_EXCLUSIVE : 0u));
   if (Status == EFI_SUCCESS) {
     *static_cast<uint32_t *>(Transport) = 7;  // acknowledged, driver, ready
   }
@@ -85,7 +86,7 @@ class TakeDeviceTest : public ZelSysHostTest {
   void SetUp() override {
     ZelSysHostTest::SetUp();
     Driver = FirmwareDriver{
-        {Supported, Start, Stop, 0x10, nullptr, nullptr}, nullptr, false, false, nullptr};
+        {Supported, Start, Stop, 0x10, nullptr, nullptr}, nullptr, false, false, nullptr, false};
     ASSERT_EQ(zelsys_host_start_driver(EmptyEntry, &Driver.Handle), EFI_SUCCESS);
     ASSERT_EQ(Boot()->InstallProtocolInterface(&Driver.Handle, &kBindingGuid, EFI_NATIVE_INTERFACE,
                                                &Driver.Binding),
@@ -172,6 +173,35 @@ TEST_F(TakeDeviceTest, BadArgumentsAndAFirmwareOutOfPoolAreErrors) {
   EXPECT_STREQ(zelsys_fw_take_result_name(ZELSYS_FW_TAKEN), "taken");
   EXPECT_STREQ(zelsys_fw_take_result_name(ZELSYS_FW_REFUSED), "refused");
   EXPECT_EQ(zelsys_fw_take_virtio_mmio(Boot(), kRng, nullptr), ZELSYS_FW_TAKEN);
+}
+
+// Each pool buffer of the call failing in turn, those after the
+// disconnect included: an error means the firmware's driver still holds
+// the device; once it let go, the result says so.
+TEST_F(TakeDeviceTest, APoolFailureNeverHidesADisconnect) {
+  for (uint32_t Nth = 1; Nth <= 12; ++Nth) {
+    SCOPED_TRACE(Nth);
+    zelsys_host_fail_allocation(Nth);
+    const ZelSysFwTakeResult Result = zelsys_fw_take_virtio_mmio(Boot(), kRng, nullptr);
+    zelsys_host_fail_allocation(0);
+    ASSERT_NE(Result, ZELSYS_FW_NOT_OWNED);
+    EXPECT_EQ(Rng.Status, Result == ZELSYS_FW_TAKEN ? 0u : 7u)
+        << zelsys_fw_take_result_name(Result);
+    if (Rng.Status == 0) {  // the firmware's driver back for the next round
+      ASSERT_EQ(Boot()->ConnectController(Rng.Handle, nullptr, nullptr, 0), EFI_SUCCESS);
+    }
+  }
+}
+
+// A driver that opened the transport BY_DRIVER | EXCLUSIVE holds it as
+// much as one that opened it BY_DRIVER alone.
+TEST_F(TakeDeviceTest, AnExclusiveOpeningIsHeldToo) {
+  ASSERT_EQ(Boot()->DisconnectController(Rng.Handle, nullptr, nullptr), EFI_SUCCESS);
+  Driver.Exclusive = true;
+  ASSERT_EQ(Boot()->ConnectController(Rng.Handle, nullptr, nullptr, 0), EFI_SUCCESS);
+  ASSERT_EQ(Rng.Status, 7u);
+  EXPECT_EQ(zelsys_fw_take_virtio_mmio(Boot(), kRng, nullptr), ZELSYS_FW_TAKEN);
+  EXPECT_EQ(Rng.Status, 0u);
 }
 
 }  // namespace

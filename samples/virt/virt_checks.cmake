@@ -6,7 +6,8 @@
 # qemu-virt.
 set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
                        ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi
-                       ${CMAKE_BINARY_DIR}/VirtioRngDriver.efi)
+                       ${CMAKE_BINARY_DIR}/VirtioRngDriver.efi
+                       ${CMAKE_BINARY_DIR}/VirtioBlkDriver.efi)
 # The entropy device's backend reads a file of known bytes
 # (samples/virtio_rng/rng_check.py writes it and checks the driver's read).
 set(ZELSYS_VIRT_RNG_BYTES ${CMAKE_BINARY_DIR}/virtio-rng-bytes.bin)
@@ -15,14 +16,32 @@ add_custom_command(OUTPUT ${ZELSYS_VIRT_RNG_BYTES}
           --write ${ZELSYS_VIRT_RNG_BYTES}
   DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py)
 add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
+# The block device's disk: a file of known bytes (samples/virtio_blk/
+# blk_check.py writes it and checks the probe's reads and writes after the
+# run). The firmware's own driver binds the device; the block driver takes
+# it from it.
+set(ZELSYS_VIRT_DISK ${CMAKE_BINARY_DIR}/virtio-blk-disk.img)
+add_custom_command(OUTPUT ${ZELSYS_VIRT_DISK}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py
+          --write ${ZELSYS_VIRT_DISK}
+  DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py)
+add_custom_target(zelsys_virt_blk_disk ALL DEPENDS ${ZELSYS_VIRT_DISK})
 set(ZELSYS_VIRT_RUN
     ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
     --attach 0x05000002 --attach 0x05000003 --attach virtio-console --attach virtio-rng
     --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
     --qemu-arg -object --qemu-arg rng-random,id=zrng,filename=${ZELSYS_VIRT_RNG_BYTES}
     --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
+    --qemu-arg -drive --qemu-arg file=${ZELSYS_VIRT_DISK},format=raw,if=none,id=zdisk
+    --qemu-arg -device --qemu-arg virtio-blk-device,drive=zdisk
+    # The firmware names its boot options by the order in which it finds
+    # the disks: the mmio disk taken and given back renames them, and it
+    # makes renamed options anew behind its shell. A boot index on the
+    # run's boot disk (virtio on PCI) keeps it first.
+    --qemu-arg -global --qemu-arg virtio-blk-pci.bootindex=0
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
@@ -30,6 +49,8 @@ add_test(NAME qemu_virt_drivers
                  --expect-line "virt_check: ok: 5 checks"
                  --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
                  --expect-line "rng_check: ok: "
+                 --expect-line "virtio-blk: block device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
+                 --expect-line "blk_check: ok: "
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # A device the machine of another board lacks, added on the command line:
@@ -47,10 +68,11 @@ add_test(NAME qemu_virt_added_device
 set_tests_properties(qemu_virt_added_device PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77)
 add_custom_target(qemu_virt_demo
   COMMAND ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-demo
-  DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES}
+  DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES} ${ZELSYS_VIRT_DISK}
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtProbe)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtioBlkDriver
+              VirtProbe)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)
@@ -76,3 +98,12 @@ add_test(NAME kit_virtio_rng_out_of_tree
                  --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
                  --generator ${CMAKE_GENERATOR})
 set_tests_properties(kit_virtio_rng_out_of_tree PROPERTIES TIMEOUT 180)
+# The same for the virtio block driver (samples/virtio_blk/): its image and
+# its host test against the kit's block device model, outside the tree;
+# requests planted one sector off must fail that test.
+add_test(NAME kit_virtio_blk_out_of_tree
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/kit_check.py
+                 --build ${CMAKE_BINARY_DIR} --example ${CMAKE_SOURCE_DIR}/samples/virtio_blk
+                 --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
+                 --generator ${CMAKE_GENERATOR})
+set_tests_properties(kit_virtio_blk_out_of_tree PROPERTIES TIMEOUT 180)

@@ -25,7 +25,7 @@ zelsys_add_driver(zelsys_virt_probe_efi SOURCES ${ZELSYS_VIRT_DIR}/probe/virt_pr
                   ${CMAKE_SOURCE_DIR}/kit/run/run_text.c ENTRY VirtProbeEntry OUTPUT_NAME VirtProbe)
 target_include_directories(zelsys_virt_probe_efi PRIVATE ${CMAKE_SOURCE_DIR}/kit/run
                            ${ZELSYS_VIRT_DIR}/pl031 ${ZELSYS_VIRT_DIR}/fw_cfg
-                           ${ZELSYS_VIRT_DIR}/virtio_console)
+                           ${ZELSYS_VIRT_DIR}/virtio_console ${CMAKE_SOURCE_DIR}/samples/virtio_blk)
 target_compile_options(zelsys_virt_probe_efi PRIVATE ${ZELSYS_WARNINGS})
 
 # The virtio entropy driver: VirtioRngDriver.efi.

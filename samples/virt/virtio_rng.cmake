@@ -14,3 +14,6 @@ write_basic_package_version_file(${ZELSYS_IN_TREE_PACKAGE}/ZelSysConfigVersion.c
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 set(ZelSys_DIR ${ZELSYS_IN_TREE_PACKAGE} CACHE PATH "The in-tree package" FORCE)
 add_subdirectory(${CMAKE_SOURCE_DIR}/samples/virtio_rng ${CMAKE_BINARY_DIR}/virtio_rng)
+# The virtio block driver (samples/virtio_blk/), built the same way:
+# VirtioBlkDriver.efi, and its host test (virt.virtio_blk.*).
+add_subdirectory(${CMAKE_SOURCE_DIR}/samples/virtio_blk ${CMAKE_BINARY_DIR}/virtio_blk)

@@ -1,9 +1,10 @@
 /*
  * virtio entropy driver: a UEFI boot-service driver image that registers
  * with ZelSys for the name "virtio-rng", finds the entropy device (device
- * ID 4) among the qemu-virt board's virtio-mmio transports, takes it from
- * the firmware's driver, sets up its request queue and reads random bytes
- * through it (virtio_rng.h).
+ * ID 4) among the qemu-virt board's virtio-mmio transports (those its
+ * generated header lists for "virtio,mmio"), takes it from the firmware's
+ * driver (zelsys_fw/take_virtio.h), sets up its request queue and reads
+ * random bytes through it (virtio_rng.h).
  *
  * A project of its own, built on the installed kit only: its hardware
  * layer (zelsys_hw/: registers, DMA buffers, polling, log lines, module
@@ -14,21 +15,21 @@
 #include "virtio_rng.h"
 
 #include "target_config.h"
-#include "zelsys_fw/take_device.h"
+#include "zelsys_fw/take_virtio.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
 #include "zelsys_hw/registers.h"
 #include "zelsys_hw/virtio.h"
+#include "zelsys_hw/virtio_devices.h"
 
 /* The board stores the registers' block as ZelHwReadResources reads it. */
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
-ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_31_reg);
 
 EFI_STATUS EFIAPI VirtioRngDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* The entropy device's one queue: requests for random bytes. */
-#define RNG_REQUEST_QUEUE 0u
+#define RNG_REQUEST_QUEUE ZELSYS_HW_VIRTIO_ENTROPY_REQUEST_QUEUE
 
 #define VIRTIO_RNG_CLIENTS 4
 
@@ -52,20 +53,8 @@ typedef struct RngDevice {
 static RngDevice gRng;
 static ZelHwModule gModule;
 
-static const uint32_t kTransportIds[] = {
-    ZELSYS_DEVICE_VIRTIO_MMIO_0,  ZELSYS_DEVICE_VIRTIO_MMIO_1,  ZELSYS_DEVICE_VIRTIO_MMIO_2,
-    ZELSYS_DEVICE_VIRTIO_MMIO_3,  ZELSYS_DEVICE_VIRTIO_MMIO_4,  ZELSYS_DEVICE_VIRTIO_MMIO_5,
-    ZELSYS_DEVICE_VIRTIO_MMIO_6,  ZELSYS_DEVICE_VIRTIO_MMIO_7,  ZELSYS_DEVICE_VIRTIO_MMIO_8,
-    ZELSYS_DEVICE_VIRTIO_MMIO_9,  ZELSYS_DEVICE_VIRTIO_MMIO_10, ZELSYS_DEVICE_VIRTIO_MMIO_11,
-    ZELSYS_DEVICE_VIRTIO_MMIO_12, ZELSYS_DEVICE_VIRTIO_MMIO_13, ZELSYS_DEVICE_VIRTIO_MMIO_14,
-    ZELSYS_DEVICE_VIRTIO_MMIO_15, ZELSYS_DEVICE_VIRTIO_MMIO_16, ZELSYS_DEVICE_VIRTIO_MMIO_17,
-    ZELSYS_DEVICE_VIRTIO_MMIO_18, ZELSYS_DEVICE_VIRTIO_MMIO_19, ZELSYS_DEVICE_VIRTIO_MMIO_20,
-    ZELSYS_DEVICE_VIRTIO_MMIO_21, ZELSYS_DEVICE_VIRTIO_MMIO_22, ZELSYS_DEVICE_VIRTIO_MMIO_23,
-    ZELSYS_DEVICE_VIRTIO_MMIO_24, ZELSYS_DEVICE_VIRTIO_MMIO_25, ZELSYS_DEVICE_VIRTIO_MMIO_26,
-    ZELSYS_DEVICE_VIRTIO_MMIO_27, ZELSYS_DEVICE_VIRTIO_MMIO_28, ZELSYS_DEVICE_VIRTIO_MMIO_29,
-    ZELSYS_DEVICE_VIRTIO_MMIO_30, ZELSYS_DEVICE_VIRTIO_MMIO_31,
-};
-#define TRANSPORT_COUNT ((uint32_t)(sizeof kTransportIds / sizeof kTransportIds[0]))
+/* The board's virtio-mmio transports, from its generated header. */
+static const uint32_t kTransportIds[] = ZELSYS_COMPATIBLE_VIRTIO_MMIO_DEVICES;
 
 static const ZelSysFuncTable *Funcs(void) { return gModule.Funcs; }
 
@@ -82,41 +71,14 @@ static RngClient *ClientOf(DeviceHandle *Handle) {
 /* Finding the device and taking it from the firmware                  */
 /* ------------------------------------------------------------------ */
 
-static uint32_t TransportStatus(void) {
-  return ZelHwRead32((uintptr_t)(gRng.Transport.Resources.Base + ZELSYS_HW_VIRTIO_STATUS));
-}
-
 /* excerpt: begin rng-find */
 static ZelSysResult FindAndTake(void) {
-  uint32_t Index = 0;
-  while (Index < TRANSPORT_COUNT &&
-         ZelHwVirtioOpen(Funcs(), kTransportIds[Index], ZELSYS_HW_VIRTIO_ID_ENTROPY,
-                         VIRTIO_RNG_NAME, 0, &gRng.Transport) != RES_OK) {
-    ++Index;
-  }
-  if (Index == TRANSPORT_COUNT) {
-    ZelHwLog(Funcs(), 0, ZELSYS_LOG_ERROR, "virtio-rng: no entropy device among the %u transports",
-             TRANSPORT_COUNT);
-    return RES_NOT_FOUND;
-  }
-  const uint64_t Base = gRng.Transport.Resources.Base;
-  const uint32_t Found = TransportStatus();
-  gRng.Take = ZELSYS_FW_NOT_OWNED;
-  if (Found != 0) {
-    /* Driven by the firmware: take it, then reset it (status 0). */
-    gRng.Take = zelsys_fw_take_virtio_mmio(gModule.Boot, Base, NULL);
-    if (gRng.Take == ZELSYS_FW_TAKEN) {
-      ZelHwWrite32((uintptr_t)(Base + ZELSYS_HW_VIRTIO_STATUS), 0);
-    }
-  }
-  static const char *const kTake[] = {"not the firmware's", "taken from the firmware",
-                                      "refused by the firmware", "not taken (firmware error)"};
-  const uint32_t Said = (uint32_t)gRng.Take < 4u ? (uint32_t)gRng.Take : 3u;
-  const uint32_t Now = TransportStatus();
-  ZelHwLog(Funcs(), kTransportIds[Index], ZELSYS_HW_LOG_PROGRESS,
-           "virtio-rng: entropy device at 0x%llx, status 0x%x: %s; status now 0x%x", Base, Found,
-           kTake[Said], Now);
-  return RES_OK; /* ZelHwVirtioClaim refuses a device still in use, and says so */
+  ZelSysFwVirtioTake Take;
+  const ZelSysResult Result =
+      zelsys_fw_take_virtio(&gModule, kTransportIds, ZELSYS_COMPATIBLE_VIRTIO_MMIO_COUNT,
+                            ZELSYS_HW_VIRTIO_ID_ENTROPY, VIRTIO_RNG_NAME, &gRng.Transport, &Take);
+  gRng.Take = Take.Take;
+  return Result;
 }
 /* excerpt: end rng-find */
 

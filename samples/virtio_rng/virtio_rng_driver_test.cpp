@@ -5,7 +5,6 @@
 // wrong or never return a request.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -15,15 +14,13 @@
 #include "virtio_rng.h"
 #include "zelsys/uefi_boot.h"
 #include "zelsys_fw/take_device.h"
-#include "zelsys_host/zelsys_host_gtest.h"
-#include "zelsys_hw/virtio_model.hpp"
+#include "zelsys_hw/driver_test.hpp"
 
 namespace {
 
 constexpr uint64_t kFirst = 0xA000000;
 constexpr uint64_t kStride = 0x200;
-constexpr int kTransports = 32;
-constexpr int kRngSlot = 31;  // where QEMU puts the first -device
+constexpr size_t kRngSlot = 31;  // where QEMU puts the first -device
 
 std::vector<uint8_t> KnownBytes(size_t Count) {
   std::vector<uint8_t> Bytes(Count);
@@ -45,139 +42,32 @@ std::string Hex(const uint8_t *Bytes, size_t Count) {
   return Text;
 }
 
-// The firmware as the host platform plays it: a handle for a transport,
-// named by its device path (a hardware vendor node with the virtio-mmio
-// GUID and the transport's base), and the firmware's driver for
-// transports, bound to that handle through the driver model: it holds the
-// handle's transport protocol BY_DRIVER from Start to Stop. Its Stop lets
-// go, leaving the device at a status only a reset clears, or refuses.
-const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
-const EFI_GUID kBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID_INIT;
-const EFI_GUID kVirtioMmio = ZELSYS_FW_VIRTIO_MMIO_GUID_INIT;
-const EFI_GUID kTransportGuid = {
-    0xA5A5A5A5u, 0x0001u, 0x0002u, {0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A}};
-
-EFI_BOOT_SERVICES *Boot() { return zelsys_host_system_table()->BootServices; }
-
-std::vector<uint8_t> TransportPath(uint64_t Base) {
-  std::vector<uint8_t> Path = {EFI_HARDWARE_DEVICE_PATH, EFI_HW_VENDOR_DP, 28, 0};
-  const auto *Guid = reinterpret_cast<const uint8_t *>(&kVirtioMmio);
-  Path.insert(Path.end(), Guid, Guid + sizeof kVirtioMmio);
-  for (int Byte = 0; Byte < 8; ++Byte) {
-    Path.push_back(static_cast<uint8_t>(Base >> (8 * Byte)));
-  }
-  Path.insert(Path.end(), {EFI_END_DEVICE_PATH_TYPE, EFI_END_ENTIRE_DEVICE_PATH_SUBTYPE, 4, 0});
-  return Path;
-}
-
-struct FirmwareDriver {
-  EFI_DRIVER_BINDING_PROTOCOL Binding;  // first: the calls find the rest from it
-  EFI_HANDLE Image = nullptr;
-  bool Refuse = false;
-  int Stops = 0;
-};
-FirmwareDriver *Of(EFI_DRIVER_BINDING_PROTOCOL *This) {
-  return reinterpret_cast<FirmwareDriver *>(This);
-}
-EFI_STATUS EFIAPI FirmwareSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                    EFI_DEVICE_PATH_PROTOCOL *) {
-  return Boot()->OpenProtocol(Controller, &kTransportGuid, nullptr, Of(This)->Image, Controller,
-                              EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
-}
-EFI_STATUS EFIAPI FirmwareStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
-                                EFI_DEVICE_PATH_PROTOCOL *) {
-  void *Transport = nullptr;
-  return Boot()->OpenProtocol(Controller, &kTransportGuid, &Transport, Of(This)->Image, Controller,
-                              EFI_OPEN_PROTOCOL_BY_DRIVER);
-}
-EFI_STATUS EFIAPI FirmwareStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, uint64_t,
-                               EFI_HANDLE *) {
-  ++Of(This)->Stops;
-  if (Of(This)->Refuse) {
-    return EFI_DEVICE_ERROR;
-  }
-  void *Transport = nullptr;
-  if (Boot()->HandleProtocol(Controller, &kTransportGuid, &Transport) == EFI_SUCCESS) {
-    static_cast<zelsys_hw::VirtioMmioModel *>(Transport)->Status = 0x0F;
-  }
-  return Boot()->CloseProtocol(Controller, &kTransportGuid, Of(This)->Image, Controller);
-}
-
-uint64_t EmptyEntry(void *, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
-
-class VirtioRngTest : public ZelSysHostTest {
+class VirtioRngTest : public zelsys_hw::VirtioBoardTest {
  protected:
   void SetUp() override {
-    ZelSysHostTest::SetUp();
-    zelsys_hw::Reset();
-    ASSERT_NO_FATAL_FAILURE(StartZelSys());
+    VirtioBoardTest::SetUp();
     /* excerpt: begin rng-model */
-    for (int I = 0; I < kTransports; ++I) {
-      Transports[I].Device = nullptr;
-      zelsys_hw::Map(kFirst + kStride * I, kStride, &Transports[I]);
-    }
-    Transports[kRngSlot].Device = &Rng;
-    Transports[30].Device = &Other;  // a console: read, never touched
+    MapTransports(ZELSYS_COMPATIBLE_VIRTIO_MMIO_DEVICES);  // the board's 32, all empty
+    Plug(kRngSlot, &Rng);
+    Plug(30, &Other);  // a console: read, never touched
     /* excerpt: end rng-model */
     zelsys_host_set_counter(0, 100);
-    ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_DRIVER_MODULE, ZELSYS_HOST_DRIVER_ENTRY, nullptr),
-              EFI_SUCCESS)
-        << TakeConsole();
-    TakeConsole();
-  }
-  void TearDown() override {
-    zelsys_hw::Reset();
-    ZelSysHostTest::TearDown();
+    ASSERT_NO_FATAL_FAILURE(LoadDriver());
   }
   // The firmware knows the transport at PathSlot by a handle whose device
   // path names it; with Bound its driver holds that handle. The entropy
   // device runs (status 7) either way: the firmware's or someone's.
-  void FirmwareKnows(int PathSlot, bool Bound, bool Refuse) {
-    Firmware.Binding = {FirmwareSupported, FirmwareStart, FirmwareStop, 0x10, nullptr, nullptr};
-    Firmware.Refuse = Refuse;
-    ASSERT_EQ(zelsys_host_start_driver(EmptyEntry, &Firmware.Image), EFI_SUCCESS);
-    ASSERT_EQ(Boot()->InstallProtocolInterface(&Firmware.Image, &kBindingGuid, EFI_NATIVE_INTERFACE,
-                                               &Firmware.Binding),
-              EFI_SUCCESS);
-    Path = TransportPath(kFirst + kStride * PathSlot);
-    ASSERT_EQ(
-        Boot()->InstallMultipleProtocolInterfaces(&FirmwareHandle, &kDevicePathGuid, Path.data(),
-                                                  &kTransportGuid, &Transports[PathSlot], nullptr),
-        EFI_SUCCESS);
-    if (Bound) {
-      ASSERT_EQ(Boot()->ConnectController(FirmwareHandle, nullptr, nullptr, 0), EFI_SUCCESS);
-    }
+  void FirmwareKnows(size_t PathSlot, bool Bound, bool Refuse) {
+    ASSERT_NO_FATAL_FAILURE(FirmwareDrives(PathSlot, Refuse, Bound));
     Transports[kRngSlot].Status = 7;
   }
   ZelSysResult Attach() {
     return Funcs().AttachNamedDeviceVersioned(0, VIRTIO_RNG_NAME, VIRTIO_RNG_VERSION, &Handle);
   }
-  // Of every transport but the entropy device's, only the identification
-  // registers were read, and none was written.
-  void ExpectOthersUntouched() {
-    for (int I = 0; I < kTransports; ++I) {
-      if (I == kRngSlot) {
-        continue;
-      }
-      SCOPED_TRACE(I);
-      EXPECT_TRUE(zelsys_hw::WritesTo(kFirst + kStride * I, kStride).empty());
-      for (uint64_t Offset : Transports[I].ReadOffsets) {
-        EXPECT_TRUE(Offset == 0x000 || Offset == 0x004 || Offset == 0x008) << Offset;
-      }
-    }
-  }
+  void ExpectOthersUntouched() { VirtioBoardTest::ExpectOthersUntouched(kRngSlot); }
 
-  std::array<zelsys_hw::VirtioMmioModel, kTransports> Transports;
   zelsys_hw::EntropyDevice Rng{KnownBytes(4096)};
-  struct ConsoleDevice : zelsys_hw::VirtioDevice {
-    uint32_t DeviceId() const override { return 3; }
-    bool Process(uint32_t, const std::vector<zelsys_hw::VirtqSegment> &, uint32_t *) override {
-      return false;
-    }
-  } Other;
-  FirmwareDriver Firmware{};
-  std::vector<uint8_t> Path;
-  EFI_HANDLE FirmwareHandle = nullptr;
+  zelsys_hw::IdleDevice Other{3};
   DeviceHandle *Handle = nullptr;
 };
 
@@ -187,8 +77,9 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
   Rng.PerRequest = 100;
   ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
   const std::string Log = TakeConsole();
-  EXPECT_NE(Log.find("virtio-rng: entropy device at 0xa003e00, status 0x0: not the firmware's"),
-            std::string::npos)
+  EXPECT_NE(
+      Log.find("virtio-rng: entropy device at 0xa003e00, status 0x0: not held by the firmware"),
+      std::string::npos)
       << Log;
   EXPECT_NE(Log.find("virtio-rng: first 32 bytes " + Hex(Rng.Stream.data(), 32)), std::string::npos)
       << Log;
@@ -218,9 +109,9 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
 // else; otherwise left alone, nothing written.
 struct TakeCase {
   const char *What;
-  int PathSlot;  // the transport the firmware's device path names
-  bool Bound;    // the firmware's driver holds that handle
-  bool Refuse;   // and refuses to stop
+  size_t PathSlot;  // the transport the firmware's device path names
+  bool Bound;       // the firmware's driver holds that handle
+  bool Refuse;      // and refuses to stop
   ZelSysFwTakeResult Take;
   int Stops;
   const char *Said;
@@ -231,8 +122,9 @@ void PrintTo(const TakeCase &Case, std::ostream *Out) { *Out << Case.What; }
 const TakeCase kTakeCases[] = {
     {"Taken", kRngSlot, true, false, ZELSYS_FW_TAKEN, 1, "taken from the firmware"},
     {"Refused", kRngSlot, true, true, ZELSYS_FW_REFUSED, 1, "refused by the firmware"},
-    {"PathNamesAnotherTransport", 2, true, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
-    {"NamedNotHeld", kRngSlot, false, false, ZELSYS_FW_NOT_OWNED, 0, "not the firmware's"},
+    {"PathNamesAnotherTransport", 2, true, false, ZELSYS_FW_NOT_OWNED, 0,
+     "not held by the firmware"},
+    {"NamedNotHeld", kRngSlot, false, false, ZELSYS_FW_NOT_OWNED, 0, "not held by the firmware"},
 };
 
 class VirtioRngTakeTest : public VirtioRngTest, public ::testing::WithParamInterface<TakeCase> {};
@@ -242,7 +134,7 @@ TEST_P(VirtioRngTakeTest, TakesTheDeviceFromTheFirmware) {
   ASSERT_NO_FATAL_FAILURE(FirmwareKnows(C.PathSlot, C.Bound, C.Refuse));
   const ZelSysResult Result = Attach();
   const std::string Log = TakeConsole();
-  EXPECT_EQ(Firmware.Stops, C.Stops);
+  EXPECT_EQ(Fw.Stops, C.Stops);
   EXPECT_NE(Log.find(std::string("status 0x7: ") + C.Said), std::string::npos) << Log;
   if (C.Take == ZELSYS_FW_TAKEN) {
     ASSERT_EQ(Result, RES_OK) << Log;
@@ -258,7 +150,7 @@ TEST_P(VirtioRngTakeTest, TakesTheDeviceFromTheFirmware) {
     EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
   } else {
     EXPECT_NE(Result, RES_OK);
-    EXPECT_NE(Log.find("is in use (status 0x7); left alone"), std::string::npos) << Log;
+    EXPECT_NE(Log.find("status now 0x7; left alone"), std::string::npos) << Log;
     EXPECT_TRUE(Transports[kRngSlot].StatusWrites.empty());
     EXPECT_EQ(Transports[kRngSlot].Status, 7u);
   }
@@ -302,8 +194,9 @@ TEST_F(VirtioRngTest, BadAnswersFailWithALine) {
 TEST_F(VirtioRngTest, NoEntropyDeviceFailsTheAttach) {
   Transports[kRngSlot].Device = nullptr;
   EXPECT_EQ(Attach(), RES_NOT_FOUND);
-  EXPECT_NE(TakeConsole().find("virtio-rng: no entropy device among the 32 transports"),
-            std::string::npos);
+  EXPECT_NE(
+      TakeConsole().find("virtio-rng: no entropy device (virtio type 4) among the 32 transports"),
+      std::string::npos);
   ExpectOthersUntouched();
 }
 

@@ -221,6 +221,89 @@ const std::set<std::string> &PublicHeaderNames() {
   return Names;
 }
 
+// The strings of a device's "compatible" property (a string, or strings
+// each ended by NUL), in its order; empty when it has none.
+std::vector<std::string> CompatibleStrings(const Device &Each) {
+  std::vector<std::string> Out;
+  for (const Property &Prop : Each.Properties) {
+    if (!Prop.IsNamed || Prop.Name != "compatible") {
+      continue;
+    }
+    if (Prop.Type == ENTRY_STRING) {
+      Out.push_back(Prop.Text);
+    } else if ((Prop.Type == ENTRY_BYTES || Prop.Type == ENTRY_BYTES_INLINE) &&
+               !Prop.Bytes.empty() && Prop.Bytes.back() == 0) {
+      std::string Current;
+      for (uint8_t Byte : Prop.Bytes) {
+        if (Byte == 0) {
+          Out.push_back(Current);
+          Current.clear();
+        } else {
+          Current += static_cast<char>(Byte);
+        }
+      }
+    }
+  }
+  return Out;
+}
+
+// The devices of each compatible string, for drivers that serve every
+// device of a kind: ZELSYS_COMPATIBLE_<STRING> (the string), _COUNT and
+// _DEVICES (an initializer of a uint32_t array: the devices' constants, in
+// the description's order). Devices with an ID and a constant only; two
+// strings that fold into one name keep apart by a suffix.
+void EmitCompatibleLists(const Description &Source, std::ostringstream &Out) {
+  std::vector<std::string> Order;
+  std::map<std::string, std::vector<std::string>> Members;
+  for (const Device &Each : Source.Devices) {
+    const std::string Constant = DeviceConstant(Each);
+    if (Each.IsNamed || Constant.empty()) {
+      continue;
+    }
+    std::set<std::string> Seen;
+    for (const std::string &Compatible : CompatibleStrings(Each)) {
+      if (Compatible.empty() || !Seen.insert(Compatible).second) {
+        continue;
+      }
+      if (Members.count(Compatible) == 0) {
+        Order.push_back(Compatible);
+      }
+      Members[Compatible].push_back(Constant);
+    }
+  }
+  if (Order.empty()) {
+    return;
+  }
+  Out << "\n/* ZELSYS_COMPATIBLE_<STRING>: a compatible string; _COUNT and _DEVICES: the\n"
+         " * devices with an ID that list it, as an initializer of a uint32_t array in the\n"
+         " * description's order:\n"
+         " *   static const uint32_t kIds[] = ZELSYS_COMPATIBLE_<STRING>_DEVICES; */\n";
+  std::set<std::string> Taken;
+  for (const std::string &Compatible : Order) {
+    const std::string Base = "ZELSYS_COMPATIBLE_" + ConstantPart(Upper(Compatible));
+    if (Base == "ZELSYS_COMPATIBLE_") {
+      continue;  // no letter or digit to name it by
+    }
+    // The name and its companions all free: "a" and "a-count" stay apart.
+    const auto Free = [&](const std::string &Name) {
+      return Taken.count(Name) == 0 && Taken.count(Name + "_COUNT") == 0 &&
+             Taken.count(Name + "_DEVICES") == 0;
+    };
+    std::string Name = Base;
+    for (int Suffix = 2; !Free(Name); ++Suffix) {
+      Name = Base + "_" + std::to_string(Suffix);
+    }
+    Taken.insert({Name, Name + "_COUNT", Name + "_DEVICES"});
+    const std::vector<std::string> &Devices = Members[Compatible];
+    Out << "#define " << Name << " " << CppQuote(Compatible) << "\n#define " << Name << "_COUNT "
+        << Devices.size() << "u\n#define " << Name << "_DEVICES {";
+    for (size_t Index = 0; Index < Devices.size(); ++Index) {
+      Out << (Index == 0 ? "" : Index % 4 == 0 ? ", \\\n    " : ", ") << Devices[Index];
+    }
+    Out << "}\n";
+  }
+}
+
 }  // namespace
 
 std::string HeaderNameClash(const std::string &Name) {
@@ -383,6 +466,7 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
       Out << "#define " << Constant << "_PATH " << CppQuote(Each.Name) << "\n";
     }
   }
+  EmitCompatibleLists(Source, Out);
   // The properties of each device that has a constant: the key as the
   // lookup and the helpers of zelsys/property_read.h take it, its stored
   // type and a structure's record type.

@@ -150,3 +150,42 @@ devices:
   // A string list with a path that names no device is no reference.
   EXPECT_EQ(Text.find("ZELSYS_PROP_I2C_phys_0"), std::string::npos) << Text;
 }
+
+// The devices of each compatible string, listed for drivers that serve
+// every device of a kind: string lists count for each of their strings,
+// devices known by name only have no ID to list, and two strings that
+// fold into one name (or into another's companion) keep apart.
+TEST(ZelcfgCompatibleLists, ListTheDevicesOfEachString) {
+  const std::string Description = R"(devices:
+  - id: 0
+  - id: 0x10
+    symbol: T0
+    properties: [[compatible, string, "virtio,mmio"]]
+  - id: 0x11
+    symbol: T1
+    properties:
+      - [compatible, bytes, [0x61, 0x2C, 0x62, 0, 0x76, 0x69, 0x72, 0x74, 0x69, 0x6F, 0x2C,
+                             0x6D, 0x6D, 0x69, 0x6F, 0]]
+  - name: /by-name-only
+    properties: [[compatible, string, "virtio,mmio"]]
+  - id: 0x12
+    symbol: T2
+    properties: [[compatible, string, "virtio-mmio"]]
+  - id: 0x13
+    symbol: T3
+    properties: [[compatible, string, "a,b-count"]]
+)";
+  const auto Db = CompileOk(Description);
+  ASSERT_NE(Db, nullptr);
+  const std::string Text = zelcfg::EmitHeader(*Db, "h.yaml", "H_");
+  for (const char *Line : {
+           "#define ZELSYS_COMPATIBLE_VIRTIO_MMIO \"virtio,mmio\"\n"
+           "#define ZELSYS_COMPATIBLE_VIRTIO_MMIO_COUNT 2u\n"
+           "#define ZELSYS_COMPATIBLE_VIRTIO_MMIO_DEVICES {ZELSYS_DEVICE_T0, ZELSYS_DEVICE_T1}\n",
+           "#define ZELSYS_COMPATIBLE_A_B \"a,b\"\n#define ZELSYS_COMPATIBLE_A_B_COUNT 1u\n",
+           "#define ZELSYS_COMPATIBLE_VIRTIO_MMIO_2 \"virtio-mmio\"\n",
+           "#define ZELSYS_COMPATIBLE_A_B_COUNT_2 \"a,b-count\"\n",
+       }) {
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+  }
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zelsys_hw/dma.h"
@@ -38,6 +39,7 @@ struct State {
   uint32_t Line = kDefaultLine;
   ZelHwFaultHandler Handler = nullptr;
   size_t Faults = 0;
+  std::vector<std::pair<void (*)(void *), void *>> Tickers;
 };
 
 State &S() {
@@ -116,6 +118,7 @@ void zelsys_hw_model_reset(void) {
   St.Windows.clear();
   St.Accesses.clear();
   St.Faults = 0;
+  St.Tickers.clear();
   zelsys_hw_model_set_cache_line(kDefaultLine);
 }
 
@@ -183,7 +186,22 @@ void ZelHwDoorbell32(uintptr_t Address, uint32_t Value) { Write(Address, Value, 
 void ZelHwStoreBarrier(void) {}
 void ZelHwFullBarrier(void) {}
 
-uint64_t ZelHwCounterTicks(void) { return Bound() ? S().Clock.ReadCounter() : 0; }
+void zelsys_hw_model_on_counter(void (*Tick)(void *Context), void *Context) {
+  const std::pair<void (*)(void *), void *> Listener(Tick, Context);
+  std::vector<std::pair<void (*)(void *), void *>> &All = S().Tickers;
+  if (Tick != nullptr && std::find(All.begin(), All.end(), Listener) == All.end()) {
+    All.push_back(Listener);
+  }
+}
+
+uint64_t ZelHwCounterTicks(void) {
+  // By index: a listener may register another.
+  for (size_t Index = 0; Index < S().Tickers.size(); ++Index) {
+    const auto Listener = S().Tickers[Index];
+    Listener.first(Listener.second);
+  }
+  return Bound() ? S().Clock.ReadCounter() : 0;
+}
 uint64_t ZelHwCounterFrequency(void) { return Bound() ? S().Clock.CounterFrequency() : 0; }
 uint32_t ZelHwCacheLine(void) { return S().Line; }
 

@@ -170,6 +170,79 @@ uint32_t ZelHwVirtioConfig32(const ZelHwVirtio *Device, uint32_t Offset) {
   return Read(Device, ZELSYS_HW_VIRTIO_CONFIG + Offset);
 }
 
+/* One access of Width bytes at the configuration's Offset. */
+static uint64_t ConfigAccess(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Width) {
+  const uintptr_t At = (uintptr_t)(Device->Resources.Base + ZELSYS_HW_VIRTIO_CONFIG + Offset);
+  switch (Width) {
+    case 1:
+      return ZelHwRead8(At);
+    case 2:
+      return ZelHwRead16(At);
+    case 4:
+      return ZelHwRead32(At);
+    default:
+      return (uint64_t)ZelHwRead32(At) | ((uint64_t)ZelHwRead32(At + 4) << 32);
+  }
+}
+
+ZelSysResult ZelHwVirtioConfigRead(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Width,
+                                   uint64_t *Value) {
+  *Value = 0;
+  if (Width != 1 && Width != 2 && Width != 4 && Width != 8) {
+    ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+             "%s: a configuration read of %u bytes at 0x%x (1, 2, 4 or 8)", Device->Name, Width,
+             Offset);
+    return RES_FAIL;
+  }
+  const int Modern = Device->Version == ZELSYS_HW_VIRTIO_MODERN;
+  for (uint32_t Try = 0; Try < ZELSYS_HW_VIRTIO_CONFIG_TRIES; ++Try) {
+    if (Modern) {
+      const uint32_t Before = Read(Device, ZELSYS_HW_VIRTIO_CONFIG_GENERATION);
+      const uint64_t Got = ConfigAccess(Device, Offset, Width);
+      if (Read(Device, ZELSYS_HW_VIRTIO_CONFIG_GENERATION) == Before) {
+        *Value = Got;
+        return RES_OK;
+      }
+    } else if (Width != 8) {
+      *Value = ConfigAccess(Device, Offset, Width);
+      return RES_OK;
+    } else {
+      /* No generation: the high half read on both sides of the low one. */
+      const uint32_t High = (uint32_t)ConfigAccess(Device, Offset + 4, 4);
+      const uint32_t Low = (uint32_t)ConfigAccess(Device, Offset, 4);
+      if ((uint32_t)ConfigAccess(Device, Offset + 4, 4) == High) {
+        *Value = ((uint64_t)High << 32) | Low;
+        return RES_OK;
+      }
+    }
+  }
+  ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+           "%s: the configuration at 0x%x kept changing while it was read (%u tries)", Device->Name,
+           Offset, ZELSYS_HW_VIRTIO_CONFIG_TRIES);
+  return RES_FAIL;
+}
+
+ZelSysResult ZelHwVirtioConfigWrite(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Width,
+                                    uint32_t Value) {
+  const uintptr_t At = (uintptr_t)(Device->Resources.Base + ZELSYS_HW_VIRTIO_CONFIG + Offset);
+  switch (Width) {
+    case 1:
+      ZelHwWrite8(At, (uint8_t)Value);
+      return RES_OK;
+    case 2:
+      ZelHwWrite16(At, (uint16_t)Value);
+      return RES_OK;
+    case 4:
+      ZelHwWrite32(At, Value);
+      return RES_OK;
+    default:
+      ZelHwLog(Device->Funcs, Device->TransportId, ZELSYS_LOG_ERROR,
+               "%s: a configuration write of %u bytes at 0x%x (1, 2 or 4)", Device->Name, Width,
+               Offset);
+      return RES_FAIL;
+  }
+}
+
 /* ------------------------------------------------------------------ */
 /* Split virtqueues                                                    */
 /* ------------------------------------------------------------------ */

@@ -1,6 +1,6 @@
 /*
  * VirtProbe.efi: the qemu-virt drivers' client in their boot with
- * zelsys-run, a driver image started after them. Its entry uses the three
+ * zelsys-run, a driver image started after them. Its entry uses the
  * devices through ZelSys as any client driver would and writes what it got
  * on its console, for the check after the run (samples/virt/virt_check.py)
  * to compare with what QEMU was given:
@@ -19,6 +19,12 @@
  *                                           by DMA and byte by byte
  *   virtio <bytes> <fnv1a>                  what it wrote to the console
  *                                           (the -chardev file)
+ *   disk <sectors> <block> read <lba> <bytes> <fnv1a> wrote <lba> <bytes>
+ *        <seed> <in flight>                 the virtio block device's disk
+ *                                           (-drive file=...): what it read,
+ *                                           what it wrote and flushed (the
+ *                                           bytes DiskPattern makes of the
+ *                                           seed), requests held at once
  *
  * Each line starts with "probe: "; a step that fails says so and the entry
  * returns an error, which zelsys-run reports as an image that did not start.
@@ -29,6 +35,7 @@
 #include "pl031.h"
 #include "run_platform.h"
 #include "target_config.h"
+#include "virtio_blk.h"
 #include "virtio_console.h"
 #include "zelsys/uefi_boot.h"
 #include "zelsys/zelsys.h"
@@ -290,11 +297,89 @@ static int ProbeConsole(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) 
   return 1;
 }
 
+/* The disk: its first DISK_READ_BYTES read, DISK_WRITE_BYTES written at
+ * DISK_WRITE_SECTOR (beyond them) and flushed. The written bytes come
+ * from a seed of the counter, so each boot writes other bytes than the
+ * last. */
+#define DISK_READ_BYTES (256u * 1024u)
+#define DISK_WRITE_SECTOR 4096u
+#define DISK_WRITE_BYTES 4096u
+
+static uint8_t DiskPattern(uint32_t Seed, uint32_t Index) {
+  return (uint8_t)((Seed * 2654435761u + Index * 40503u) >> 11);
+}
+
+static int ProbeDisk(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System) {
+  EFI_BOOT_SERVICES *Boot = System->BootServices;
+  DeviceHandle *Disk = NULL;
+  ZelSysResult Attached =
+      Funcs->AttachNamedDeviceVersioned(0, VIRTIO_BLK_NAME, VIRTIO_BLK_VERSION, &Disk);
+  if (Attached != RES_OK) {
+    return Failed("disk attach", Attached);
+  }
+  const VirtioBlkOps *Ops = VIRTIO_BLK_OPS(Disk);
+  VirtioBlkMedia Media;
+  uint8_t *Buffer = NULL;
+  int32_t Result = Ops->Media(Disk, &Media);
+  const uint64_t WriteLba =
+      Result == VIRTIO_BLK_OK ? DISK_WRITE_SECTOR * 512ull / Media.BlockSize : 0;
+  if (Result == VIRTIO_BLK_OK &&
+      (EFI_ERROR(Boot->AllocatePool(EfiBootServicesData, DISK_READ_BYTES, (void **)&Buffer)) ||
+       Buffer == NULL)) {
+    Result = VIRTIO_BLK_BAD_REQUEST;
+  }
+  uint32_t ReadDigest = 0;
+  if (Result == VIRTIO_BLK_OK) {
+    Result = Ops->Read(Disk, 0, Buffer, DISK_READ_BYTES);
+    ReadDigest = Fnv1a(Buffer, DISK_READ_BYTES);
+  }
+  const uint32_t Seed = (uint32_t)CounterTicks() | 1u;
+  if (Result == VIRTIO_BLK_OK) {
+    for (uint32_t Index = 0; Index < DISK_WRITE_BYTES; ++Index) {
+      Buffer[Index] = DiskPattern(Seed, Index);
+    }
+    Result = Ops->Write(Disk, WriteLba, Buffer, DISK_WRITE_BYTES);
+  }
+  if (Result == VIRTIO_BLK_OK) {
+    Result = Ops->Flush(Disk);
+  }
+  VirtioBlkInfo Info;
+  if (Result == VIRTIO_BLK_OK && Disk->Ops->Info(Disk, &Info, sizeof Info) != RES_OK) {
+    Result = VIRTIO_BLK_NOT_STARTED;
+  }
+  if (Buffer != NULL) {
+    Boot->FreePool(Buffer);
+  }
+  Funcs->DetachDevice(Disk);
+  if (Result != VIRTIO_BLK_OK) {
+    return Failed("disk", (ZelSysResult)Result);
+  }
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "probe: disk ");
+  RunTextAddDec(&Text, (int64_t)Media.Sectors);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, Media.BlockSize);
+  RunTextAdd(&Text, " read 0 ");
+  RunTextAddDec(&Text, DISK_READ_BYTES);
+  RunTextAdd(&Text, " ");
+  RunTextAddHex(&Text, ReadDigest);
+  RunTextAdd(&Text, " wrote ");
+  RunTextAddDec(&Text, (int64_t)WriteLba);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, DISK_WRITE_BYTES);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, Seed);
+  RunTextAdd(&Text, " ");
+  RunTextAddDec(&Text, Info.MostInFlight);
+  Line(&Text);
+  return 1;
+}
+
 /* The probe's steps in their order, the busy-wait first (nothing else
  * runs yet). A table in the image's data, as a driver's operation table is:
  * its addresses are relocated where the firmware loads the image. */
 typedef int (*ProbeStep)(const ZelSysFuncTable *Funcs, EFI_SYSTEM_TABLE *System);
-ProbeStep gVirtProbeSteps[] = {ProbeBusyWait, ProbeRtc, ProbeFwCfg, ProbeConsole};
+ProbeStep gVirtProbeSteps[] = {ProbeBusyWait, ProbeRtc, ProbeFwCfg, ProbeConsole, ProbeDisk};
 
 EFI_STATUS EFIAPI VirtProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   static const EFI_GUID ZelSysGuid = ZELSYS_PROTOCOL_GUID_INIT;

@@ -1,68 +1,20 @@
-// A driver test through the driver kit's host library: ZelSys started on
-// the simulated platform (zelsys_host/zelsys_host_gtest.h), the device
-// models reset, and the driver's module loaded and its entry point called
-// as the firmware would call it; then the test attaches the device as a client. What the
-// tests look at besides the devices (ZelSys's cache maintenance, the
-// counter, the pool blocks) comes from the kit's C interface.
+// The qemu-virt drivers' tests through the kit's fixture
+// (zelsys_hw/driver_test.hpp): ZelSys started on the simulated platform,
+// the device models reset; StartDriver() loads the driver's module and
+// calls its entry point as the firmware would, then the test attaches the
+// device as a client.
 #ifndef ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_
 #define ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_
 
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "target_config.h"
-#include "zelsys/uefi_boot.h"
-#include "zelsys_host/zelsys_host_gtest.h"
-#include "zelsys_hw/models.hpp"
+#include "zelsys_hw/driver_test.hpp"
 
-class VirtDriverTest : public ZelSysHostTest {
+class VirtDriverTest : public zelsys_hw::DriverTest {
  protected:
-  // Loads the driver's module, a fresh instance (after the test mapped its
-  // models).
-  void StartDriver() {
-    ASSERT_EQ(zelsys_host_load_driver(ZELSYS_HOST_DRIVER_MODULE, ZELSYS_HOST_DRIVER_ENTRY, nullptr),
-              EFI_SUCCESS)
-        << Console();
-    Console();  // the registration line
-  }
-  void SetUp() override {
-    ZelSysHostTest::SetUp();
-    zelsys_hw::Reset();
-    ASSERT_NO_FATAL_FAILURE(StartZelSys());
-    Console();
-  }
-  void TearDown() override {
-    zelsys_hw::Reset();
-    ZelSysHostTest::TearDown();
-  }
-  // What was printed since the last call.
-  static std::string Console() { return TakeConsole(); }
+  void StartDriver() { LoadDriver(); }
 };
 
-// What a line of ZelSys's cache maintenance went through: written back
-// (clean, or clean and invalidate) or dropped (invalidate, or clean and
-// invalidate).
-enum class LineFate { Cleaned, Dropped };
-
-// Whether every line (Line bytes) of [Start, Start + Length) was Fate among
-// the kit's recorded cache operations [From, To).
-inline bool LinesDone(size_t From, size_t To, uintptr_t Start, uint64_t Length, LineFate Fate,
-                      uint32_t Line) {
-  const uint32_t Either =
-      Fate == LineFate::Cleaned ? ZELSYS_HOST_CACHE_CLEAN : ZELSYS_HOST_CACHE_INVALIDATE;
-  for (uintptr_t L = Start & ~uintptr_t{Line - 1}; L < Start + Length; L += Line) {
-    bool Seen = false;
-    ZelSysHostCacheOp Op{};
-    for (size_t I = From; I < To && !Seen && zelsys_host_cache_op(I, &Op); ++I) {
-      Seen =
-          Op.Address == L && (Op.Kind == Either || Op.Kind == ZELSYS_HOST_CACHE_CLEAN_INVALIDATE);
-    }
-    if (!Seen) {
-      return false;
-    }
-  }
-  return true;
-}
+using zelsys_hw::LineFate;
+using zelsys_hw::LinesDone;
 
 #endif  // ZELSYS_SAMPLES_VIRT_TEST_VIRT_FIXTURE_H_

@@ -5,28 +5,29 @@
  * interface and writes to it through its transmit queue (virtio_console.h).
  *
  * The firmware drives some transports itself (the block device, the
- * entropy source) and leaves the others at status 0. The driver reads only
- * the identification registers of a transport until it knows it holds a
- * console at status 0; a console the firmware (or anyone) set up is left
- * alone. The queue is a DMA area: cleaned before the notify, the used ring
- * invalidated before it is read.
+ * entropy source) and leaves the others, the console among them, at
+ * status 0. The driver reads only the identification registers of a
+ * transport until it knows it holds a console; one the firmware's driver
+ * holds is taken from it, one anyone else set up is left alone. The queue is a DMA area: cleaned
+ * before the notify, the used ring invalidated before it is read.
  */
 #include "virtio_console.h"
 
 #include "target_config.h"
+#include "zelsys_fw/take_virtio.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
 #include "zelsys_hw/virtio.h"
+#include "zelsys_hw/virtio_devices.h"
 
 /* The board stores the registers' block as ZelHwReadResources reads it. */
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
-ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_31_reg);
 
 EFI_STATUS EFIAPI VirtioConsoleDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* The console's transmit queue for port 0. */
-#define CONSOLE_TRANSMIT_QUEUE 1u
+#define CONSOLE_TRANSMIT_QUEUE ZELSYS_HW_VIRTIO_CONSOLE_TRANSMIT_QUEUE
 
 #define VIRTIO_CONSOLE_CLIENTS 4
 
@@ -52,21 +53,10 @@ typedef struct ConsoleDevice {
 static ConsoleDevice gConsole;
 static ZelHwModule gModule;
 
-/* The transports of the board, as its database lists them. */
-static const uint32_t kTransportIds[] = {
-    ZELSYS_DEVICE_VIRTIO_MMIO_0,  ZELSYS_DEVICE_VIRTIO_MMIO_1,  ZELSYS_DEVICE_VIRTIO_MMIO_2,
-    ZELSYS_DEVICE_VIRTIO_MMIO_3,  ZELSYS_DEVICE_VIRTIO_MMIO_4,  ZELSYS_DEVICE_VIRTIO_MMIO_5,
-    ZELSYS_DEVICE_VIRTIO_MMIO_6,  ZELSYS_DEVICE_VIRTIO_MMIO_7,  ZELSYS_DEVICE_VIRTIO_MMIO_8,
-    ZELSYS_DEVICE_VIRTIO_MMIO_9,  ZELSYS_DEVICE_VIRTIO_MMIO_10, ZELSYS_DEVICE_VIRTIO_MMIO_11,
-    ZELSYS_DEVICE_VIRTIO_MMIO_12, ZELSYS_DEVICE_VIRTIO_MMIO_13, ZELSYS_DEVICE_VIRTIO_MMIO_14,
-    ZELSYS_DEVICE_VIRTIO_MMIO_15, ZELSYS_DEVICE_VIRTIO_MMIO_16, ZELSYS_DEVICE_VIRTIO_MMIO_17,
-    ZELSYS_DEVICE_VIRTIO_MMIO_18, ZELSYS_DEVICE_VIRTIO_MMIO_19, ZELSYS_DEVICE_VIRTIO_MMIO_20,
-    ZELSYS_DEVICE_VIRTIO_MMIO_21, ZELSYS_DEVICE_VIRTIO_MMIO_22, ZELSYS_DEVICE_VIRTIO_MMIO_23,
-    ZELSYS_DEVICE_VIRTIO_MMIO_24, ZELSYS_DEVICE_VIRTIO_MMIO_25, ZELSYS_DEVICE_VIRTIO_MMIO_26,
-    ZELSYS_DEVICE_VIRTIO_MMIO_27, ZELSYS_DEVICE_VIRTIO_MMIO_28, ZELSYS_DEVICE_VIRTIO_MMIO_29,
-    ZELSYS_DEVICE_VIRTIO_MMIO_30, ZELSYS_DEVICE_VIRTIO_MMIO_31,
-};
-#define TRANSPORT_COUNT ((uint32_t)(sizeof kTransportIds / sizeof kTransportIds[0]))
+/* The transports of the board: the devices its generated header lists
+ * for "virtio,mmio". */
+static const uint32_t kTransportIds[] = ZELSYS_COMPATIBLE_VIRTIO_MMIO_DEVICES;
+#define TRANSPORT_COUNT ZELSYS_COMPATIBLE_VIRTIO_MMIO_COUNT
 
 static const ZelSysFuncTable *Funcs(void) { return gModule.Funcs; }
 
@@ -92,18 +82,28 @@ static int IsTransport(uint32_t DeviceId) {
 /* Finding and setting up the console                                  */
 /* ------------------------------------------------------------------ */
 
+/* The console wherever it is, or on the transport asked for; one the
+ * firmware's driver holds is taken from it, one in use otherwise is left
+ * alone (zelsys_fw_take_virtio says which in one line). */
 static ZelSysResult FindConsole(void) {
-  gConsole.Transports = 0;
+  const uint32_t *Ids = kTransportIds;
+  uint32_t Count = TRANSPORT_COUNT;
   if (gConsole.RequestedId != 0) {
-    gConsole.Transports = 1;
     if (ZelHwVirtioOpen(Funcs(), gConsole.RequestedId, ZELSYS_HW_VIRTIO_ID_CONSOLE,
                         VIRTIO_CONSOLE_NAME, 1, &gConsole.Transport) != RES_OK) {
+      gConsole.Transports = 1;
       return RES_FAIL;
     }
-  } else if (ZelHwVirtioFind(Funcs(), kTransportIds, TRANSPORT_COUNT, ZELSYS_HW_VIRTIO_ID_CONSOLE,
-                             VIRTIO_CONSOLE_NAME, &gConsole.Transport,
-                             &gConsole.Transports) != RES_OK) {
-    return RES_NOT_FOUND;
+    Ids = &gConsole.RequestedId;
+    Count = 1;
+  }
+  ZelSysFwVirtioTake Take;
+  const ZelSysResult Result =
+      zelsys_fw_take_virtio(&gModule, Ids, Count, ZELSYS_HW_VIRTIO_ID_CONSOLE, VIRTIO_CONSOLE_NAME,
+                            &gConsole.Transport, &Take);
+  gConsole.Transports = Take.Scanned;
+  if (Result != RES_OK) {
+    return Result;
   }
   gConsole.TransportId = gConsole.Transport.TransportId;
   return RES_OK;

@@ -60,10 +60,13 @@ typedef enum ZelSysFwTakeResult {
    * it before use. */
   ZELSYS_FW_TAKEN = 1,
   /* A driver that holds it refused to stop (or stopped without letting
-   * go): leave the device alone. */
+   * go; some of several may have stopped): leave the device alone. */
   ZELSYS_FW_REFUSED = 2,
-  /* A null Boot or VendorGuid, or the firmware out of pool: nothing was
-   * disconnected. */
+  /* A null Boot or VendorGuid, or the firmware out of pool before anything
+   * was asked of its drivers: nothing was disconnected. Once the drivers
+   * were asked to stop, the result is TAKEN or REFUSED, never this: when
+   * the firmware cannot count the openings left, DisconnectController's
+   * answer (success: all stopped) decides. */
   ZELSYS_FW_ERROR = 3
 } ZelSysFwTakeResult;
 

@@ -76,6 +76,13 @@ void zelsys_hw_model_on_fault(ZelHwFaultHandler Handler);
 void zelsys_hw_model_fault(const char *Message);
 size_t zelsys_hw_model_fault_count(void);
 
+/* Time for models that work in the background (a device that returns a
+ * request later): Tick(Context) runs at every read of the counter through
+ * the layer (ZelHwCounterTicks: every deadline and poll reads it), before
+ * the value is returned. One listener per Tick and Context (registering
+ * again changes nothing); the reset removes them all. */
+void zelsys_hw_model_on_counter(void (*Tick)(void *Context), void *Context);
+
 /* The line ZelHwCacheLine reports, and the host library's (ZelSys's cache
  * maintenance steps by the same line). */
 void zelsys_hw_model_set_cache_line(uint32_t Bytes);

@@ -57,7 +57,8 @@ extern "C" {
 #define ZELSYS_HW_VIRTIO_QUEUE_DRIVER_HIGH 0x094u
 #define ZELSYS_HW_VIRTIO_QUEUE_DEVICE_LOW 0x0A0u
 #define ZELSYS_HW_VIRTIO_QUEUE_DEVICE_HIGH 0x0A4u
-#define ZELSYS_HW_VIRTIO_CONFIG 0x100u /* the device's own configuration */
+#define ZELSYS_HW_VIRTIO_CONFIG_GENERATION 0x0FCu /* modern */
+#define ZELSYS_HW_VIRTIO_CONFIG 0x100u            /* the device's own configuration */
 #define ZELSYS_HW_VIRTIO_BLOCK_SIZE 0x200u
 
 #define ZELSYS_HW_VIRTIO_MAGIC_VALUE 0x74726976u
@@ -75,7 +76,8 @@ extern "C" {
 /* Feature bit a modern device offers and its driver must take. */
 #define ZELSYS_HW_VIRTIO_F_VERSION_1 (1ull << 32)
 
-/* Device types. */
+/* Device types (their queues and configuration: zelsys_hw/virtio_devices.h). */
+#define ZELSYS_HW_VIRTIO_ID_BLOCK 2u
 #define ZELSYS_HW_VIRTIO_ID_CONSOLE 3u
 #define ZELSYS_HW_VIRTIO_ID_ENTROPY 4u
 
@@ -126,8 +128,27 @@ ZelSysResult ZelHwVirtioReady(ZelHwVirtio *Device);
 /* Back to status 0, when the driver claimed it. */
 void ZelHwVirtioReset(ZelHwVirtio *Device);
 
-/* The device's configuration space. */
+/* The device's configuration space: one 32-bit read, no generation
+ * check. */
 uint32_t ZelHwVirtioConfig32(const ZelHwVirtio *Device, uint32_t Offset);
+
+/* The configuration field of Width bytes (1, 2, 4 or 8) at Offset, read
+ * with accesses of its width (an 8-byte field as two 32-bit halves, low
+ * first). A modern device's configuration generation is read before and
+ * after: when it changed (the device updated the space meanwhile) the
+ * read is done again, up to ZELSYS_HW_VIRTIO_CONFIG_TRIES times. A legacy
+ * device has no generation: an 8-byte field is read high, low, high until
+ * both high halves agree. RES_FAIL with a log line when the value never
+ * settled or Width is not one of those; *Value is then 0. */
+#define ZELSYS_HW_VIRTIO_CONFIG_TRIES 8u
+ZelSysResult ZelHwVirtioConfigRead(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Width,
+                                   uint64_t *Value);
+
+/* Writes the configuration field of Width bytes (1, 2 or 4) at Offset
+ * (a writable one, such as a block device's writeback byte). RES_FAIL on
+ * another width. */
+ZelSysResult ZelHwVirtioConfigWrite(const ZelHwVirtio *Device, uint32_t Offset, uint32_t Width,
+                                    uint32_t Value);
 
 /* A split virtqueue: descriptors, the available ring (the driver's) and
  * the used ring (the device's) in one DMA buffer. Indices are 16-bit and
