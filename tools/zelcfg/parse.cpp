@@ -40,8 +40,8 @@ class MappingFields {
  public:
   MappingFields(const YamlNode &Node, const char *What,
                 std::initializer_list<std::string_view> Allowed)
-      : Count(Allowed.size()) {
-    std::copy(Allowed.begin(), Allowed.end(), Names);
+      : Count(std::min(Allowed.size(), MAX_KEYS)) {
+    std::copy_n(Allowed.begin(), Count, Names);
     if (!Node.IsMap()) {
       Fail(Node, std::string(What) + " must be a mapping");
     }
@@ -796,6 +796,7 @@ void Parser::ParseDevices(const YamlNode &Node) {
   if (!Node.IsSequence()) {
     Fail(Node, "'devices' must be a list");
   }
+  Result.Devices.reserve(Node.size());
   for (const YamlNode &Item : Node) {
     const MappingFields Fields(Item, "a device", {"id", "name", "symbol", "properties"});
     // The device and its entries, counted at the device: its list may be
