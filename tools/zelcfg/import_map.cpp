@@ -192,7 +192,8 @@ bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
           return false;
         }
         if (!Keys.insert(Key0).second) {
-          *Problem = Where(Prop) + Key0 + " appears twice for " + PathText;
+          *Problem = Where(Prop) + std::string(Prop[0].Text()) + " appears twice for " +
+                     std::string(Path->Text());
           return false;
         }
         std::string Line;

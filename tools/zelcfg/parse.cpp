@@ -56,11 +56,13 @@ class MappingFields {
         std::sort(Sorted.begin(), Sorted.end());
         std::string List;
         for (const std::string &Name : Sorted) {
-          List += (List.empty() ? "" : ", ") + Name;
+          List += List.empty() ? "" : ", ";
+          List += Name;
         }
-        const std::string Text(Key.Text());
-        Fail(Key, "unknown key '" + Text + "' in " + What + " (expected " + List + ")" +
-                      Suggestion(Text, Sorted));
+        std::string Message = "unknown key '" + std::string(Key.Text()) + "' in " + What;
+        Message += " (expected " + List + ")";
+        Message += Suggestion(std::string(Key.Text()), Sorted);
+        Fail(Key, Message);
       }
       if (Values[Slot] != nullptr) {
         Fail(Key, "duplicate key '" + std::string(Key.Text()) + "' in " + What);

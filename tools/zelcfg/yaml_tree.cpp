@@ -7,12 +7,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace zelcfg {
 namespace {
 
-constexpr size_t BLOCK_SIZE = 64 * 1024;
+constexpr size_t BLOCK_SIZE = size_t{64} * 1024;
 
 Location LocationOf(const yaml_mark_t &Mark) {
   return {static_cast<int>(Mark.line) + 1, static_cast<int>(Mark.column) + 1};
@@ -321,9 +322,8 @@ YamlDocument::YamlDocument(std::string_view Text) {
         Stack.pop_back();
         const size_t Items = Pending.size() - Done.First;
         if (Items != 0) {
-          auto **List = static_cast<const YamlNode **>(
-              Allocate(Items * sizeof(const YamlNode *), alignof(const YamlNode *)));
-          memcpy(List, Pending.data() + Done.First, Items * sizeof(const YamlNode *));
+          auto *List = AllocateArray<const YamlNode *>(Items);
+          std::copy(Pending.begin() + static_cast<std::ptrdiff_t>(Done.First), Pending.end(), List);
           Done.Node->Data = List;
         }
         Done.Node->Length = static_cast<uint32_t>(Done.Node->IsMap() ? Items / 2 : Items);

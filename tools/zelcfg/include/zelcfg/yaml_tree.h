@@ -118,6 +118,10 @@ class YamlDocument {
     return Start;
   }
   void *AllocateInNewBlock(size_t Size, size_t Align);
+  template <typename T>
+  T *AllocateArray(size_t Count) {
+    return static_cast<T *>(Allocate(Count * sizeof(T), alignof(T)));
+  }
   std::string_view Keep(const unsigned char *Text, size_t Length);
   YamlNode *NewNode();
 
