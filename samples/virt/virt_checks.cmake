@@ -1,8 +1,10 @@
 # The qemu-virt board's drivers (host tree): their boot with zelsys-run on
 # the board's machine (boards/qemu-virt.machine.json: the clock's -rtc base,
 # the virtio console's -chardev file) and a fw_cfg file added for the run,
-# checked after it by virt_check.py against what QEMU was given; and their
-# host tests. Included from cmake/target_tree.cmake when the board is
+# checked after it by virt_check.py against what QEMU was given; what the
+# drivers serve to the firmware, used by ServeCheck.efi as the firmware's
+# own users would and checked after the run (rng_check.py --consumer); and
+# their host tests. Included from cmake/target_tree.cmake when the board is
 # qemu-virt.
 set(ZELSYS_VIRT_IMAGES ${CMAKE_BINARY_DIR}/Pl031Driver.efi ${CMAKE_BINARY_DIR}/FwCfgDriver.efi
                        ${CMAKE_BINARY_DIR}/VirtioConsoleDriver.efi
@@ -16,19 +18,25 @@ add_custom_command(OUTPUT ${ZELSYS_VIRT_RNG_BYTES}
           --write ${ZELSYS_VIRT_RNG_BYTES}
   DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py)
 add_custom_target(zelsys_virt_rng_bytes ALL DEPENDS ${ZELSYS_VIRT_RNG_BYTES})
-# The block device's disk: a file of known bytes (samples/virtio_blk/
-# blk_check.py writes it and checks the probe's reads and writes after the
-# run). The firmware's own driver binds the device; the block driver takes
-# it from it.
+# The block device's disk: a FAT image holding \known.bin, a file of known
+# bytes (samples/virt/serve_check/serve_check.py writes both with mtools and
+# checks after the run what ServeCheck.efi read through the firmware's file
+# system, mounted on the block driver's protocol); samples/virtio_blk/
+# blk_check.py checks the probe's reads and writes against the same file
+# (its write lands past the FAT volume's files). The firmware's own driver
+# binds the device; the block driver takes it from it.
 set(ZELSYS_VIRT_DISK ${CMAKE_BINARY_DIR}/virtio-blk-disk.img)
-add_custom_command(OUTPUT ${ZELSYS_VIRT_DISK}
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py
-          --write ${ZELSYS_VIRT_DISK}
-  DEPENDS ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py)
+set(ZELSYS_VIRT_DISK_FILE ${CMAKE_BINARY_DIR}/virtio-blk-known.bin)
+add_custom_command(OUTPUT ${ZELSYS_VIRT_DISK} ${ZELSYS_VIRT_DISK_FILE}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py
+          --write ${ZELSYS_VIRT_DISK} ${ZELSYS_VIRT_DISK_FILE}
+  DEPENDS ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py)
 add_custom_target(zelsys_virt_blk_disk ALL DEPENDS ${ZELSYS_VIRT_DISK})
 set(ZELSYS_VIRT_RUN
     ${ZELSYS_RUN_COMMAND} ${ZELSYS_VIRT_IMAGES} ${CMAKE_BINARY_DIR}/VirtProbe.efi
+    ${CMAKE_BINARY_DIR}/ServeCheck.efi
     --attach 0x05000002 --attach 0x05000003 --attach virtio-console --attach virtio-rng
+    --attach virtio-blk
     --qemu-arg -fw_cfg --qemu-arg name=opt/zelsys/blob,file=${ZELSYS_CONFIG_BLOB}
     --qemu-arg -object --qemu-arg rng-random,id=zrng,filename=${ZELSYS_VIRT_RNG_BYTES}
     --qemu-arg -device --qemu-arg virtio-rng-device,rng=zrng
@@ -40,17 +48,20 @@ set(ZELSYS_VIRT_RUN
     # run's boot disk (virtio on PCI) keeps it first.
     --qemu-arg -global --qemu-arg virtio-blk-pci.bootindex=0
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/virt_check.py"
-    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_rng/rng_check.py --consumer"
     --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virtio_blk/blk_check.py"
+    --check "${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/samples/virt/serve_check/serve_check.py --known ${ZELSYS_VIRT_DISK_FILE}"
     --timeout 90)
 add_test(NAME qemu_virt_drivers
          COMMAND ${ZELSYS_RUN_CHECK} --expect 0
                  --expect-line "^\\[ZelSys\\] ZELLOG .*pl031: clock at 0x9010000 .*APB clock /apb-pclk at 24000000 Hz"
                  --expect-line "virt_check: ok: 5 checks"
                  --expect-line "virtio-rng: entropy device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
-                 --expect-line "rng_check: ok: "
+                 --expect-line "rng_check: ok: the driver's"
+                 --expect-line "rng_check: ok: the firmware's random-number protocol gave"
                  --expect-line "virtio-blk: block device at 0x[0-9a-f]+, status 0x7: taken from the firmware; status now 0x0"
                  --expect-line "blk_check: ok: "
+                 --expect-line "serve_check: ok: the firmware's file system read"
                  -- ${ZELSYS_VIRT_RUN} --workdir ${CMAKE_BINARY_DIR}/qemu-virt-drivers)
 set_tests_properties(qemu_virt_drivers PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77)
 # A device the machine of another board lacks, added on the command line:
@@ -71,8 +82,8 @@ add_custom_target(qemu_virt_demo
   DEPENDS zelsys_target ${ZELSYS_VIRT_RNG_BYTES} ${ZELSYS_VIRT_DISK}
   USES_TERMINAL
   VERBATIM)
-foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtioBlkDriver
-              VirtProbe)
+foreach(image Pl031Driver FwCfgDriver VirtioConsoleDriver VirtioRngDriver VirtioBlkDriver VirtProbe
+              ServeCheck)
   add_test(NAME virt_${image}_image_header
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/pe_check.py
                    ${CMAKE_BINARY_DIR}/${image}.efi --subsystem 11)

@@ -28,5 +28,12 @@ target_include_directories(zelsys_virt_probe_efi PRIVATE ${CMAKE_SOURCE_DIR}/kit
                            ${ZELSYS_VIRT_DIR}/virtio_console ${CMAKE_SOURCE_DIR}/samples/virtio_blk)
 target_compile_options(zelsys_virt_probe_efi PRIVATE ${ZELSYS_WARNINGS})
 
+# A consumer of what the drivers publish for the firmware, as the
+# firmware's own users are: UEFI protocols only, no ZelSys
+# (serve_check/serve_check.c), started after the drivers.
+zelsys_add_driver(zelsys_virt_serve_check_efi SOURCES ${ZELSYS_VIRT_DIR}/serve_check/serve_check.c
+                  ENTRY ServeCheckEntry OUTPUT_NAME ServeCheck)
+target_compile_options(zelsys_virt_serve_check_efi PRIVATE ${ZELSYS_WARNINGS})
+
 # The virtio entropy driver: VirtioRngDriver.efi.
 include(${ZELSYS_VIRT_DIR}/virtio_rng.cmake)

@@ -10,6 +10,7 @@
  * generated header.
  */
 #include "blk_device.h"
+#include "blk_firmware.h"
 #include "virtio_blk.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
@@ -82,6 +83,9 @@ static ZelSysResult ZELSYS_API BlkInit(DeviceHandle *Handle) {
     return RES_FAIL;
   }
   const VirtioBlkResult Result = VirtioBlkStart(&gBlk.Disk, &gModule);
+  if (Result == VIRTIO_BLK_OK) {
+    VirtioBlkServeFirmware(&gBlk.Disk, &gModule);
+  }
   return Result == VIRTIO_BLK_OK ? RES_OK : RES_FAIL; /* DeInit follows a failure */
 }
 
@@ -89,6 +93,7 @@ static ZelSysResult ZELSYS_API BlkDeInit(DeviceHandle *Handle) {
   if (ClientOf(Handle) == NULL) {
     return RES_FAIL;
   }
+  (void)VirtioBlkWithdrawFirmware(&gBlk.Disk);
   VirtioBlkStop(&gBlk.Disk);
   return RES_OK;
 }

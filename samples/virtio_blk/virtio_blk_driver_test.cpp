@@ -13,6 +13,7 @@
 
 #include "target_config.h"
 #include "virtio_blk.h"
+#include "zelsys/uefi_block_io.h"
 #include "zelsys_fw/take_device.h"
 #include "zelsys_hw/driver_test.hpp"
 
@@ -332,6 +333,143 @@ TEST_F(VirtioBlkTest, ARequestNeverReturnedStopsTheDisk) {
   EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
   EXPECT_EQ(Transport().Status, 0u) << "reset";
   EXPECT_GT(zelsys_host_live_allocations(), Blocks) << "the queue's memory kept";
+}
+
+// ---- Served to the firmware ----
+
+const EFI_GUID kBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID_INIT;
+const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
+const EFI_GUID kBindingGuid = EFI_DRIVER_BINDING_PROTOCOL_GUID_INIT;
+
+EFI_BOOT_SERVICES *Boot() { return zelsys_host_system_table()->BootServices; }
+uint64_t NoEntry(void *, EFI_SYSTEM_TABLE *) { return EFI_SUCCESS; }
+
+// A file-system driver as the firmware's: it binds any disk, reads its
+// first block when it mounts and closes the disk when told to stop.
+struct FileSystem {
+  EFI_DRIVER_BINDING_PROTOCOL Binding;  // first: the calls find the rest from it
+  EFI_HANDLE Image = nullptr;
+  std::vector<uint8_t> FirstBlock;
+  int Stops = 0;
+};
+FileSystem *FsOf(EFI_DRIVER_BINDING_PROTOCOL *This) { return reinterpret_cast<FileSystem *>(This); }
+EFI_STATUS EFIAPI FsSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                              EFI_DEVICE_PATH_PROTOCOL *) {
+  return Boot()->OpenProtocol(Controller, &kBlockIoGuid, nullptr, FsOf(This)->Image, Controller,
+                              EFI_OPEN_PROTOCOL_TEST_PROTOCOL);
+}
+EFI_STATUS EFIAPI FsStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                          EFI_DEVICE_PATH_PROTOCOL *) {
+  void *Interface = nullptr;
+  const EFI_STATUS Status =
+      Boot()->OpenProtocol(Controller, &kBlockIoGuid, &Interface, FsOf(This)->Image, Controller,
+                           EFI_OPEN_PROTOCOL_BY_DRIVER);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  auto *Io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
+  FsOf(This)->FirstBlock.assign(Io->Media->BlockSize, 0);
+  return Io->ReadBlocks(Io, Io->Media->MediaId, 0, Io->Media->BlockSize,
+                        FsOf(This)->FirstBlock.data());
+}
+EFI_STATUS EFIAPI FsStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, uint64_t,
+                         EFI_HANDLE *) {
+  ++FsOf(This)->Stops;
+  return Boot()->CloseProtocol(Controller, &kBlockIoGuid, FsOf(This)->Image, Controller);
+}
+
+class VirtioBlkFirmwareTest : public VirtioBlkTest {
+ protected:
+  void SetUp() override {
+    VirtioBlkTest::SetUp();
+    Fs.Binding = {FsSupported, FsStart, FsStop, 0x10, nullptr, nullptr};
+    ASSERT_EQ(zelsys_host_start_driver(NoEntry, &Fs.Image), EFI_SUCCESS);
+    ASSERT_EQ(Boot()->InstallProtocolInterface(&Fs.Image, &kBindingGuid, EFI_NATIVE_INTERFACE,
+                                               &Fs.Binding),
+              EFI_SUCCESS);
+  }
+  // The block I/O handles there are.
+  std::vector<EFI_HANDLE> Disks() {
+    uint64_t Count = 0;
+    EFI_HANDLE *Handles = nullptr;
+    if (Boot()->LocateHandleBuffer(EFI_LOCATE_BY_PROTOCOL, &kBlockIoGuid, nullptr, &Count,
+                                   &Handles) != EFI_SUCCESS) {
+      return {};
+    }
+    std::vector<EFI_HANDLE> Found(Handles, Handles + Count);
+    (void)Boot()->FreePool(Handles);
+    return Found;
+  }
+  FileSystem Fs;
+};
+
+// While a client holds the disk, the firmware has it too: found by the
+// transport's window, mounted by its file system, read and written
+// through the protocol; after the last detach nothing of it is left and
+// the device is at rest.
+TEST_F(VirtioBlkFirmwareTest, ServesTheDiskToTheFirmwareWhileItRuns) {
+  EXPECT_TRUE(Disks().empty());
+  ASSERT_EQ(Attach(), RES_OK) << Console();
+  EXPECT_NE(Console().find("block I/O for the firmware: installed (4096 blocks of 512 bytes)"),
+            std::string::npos);
+  const std::vector<EFI_HANDLE> Found = Disks();
+  ASSERT_EQ(Found.size(), 1u);
+  EFI_HANDLE Disk1 = Found[0];
+  EXPECT_EQ(Fs.FirstBlock, Original(0, 1)) << "mounted when published";
+  void *Interface = nullptr;
+  ASSERT_EQ(Boot()->HandleProtocol(Disk1, &kDevicePathGuid, &Interface), EFI_SUCCESS);
+  // One memory-mapped node with the transport's window, then the end.
+  const auto *Window = static_cast<const EFI_MEMMAP_DEVICE_PATH *>(Interface);
+  EXPECT_EQ(Window->Header.Type, EFI_HARDWARE_DEVICE_PATH);
+  EXPECT_EQ(Window->Header.SubType, EFI_HW_MEMMAP_DP);
+  EXPECT_EQ(Window->StartingAddress, Info().Base);
+  EXPECT_EQ(reinterpret_cast<const uint8_t *>(Window)[sizeof *Window], EFI_END_DEVICE_PATH_TYPE);
+
+  ASSERT_EQ(Boot()->HandleProtocol(Disk1, &kBlockIoGuid, &Interface), EFI_SUCCESS);
+  auto *Io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
+  EXPECT_EQ(Io->Media->LastBlock, 4095u);
+  EXPECT_FALSE(Io->Media->ReadOnly);
+  std::vector<uint8_t> Got(40 * kSector);
+  ASSERT_EQ(Io->ReadBlocks(Io, Io->Media->MediaId, 100, Got.size(), Got.data()), EFI_SUCCESS);
+  EXPECT_EQ(Got, Original(100, 40)) << "more than one request's worth";
+  const std::vector<uint8_t> Put = Written(3 * kSector, 9);
+  ASSERT_EQ(
+      Io->WriteBlocks(Io, Io->Media->MediaId, 4093, Put.size(), const_cast<uint8_t *>(Put.data())),
+      EFI_SUCCESS);
+  EXPECT_EQ(Stored(Disk, 4093, 3), Put);
+  EXPECT_EQ(Io->FlushBlocks(Io), EFI_SUCCESS);
+  EXPECT_EQ(Io->ReadBlocks(Io, Io->Media->MediaId, 4094, Put.size(), Got.data()),
+            EFI_INVALID_PARAMETER)
+      << "past the last block, refused before the device";
+
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Fs.Stops, 1) << "the file system was told";
+  EXPECT_TRUE(Disks().empty());
+  EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *Entries = nullptr;
+  uint64_t Count = 0;
+  EXPECT_EQ(Boot()->OpenProtocolInformation(Disk1, &kBlockIoGuid, &Entries, &Count), EFI_NOT_FOUND)
+      << "the handle went with its protocols";
+  EXPECT_EQ(Transport().Status, 0u);
+}
+
+// Read-only media are read-only for the firmware too: a write is refused
+// with the protocol's status and nothing reaches the device.
+TEST_F(VirtioBlkFirmwareTest, ReadOnlyMediaAreWriteProtectedForTheFirmware) {
+  Disk.ReadOnly = true;
+  ASSERT_EQ(Attach(), RES_OK) << Console();
+  const std::vector<EFI_HANDLE> Found = Disks();
+  ASSERT_EQ(Found.size(), 1u);
+  void *Interface = nullptr;
+  ASSERT_EQ(Boot()->HandleProtocol(Found[0], &kBlockIoGuid, &Interface), EFI_SUCCESS);
+  auto *Io = static_cast<EFI_BLOCK_IO_PROTOCOL *>(Interface);
+  EXPECT_TRUE(Io->Media->ReadOnly);
+  const size_t Requests = Transport().Taken.size();
+  std::vector<uint8_t> Put = Written(kSector, 3);
+  EXPECT_EQ(Io->WriteBlocks(Io, Io->Media->MediaId, 5, Put.size(), Put.data()),
+            EFI_WRITE_PROTECTED);
+  EXPECT_EQ(Transport().Taken.size(), Requests);
+  EXPECT_TRUE(Disk.Stored.empty());
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
 }
 
 }  // namespace

@@ -11,6 +11,12 @@ from the start of FILE on; the offset found is reported and must be below
 
   rng_check.py                 as zelsys-run's --check (ZELSYS_RUN_QEMU,
                                ZELSYS_RUN_CONSOLE)
+  rng_check.py --consumer      also the firmware's side: ServeCheck.efi's
+                               line "serve: rng handles N raw R other S bytes
+                               <hex>", what it got through the firmware's
+                               random-number protocol as an OS loader asks
+                               for it: raw listed, another algorithm refused
+                               as unsupported, and bytes of FILE
   rng_check.py --write FILE    writes FILE: 64 KiB of bytes from a fixed seed
                                (every 32-byte run of them occurs once)
 
@@ -24,6 +30,8 @@ import shlex
 import sys
 
 LINE = re.compile(r"virtio-rng: first (\d+) bytes ([0-9a-f]+)\s*$")
+CONSUMER = re.compile(r"serve: (FAILED .*|rng handles (\d+) raw (\d) other ([0-9a-f]+) bytes ([0-9a-f]+))\s*$")
+EFI_UNSUPPORTED = 0x8000000000000003
 FILE_BYTES = 65536
 SEED = 20240229
 
@@ -51,6 +59,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--write", metavar="FILE", help="write the file of known bytes and end")
     parser.add_argument("--max-offset", type=int, default=4096)
+    parser.add_argument("--consumer", action="store_true",
+                        help="also check what the firmware's random-number protocol gave")
     args = parser.parse_args()
     if args.write:
         write(args.write)
@@ -83,6 +93,37 @@ def main():
         return 1
     print("rng_check: ok: the driver's %d bytes are %s's bytes %d to %d" % (
         count, os.path.basename(files[-1]), offset, offset + count - 1))
+    if args.consumer:
+        return check_consumer(console, known, files[-1], args.max_offset)
+    return 0
+
+
+def check_consumer(console, known, name, max_offset):
+    with open(console, encoding="utf-8", errors="replace") as log:
+        lines = [m for m in map(CONSUMER.search, log.read().splitlines()) if m]
+    if not lines:
+        print("rng_check: FAIL: no \"serve: rng\" line: the firmware's random-number protocol "
+              "was never found")
+        return 1
+    if lines[0].group(1).startswith("FAILED"):
+        print("rng_check: FAIL: ServeCheck.efi: " + lines[0].group(1))
+        return 1
+    raw, other, text = int(lines[0].group(3)), int(lines[0].group(4), 16), lines[0].group(5)
+    got = bytes.fromhex(text)
+    offset = known.find(got)
+    faults = []
+    if raw != 1:
+        faults.append("GetInfo did not list the raw algorithm")
+    if other != EFI_UNSUPPORTED:
+        faults.append("another algorithm gave status %x, not EFI_UNSUPPORTED" % other)
+    if not got or offset < 0 or offset >= max_offset:
+        faults.append("GetRNG gave %s; %s holds it %s" % (
+            text, os.path.basename(name), "nowhere" if offset < 0 else "only at %d" % offset))
+    if faults:
+        print("rng_check: FAIL: through the firmware's protocol: " + "; ".join(faults))
+        return 1
+    print("rng_check: ok: the firmware's random-number protocol gave %s's bytes %d to %d" % (
+        os.path.basename(name), offset, offset + len(got) - 1))
     return 0
 
 

@@ -9,12 +9,14 @@
  * A project of its own, built on the installed kit only: its hardware
  * layer (zelsys_hw/: registers, DMA buffers, polling, log lines, module
  * registration and resources, virtio-mmio), its firmware calls
- * (zelsys_fw/: taking the device from the firmware) and the board's
- * generated header.
+ * (zelsys_fw/: taking the device from the firmware, serving it back as the
+ * firmware's random-number protocol while the device runs) and the
+ * board's generated header.
  */
 #include "virtio_rng.h"
 
 #include "target_config.h"
+#include "zelsys_fw/rng.h"
 #include "zelsys_fw/take_virtio.h"
 #include "zelsys_hw/dma.h"
 #include "zelsys_hw/format.h"
@@ -45,6 +47,7 @@ typedef struct RngDevice {
   ZelHwVirtqueue Queue;
   ZelHwDmaBuffer Data; /* one request */
   ZelSysFwTakeResult Take;
+  ZelSysFwRng Firmware; /* the random-number protocol, while started */
   int Started;
   uint32_t BytesRead;
   RngClient Clients[VIRTIO_RNG_CLIENTS];
@@ -132,6 +135,37 @@ static ZelSysResult ZELSYS_API RngRead(DeviceHandle *Handle, void *Buffer, uint3
   return ReadBytes((uint8_t *)Buffer, Length);
 }
 
+/* excerpt: begin rng-serve */
+/* The firmware's random-number protocol reads here (raw algorithm). */
+static EFI_STATUS FirmwareRead(void *Context, uint8_t *Out, uint64_t Length) {
+  (void)Context;
+  if (!gRng.Started || gRng.Queue.Broken) {
+    return EFI_NOT_READY;
+  }
+  while (Length > 0) {
+    const uint32_t Part = Length > VIRTIO_RNG_CHUNK ? VIRTIO_RNG_CHUNK : (uint32_t)Length;
+    if (ReadBytes(Out, Part) != RES_OK) {
+      return EFI_DEVICE_ERROR;
+    }
+    Out += Part;
+    Length -= Part;
+  }
+  return EFI_SUCCESS;
+}
+
+/* Offered to the firmware once the device runs; a refusal leaves the
+ * device to ZelSys's clients alone. */
+static void ServeFirmware(void) {
+  const EFI_STATUS Status =
+      zelsys_fw_rng_publish(&gRng.Firmware, gModule.Boot, FirmwareRead, NULL,
+                            gRng.Transport.Resources.Base, gRng.Transport.Resources.Size);
+  ZelHwLog(Funcs(), gRng.Transport.TransportId,
+           EFI_ERROR(Status) ? ZELSYS_LOG_ERROR : ZELSYS_HW_LOG_PROGRESS,
+           "virtio-rng: random-number protocol for the firmware: %s",
+           EFI_ERROR(Status) ? "not installed" : "installed");
+}
+/* excerpt: end rng-serve */
+
 /* The device's first answer, as hex on one line. */
 static ZelSysResult StartRead(void) {
   static const char kDigits[] = "0123456789abcdef";
@@ -180,6 +214,9 @@ static ZelSysResult ZELSYS_API RngInit(DeviceHandle *Handle) {
     gRng.Started = 1;
     Result = StartRead();
   }
+  if (Result == RES_OK) {
+    ServeFirmware();
+  }
   return Result; /* on failure the framework undoes the attach: DeInit releases */
 }
 
@@ -189,6 +226,15 @@ static ZelSysResult ZELSYS_API RngDeInit(DeviceHandle *Handle) {
   if (ClientOf(Handle) == NULL) {
     return RES_FAIL;
   }
+  /* excerpt: begin rng-withdraw */
+  /* The firmware's users let go first; one that will not keeps a protocol
+   * that answers with an error from now on. */
+  gRng.Started = 0;
+  if (EFI_ERROR(zelsys_fw_rng_withdraw(&gRng.Firmware))) {
+    ZelHwLog(Funcs(), gRng.Transport.TransportId, ZELSYS_LOG_ERROR,
+             "virtio-rng: a user of the random-number protocol would not let go");
+  }
+  /* excerpt: end rng-withdraw */
   ZelHwVirtioReset(&gRng.Transport);
   if (!gRng.Queue.Broken) {
     ZelHwVirtqRelease(&gRng.Queue);

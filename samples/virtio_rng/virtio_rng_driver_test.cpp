@@ -13,6 +13,7 @@
 #include "target_config.h"
 #include "virtio_rng.h"
 #include "zelsys/uefi_boot.h"
+#include "zelsys/uefi_rng.h"
 #include "zelsys_fw/take_device.h"
 #include "zelsys_hw/driver_test.hpp"
 
@@ -103,6 +104,35 @@ TEST_F(VirtioRngTest, ReadsTheDevicesBytesInOrder) {
   EXPECT_EQ(Transports[kRngSlot].Status, 0u);
 }
 
+// While the device runs, the firmware's random-number protocol serves its
+// bytes to a loader that finds it by GUID; when the last client detaches,
+// the protocol and its handle go before the device is reset.
+TEST_F(VirtioRngTest, ServesTheFirmwareWhileItRuns) {
+  const EFI_GUID kRngGuid = EFI_RNG_PROTOCOL_GUID_INIT;
+  const EFI_GUID kRaw = EFI_RNG_ALGORITHM_RAW_INIT;
+  void *Interface = nullptr;
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_NOT_FOUND)
+      << "nothing offered before the device starts";
+  ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
+  EXPECT_NE(TakeConsole().find("random-number protocol for the firmware: installed"),
+            std::string::npos);
+  ASSERT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_SUCCESS);
+  auto *Protocol = static_cast<EFI_RNG_PROTOCOL *>(Interface);
+  uint8_t Bytes[300];
+  ASSERT_EQ(Protocol->GetRNG(Protocol, nullptr, 20, Bytes), EFI_SUCCESS);
+  ASSERT_EQ(Protocol->GetRNG(Protocol, &kRaw, 280, Bytes + 20), EFI_SUCCESS)
+      << "more than one request's worth";
+  EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + sizeof Bytes),
+            std::vector<uint8_t>(Rng.Stream.begin() + 32, Rng.Stream.begin() + 332))
+      << "the device's bytes after the start's, in order";
+
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_EQ(Protocol->GetRNG(Protocol, nullptr, 1, Bytes), EFI_DEVICE_ERROR)
+      << "a caller that kept the pointer gets nothing from a stopped device";
+  EXPECT_EQ(Transports[kRngSlot].Status, 0u);
+}
+
 // A device the firmware drives, through the kit's take call on the host
 // platform's handles and driver model: taken when the firmware's driver
 // lets go of the transport its path names, then reset before anything
@@ -172,7 +202,7 @@ TEST_F(VirtioRngTest, BadAnswersFailWithALine) {
   };
   const Case Cases[] = {
       {"claims more than asked", [](zelsys_hw::EntropyDevice &D) { D.Lie = 1; },
-       "virtio-rng: the device says it wrote 33 bytes into a 32-byte request"},
+       "claims more bytes written than the chain's writable ones (33, 32)"},
       {"runs dry", [](zelsys_hw::EntropyDevice &D) { D.Stream.resize(10); },
        "virtio-rng: 16 requests in a row came back empty (10 of 32 bytes read)"},
       {"never returns", [](zelsys_hw::EntropyDevice &D) { D.Returns = false; },
@@ -189,6 +219,33 @@ TEST_F(VirtioRngTest, BadAnswersFailWithALine) {
     Rng = Healthy;
     Handle = nullptr;
   }
+}
+
+// A slow source: before each byte, one request short of the limit comes
+// back empty. The driver gives up only on that many empty answers in a
+// row, not on as many over a whole read.
+TEST_F(VirtioRngTest, EmptyAnswersCountOnlyInARow) {
+  struct Sparse : zelsys_hw::EntropyDevice {
+    using EntropyDevice::EntropyDevice;
+    bool Process(uint32_t Queue, const std::vector<zelsys_hw::VirtqSegment> &Chain,
+                 uint32_t *Written) override {
+      if (++Calls % VIRTIO_RNG_EMPTY_LIMIT != 0) {
+        *Written = 0;
+        return true;
+      }
+      return EntropyDevice::Process(Queue, Chain, Written);
+    }
+    uint32_t Calls = 0;
+  } Slow{KnownBytes(64)};
+  Slow.PerRequest = 1;
+  Transports[kRngSlot].Device = &Slow;
+  ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
+  uint8_t Read[8] = {};
+  ASSERT_EQ(VIRTIO_RNG_OPS(Handle)->Read(Handle, Read, sizeof Read), RES_OK) << TakeConsole();
+  EXPECT_EQ(std::vector<uint8_t>(Read, Read + sizeof Read),
+            std::vector<uint8_t>(Slow.Stream.begin() + 32, Slow.Stream.begin() + 40));
+  EXPECT_EQ(Slow.Calls, 40 * VIRTIO_RNG_EMPTY_LIMIT);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
 }
 
 TEST_F(VirtioRngTest, NoEntropyDeviceFailsTheAttach) {

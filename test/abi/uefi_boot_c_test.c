@@ -2,7 +2,9 @@
  * assertions hold in C, and the layout C sees is handed to the C++ test
  * that compares it with what the driver's platform layer sees. */
 #include "zelsys/platform_interfaces.h"
+#include "zelsys/uefi_block_io.h"
 #include "zelsys/uefi_file.h"
+#include "zelsys/uefi_rng.h"
 
 size_t UefiBootLayoutC(size_t Index);
 

@@ -2,7 +2,9 @@
 // a driver includes them; the layout they give is compared in
 // uefi_boot_test.cpp, which sees them through the driver's platform layer.
 #include "zelsys/platform_interfaces.h"
+#include "zelsys/uefi_block_io.h"
 #include "zelsys/uefi_file.h"
+#include "zelsys/uefi_rng.h"
 
 #include <cstddef>
 
