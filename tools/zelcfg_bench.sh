@@ -18,8 +18,10 @@
 #   REPETITIONS=5 tools/zelcfg_bench.sh
 #   tools/zelcfg_bench.sh --strict      # exit 1 when a goal is missed
 #
-# The tree is $ZELCFG_BENCH_DTB, else the largest committed real board
-# (tools/zelcfg/fixtures/dtb). Needs valgrind and dtc.
+# The tree is $ZELCFG_BENCH_DTB, else the one zelcfg_benchmarks uses: the
+# largest tree among the makers of the committed real boards
+# (tools/zelcfg/fixtures/bench/nvidia-tegra210-p2371-2180.dtb).
+# Needs valgrind and dtc.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${BUILD_DIR:-$ROOT/build-bench}"
@@ -37,7 +39,7 @@ for tool in valgrind dtc; do
     { echo "tools/zelcfg_bench.sh needs $tool (Debian: valgrind, device-tree-compiler)" >&2; exit 2; }
 done
 
-DTB="${ZELCFG_BENCH_DTB:-$(ls -S "$ROOT"/tools/zelcfg/fixtures/dtb/*.dtb | head -1)}"
+DTB="${ZELCFG_BENCH_DTB:-$ROOT/tools/zelcfg/fixtures/bench/nvidia-tegra210-p2371-2180.dtb}"
 (cd "$ROOT" && cmake --preset bench -B "$BUILD" >/dev/null)
 cmake --build "$BUILD" -j"$JOBS" --target zelcfg >/dev/null
 ZELCFG="$BUILD/zelcfg"
