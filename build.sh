@@ -304,7 +304,7 @@ context_area_race_test zelcfg zelsys_fuzzers"
     "qemu-virt board (boards/qemu-virt.yaml): images, drivers' host tests, boots|\
 configure board-qemu-virt -DZELSYS_ZELCFG=$ROOT/build/zelcfg && \
 cmake --build --preset board-qemu-virt -j$JOBS && run_ctest build-board-qemu-virt \
-  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree)\$'" \
+  -R '^(pe_image_header|pe_image_budget|image_code_check|qemu_boot|client_image_header|virt\\..*|virt_.*_image_header|qemu_virt_drivers|qemu_virt_added_device|kit_virtio_rng_out_of_tree|kit_virtio_blk_out_of_tree)\$'" \
     "shared area race under ThreadSanitizer (build and run)|configure tsan && \
 cmake --build build-tsan -j1 --target context_area_race_test && \
 TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1 run_ctest build-tsan -R '^context_area_race\$'"

@@ -255,6 +255,17 @@ PROFILES = {
                          r"tests failed out of \d+"],
         broken_boot_lines=[],
         boots=False),
+    # The virtio block driver: each request one sector off, so reads bring
+    # the wrong bytes and writes land beside their place.
+    "virtio_blk": Profile(
+        boot_lines=[],
+        plant_source="blk_device.c",
+        plant_from="Header->Sector = Sector;",
+        plant_to="Header->Sector = Sector + 1;",
+        host_fail_lines=[r"\[  FAILED  \] Flows/VirtioBlkFlowTest\.ManyRequestsInFlight",
+                         r"tests failed out of \d+"],
+        broken_boot_lines=[],
+        boots=False),
 }
 
 

@@ -109,3 +109,12 @@ add_test(NAME kit_virtio_rng_out_of_tree
                  --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
                  --generator ${CMAKE_GENERATOR})
 set_tests_properties(kit_virtio_rng_out_of_tree PROPERTIES TIMEOUT 180)
+# The same for the virtio block driver (samples/virtio_blk/): its image and
+# its host test against the kit's block device model, outside the tree;
+# requests planted one sector off must fail that test.
+add_test(NAME kit_virtio_blk_out_of_tree
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/kit_check.py
+                 --build ${CMAKE_BINARY_DIR} --example ${CMAKE_SOURCE_DIR}/samples/virtio_blk
+                 --guide ${CMAKE_SOURCE_DIR}/docs/driver-guide.md --no-boot
+                 --generator ${CMAKE_GENERATOR})
+set_tests_properties(kit_virtio_blk_out_of_tree PROPERTIES TIMEOUT 180)

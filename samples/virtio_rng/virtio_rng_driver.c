@@ -24,6 +24,7 @@
 #include "zelsys_hw/module.h"
 #include "zelsys_hw/registers.h"
 #include "zelsys_hw/virtio.h"
+#include "zelsys_hw/virtio_devices.h"
 
 /* The board stores the registers' block as ZelHwReadResources reads it. */
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
@@ -31,7 +32,7 @@ ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
 EFI_STATUS EFIAPI VirtioRngDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* The entropy device's one queue: requests for random bytes. */
-#define RNG_REQUEST_QUEUE 0u
+#define RNG_REQUEST_QUEUE ZELSYS_HW_VIRTIO_ENTROPY_REQUEST_QUEUE
 
 #define VIRTIO_RNG_CLIENTS 4
 

@@ -19,6 +19,7 @@
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
 #include "zelsys_hw/virtio.h"
+#include "zelsys_hw/virtio_devices.h"
 
 /* The board stores the registers' block as ZelHwReadResources reads it. */
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
@@ -26,7 +27,7 @@ ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
 EFI_STATUS EFIAPI VirtioConsoleDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* The console's transmit queue for port 0. */
-#define CONSOLE_TRANSMIT_QUEUE 1u
+#define CONSOLE_TRANSMIT_QUEUE ZELSYS_HW_VIRTIO_CONSOLE_TRANSMIT_QUEUE
 
 #define VIRTIO_CONSOLE_CLIENTS 4
 

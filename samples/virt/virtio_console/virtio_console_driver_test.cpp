@@ -6,62 +6,42 @@
 // wrong or never return a buffer.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "virt_fixture.h"
+#include "target_config.h"
 #include "virtio_console.h"
+#include "zelsys_hw/driver_test.hpp"
 #include "zelsys_hw/virtio_model.hpp"
 
 namespace {
 
-constexpr uint64_t kFirst = 0xA000000;
-constexpr uint64_t kStride = 0x200;
-constexpr int kTransports = 32;
 constexpr uint32_t kLine = 64;
 
+using zelsys_hw::LineFate;
+using zelsys_hw::LinesDone;
 using zelsys_hw::VirtioMmioModel;
 
-class VirtioConsoleTest : public VirtDriverTest {
+class VirtioConsoleTest : public zelsys_hw::VirtioBoardTest {
  protected:
   void SetUp() override {
-    VirtDriverTest::SetUp();
+    VirtioBoardTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(MapTransports(ZELSYS_COMPATIBLE_VIRTIO_MMIO_DEVICES));
     // As the firmware leaves them: it drives the entropy source and the
     // disk; the console sits at status 0 on transport 5.
-    Transports[0].Device = &Entropy;
-    Transports[0].Status = 0x0F;
-    Transports[1].Device = &Disk;
-    Transports[1].Status = 0x0F;
-    Transports[5].Device = &Serial;
-    for (int I = 0; I < kTransports; ++I) {
-      zelsys_hw::Map(kFirst + kStride * I, kStride, &Transports[I]);
-    }
+    Plug(0, &Entropy, 1, 0x0F);
+    Plug(1, &Disk, 1, 0x0F);
+    Plug(5, &Serial);
     zelsys_host_set_counter(0, 100);
-    StartDriver();
+    ASSERT_NO_FATAL_FAILURE(LoadDriver());
   }
   ZelSysResult AttachByName() {
     return Funcs().AttachNamedDeviceVersioned(0, VIRTIO_CONSOLE_NAME, VIRTIO_CONSOLE_VERSION,
                                               &Handle);
   }
-  // No transport but Console was written, and of the others only the
-  // identification registers were read.
-  void ExpectOthersUntouched(int Console) {
-    for (int I = 0; I < kTransports; ++I) {
-      if (I == Console) {
-        continue;
-      }
-      SCOPED_TRACE(I);
-      EXPECT_TRUE(zelsys_hw::WritesTo(kFirst + kStride * I, kStride).empty());
-      for (uint64_t Offset : Transports[I].ReadOffsets) {
-        EXPECT_TRUE(Offset == 0x000 || Offset == 0x004 || Offset == 0x008) << Offset;
-      }
-    }
-  }
 
-  std::array<VirtioMmioModel, kTransports> Transports;
   zelsys_hw::IdleDevice Entropy{4}, Disk{2};
   zelsys_hw::ConsoleDevice Serial;
   DeviceHandle *Handle = nullptr;
@@ -72,7 +52,7 @@ TEST_F(VirtioConsoleTest, FindsTheConsoleAndWritesThroughItsTransmitQueue) {
   VirtioConsoleInfo Info{};
   ASSERT_EQ(Handle->Ops->Info(Handle, &Info, sizeof Info), RES_OK);
   EXPECT_EQ(Info.TransportId, ZELSYS_DEVICE_VIRTIO_MMIO_5);
-  EXPECT_EQ(Info.Base, kFirst + 5 * kStride);
+  EXPECT_EQ(Info.Base, Base(5));
   EXPECT_EQ(Info.InterruptId, 48u + 5);
   EXPECT_EQ(Info.QueueSize, VIRTIO_CONSOLE_QUEUE_SIZE);
   VirtioMmioModel &Console5 = Transports[5];
