@@ -11,6 +11,9 @@ set(ZELSYS_CLIENT_IMAGE ${CMAKE_BINARY_DIR}/ZelSysClient.efi)
 # The routines the compiler may call on its own, which the installed
 # package hands to driver images (kit/cmake/ZelSysDriver.cmake).
 set(ZELSYS_CRT_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/platform/libzelsys_crt.a)
+# Every layer of ZelSys, the same for every board (lib/aarch64-uefi/libzelsys.a
+# in the package); ZelSys.efi is the board's database linked with it.
+set(ZELSYS_LAYERS_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/libzelsys.a)
 # The hardware layer for driver images (ZelSys::hw in the package).
 set(ZELSYS_HW_LIBRARY ${ZELSYS_TARGET_BINARY_DIR}/kit/hw/libzelsys_hw.a)
 # The sample driver drives devices of boards/target.yaml: built for it only.
@@ -45,7 +48,8 @@ ExternalProject_Add(zelsys_target
     -DZELSYS_CONFIG_SOURCE=${ZELSYS_CONFIG_SOURCE}
     -DZELSYS_DEFAULT_BOARD=${ZELSYS_DEFAULT_BOARD}
     -DZELSYS_BOARD_QEMU_VIRT=${ZELSYS_BOARD_QEMU_VIRT}
-    -DZELSYS_COUNTER_FREQUENCY_HZ=${ZELSYS_COUNTER_FREQUENCY_HZ}
+    -DZELSYS_BOARD_SETTINGS_SOURCE=${ZELSYS_BOARD_SETTINGS_SOURCE}
+    -DZELSYS_PREBUILT=${ZELSYS_PREBUILT}
     -DZELSYS_CONFIG_INCLUDE_DIR=${ZELSYS_CONFIG_INCLUDE_DIR}
     -DZELSYS_IMAGE_DIR=${CMAKE_BINARY_DIR}
     -DPython3_EXECUTABLE=${Python3_EXECUTABLE}
@@ -53,7 +57,7 @@ ExternalProject_Add(zelsys_target
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug
                    ${ZELSYS_CLIENT_IMAGE} ${ZELSYS_SAMPLE_IMAGE}
-                   ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
+                   ${ZELSYS_LAYERS_LIBRARY} ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
                    ${ZELSYS_RUN_BYPRODUCTS}
                    ${ZELSYS_VIRT_IMAGES}
   DEPENDS zelsys_config_generated
@@ -86,6 +90,7 @@ if(CMAKE_GENERATOR STREQUAL "Ninja")
                    --source ${CMAKE_SOURCE_DIR} --work-dir ${CMAKE_BINARY_DIR}/target-deps-check
                    --config-source ${ZELSYS_CONFIG_SOURCE}
                    --config-include-dir ${ZELSYS_CONFIG_INCLUDE_DIR}
+                   --board-settings ${ZELSYS_BOARD_SETTINGS_SOURCE}
                    --default-board $<IF:$<BOOL:${ZELSYS_DEFAULT_BOARD}>,ON,OFF>
                    --cmake ${CMAKE_COMMAND} --ninja ${CMAKE_MAKE_PROGRAM} --jobs 2)
   # The longest tests start first, beside the short ones (ctest -j).

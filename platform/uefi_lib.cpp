@@ -3,7 +3,6 @@
 #include "platform/assert.h"
 #include "platform/base.h"
 #include "platform/cpu.h"
-#include "platform/pcd.h"
 #include "platform/serial_port.h"
 
 EFI_HANDLE gImageHandle = nullptr;
@@ -51,14 +50,6 @@ EFI_STATUS HobLibConstructor(EFI_HANDLE /*ImageHandle*/, EFI_SYSTEM_TABLE * /*Sy
   ZELSYS_ASSERT_TEXT(!EFI_ERROR(Status), "!EFI_ERROR (Status)");
   mHobList = Table;
   ZELSYS_ASSERT_TEXT(mHobList != nullptr, "mHobList != ((void *) 0)");
-  return EFI_SUCCESS;
-}
-
-EFI_STATUS TimerConstructor() {
-  ZELSYS_ASSERT_TEXT(PcdArmArchTimerFreqInHz == 0 || PcdArmArchTimerFreqInHz >= 1000000,
-                     "TimerFreq == 0 || TimerFreq >= 1000000");
-  const uint64_t TimerFreq = ArmReadCntFrq();
-  ZELSYS_ASSERT_TEXT(TimerFreq != 0, "TimerFreq != 0");
   return EFI_SUCCESS;
 }
 

@@ -8,14 +8,15 @@
 # installs BUILD's package into WORK/zelsys, then runs in WORK the guide's
 # commands (the excerpt "bringup" below, which the guide quotes and
 # tools/check_excerpts.py compares): dump the machine's device tree with
-# zelsys-run, import it with zelcfg and the qemu-virt board's map, build
-# ZelSys for that description outside the tree (ZELSYS_TESTS=OFF, the host
-# tree's zelcfg), install its whole package and boot its ZelSys on the
-# variant machine with a driver. Then checks what each step left: the
-# description holds a GICv3 and exactly two
-# processors, the package is whole, the boot ended with status 0 and the
-# driver's device attached. Status 0 when all hold, 77 when QEMU or the
-# firmware is missing, 1 otherwise.
+# zelsys-run, import it with zelcfg and the qemu-virt board's map, make the
+# variant's whole package from the installed one with zelsys-board (its
+# database linked with the package's layers: no source of ZelSys needed
+# but the map) and boot its ZelSys on the variant machine with a driver.
+# Then checks what each step left: the description holds a GICv3 and
+# exactly two processors, the package is whole and carries the variant's
+# database, its image is the package's layers with that database, the boot
+# ended with status 0 and the driver's device attached. Status 0 when all
+# hold, 77 when QEMU or the firmware is missing, 1 otherwise.
 set -eu
 build=$(cd "$1" && pwd)
 work=$2
@@ -44,10 +45,7 @@ $P/bin/zelsys-run --dump-dtb gic3.dtb --qemu-arg -M --qemu-arg virt,gic-version=
     --qemu-arg -smp --qemu-arg 2
 $P/bin/zelcfg import gic3.dtb --map $SRC/boards/qemu-virt.map.yaml -o gic3.yaml
 $P/bin/zelcfg get gic3.yaml /intc@8000000 compatible     # string "arm,gic-v3"
-cmake -S $SRC -B build-gic3 -G Ninja -DZELSYS_BOARD_CONFIG=$PWD/gic3.yaml \
-      -DZELSYS_ZELCFG=$P/bin/zelcfg -DZELSYS_TESTS=OFF -DZELSYS_BENCHMARKS=OFF
-cmake --build build-gic3 --target zelsys_install_parts
-cmake --install build-gic3 --prefix gic3
+$P/bin/zelsys-board gic3.yaml gic3
 gic3/bin/zelsys-run $DRIVER --attach 0x05000002 --json run.json \
     --qemu-arg -M --qemu-arg virt,gic-version=3 --qemu-arg -smp --qemu-arg 2
 # excerpt: end bringup
@@ -67,10 +65,19 @@ if $P/bin/zelcfg get gic3.yaml /cpus/cpu@2 reg >/dev/null 2>&1; then
 fi
 $P/bin/zelcfg compile gic3.yaml -o gic3.cpp --blob gic3.bin
 cmp -s gic3.bin gic3/share/zelsys/gic3.bin || fail "the package's gic3.bin is not gic3.yaml's"
+[ ! -e gic3/share/zelsys/qemu-virt.bin ] || fail "the package still holds the qemu-virt board's database"
+grep -q 'set(ZELSYS_BOARD "gic3")' gic3/lib/cmake/ZelSys/ZelSysConfig.cmake ||
+  fail "the package's ZelSysConfig.cmake does not name the board gic3"
+cmp -s gic3/lib/aarch64-uefi/libzelsys.a $P/lib/aarch64-uefi/libzelsys.a ||
+  fail "the package's layers are not the ones it was made from"
+if cmp -s gic3/share/zelsys/ZelSys.efi $P/share/zelsys/ZelSys.efi; then
+  fail "the variant's ZelSys.efi is the qemu-virt board's"
+fi
 # The whole package: the image, the host library, the tools and the machine.
 for part in share/zelsys/ZelSys.efi share/zelsys/machine.json share/zelsys/run/ZelSysRunPlatform.efi \
-  lib/libzelsys_host.a lib/aarch64-uefi/libzelsys_crt.a lib/cmake/ZelSys/ZelSysConfig.cmake \
-  bin/zelsys-run bin/zelcfg include/target_config.h; do
+  lib/libzelsys_host.a lib/libzelsys_board.a lib/aarch64-uefi/libzelsys.a \
+  lib/aarch64-uefi/libzelsys_crt.a lib/cmake/ZelSys/ZelSysConfig.cmake \
+  bin/zelsys-run bin/zelcfg bin/zelsys-board include/target_config.h; do
   [ -e "gic3/$part" ] || fail "the installed package lacks $part"
 done
 # The boot: status 0, the driver started and its clock attached.

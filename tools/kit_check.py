@@ -10,6 +10,9 @@ driver"):
   3. image       configure it in build-efi with the installed toolchain file
                  and CMAKE_PREFIX_PATH, then build it
   4. check       the image with tools/pe_check.py (PE32+ AArch64, subsystem 11)
+  4b. debug      (the hello driver) a Debug build folder, build-efi-debug: the
+                 driver's own sources compiled at -O0 there, at -O2 in
+                 build-efi (the last -O of each compile command)
   5. host_test   configure it in build-host with CMAKE_PREFIX_PATH alone,
                  build it and run its test with ctest: status 0
   6. boot        <prefix>/bin/zelsys-run <image> --attach 0: status 0, the
@@ -48,6 +51,7 @@ Usage: kit_check.py --build BUILD --example DIR [--guide GUIDE] [--no-boot] [--k
 """
 import argparse
 import collections
+import json
 import os
 import re
 import shutil
@@ -186,6 +190,36 @@ def step_check(kit):
          "--debug-twin", kit.image + ".debug"])
 
 
+def last_optimisation(build, source):
+    """The last -O flag of SOURCE's compile command in BUILD."""
+    with open(os.path.join(build, "compile_commands.json")) as commands:
+        for entry in json.load(commands):
+            if os.path.basename(entry["file"]) == source:
+                flags = re.findall(r"(?:^|\s)(-O[0-9sgz]?)(?=\s|$)", entry["command"])
+                return flags[-1] if flags else None
+    raise StepFailed("%s is not in %s/compile_commands.json" % (source, build))
+
+
+def step_debug(kit):
+    # A debug build is what GDB reads parameters and steps lines in.
+    if profile_of(kit) is not PROFILES["out_of_tree"]:
+        print("(the hello driver's check only)")
+        return
+    debug_build = kit.image_build + "-debug"
+    for build, build_type in ((kit.image_build, None), (debug_build, "Debug")):
+        command = ["cmake", "-S", kit.project, "-B", build, "-G", kit.args.generator,
+                   "-DCMAKE_TOOLCHAIN_FILE=" + kit.toolchain, "-DCMAKE_PREFIX_PATH=" + kit.prefix,
+                   "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON"]
+        run(command + (["-DCMAKE_BUILD_TYPE=" + build_type] if build_type else []))
+    run(["cmake", "--build", debug_build])
+    source = profile_of(kit).plant_source
+    found = (last_optimisation(kit.image_build, source), last_optimisation(debug_build, source))
+    if found != ("-O2", "-O0"):
+        raise StepFailed("%s compiled with %s, and %s in the Debug build: expected -O2 and -O0"
+                         % (source, found[0], found[1]))
+    print("%s: -O2 in %s, -O0 in the Debug build" % (source, os.path.basename(kit.image_build)))
+
+
 def step_host_test(kit):
     run(["cmake", "-S", kit.project, "-B", kit.host_build, "-G", kit.args.generator,
          "-DCMAKE_PREFIX_PATH=" + kit.prefix], author="host test")
@@ -321,8 +355,8 @@ def step_planted(kit):
               % (profile.plant_source, os.path.basename(kit.image)), flush=True)
 
 
-STEPS = [step_guide, step_install, step_copy, step_image, step_check, step_host_test, step_boot,
-         step_planted]
+STEPS = [step_guide, step_install, step_copy, step_image, step_check, step_debug, step_host_test,
+         step_boot, step_planted]
 
 
 def print_author_times():

@@ -44,7 +44,7 @@ if ! { for f in "${host_sources[@]}"; do echo "$(stat -c %s "$f")|$BUILD|$f"; do
 fi
 
 echo "cppcheck"
-common=(--quiet --error-exitcode=1 --inline-suppr --enable=warning,performance,portability
+common=(--quiet -j "$(nproc)" --error-exitcode=1 --inline-suppr --enable=warning,performance,portability
   --suppress=missingIncludeSystem)
 if ! cppcheck "${common[@]}" --std=c++17 --language=c++ "${includes[@]}" "${host_sources[@]}"; then
   status=1

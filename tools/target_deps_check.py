@@ -19,7 +19,8 @@ generated database), then:
 The real sources are never touched. Needs Ninja (ninja -t deps).
 
 Usage: target_deps_check.py --source DIR --work-dir DIR --config-source FILE
-                            --config-include-dir DIR [--default-board ON|OFF]
+                            --config-include-dir DIR --board-settings FILE
+                            [--default-board ON|OFF]
                             [--cmake PATH] [--ninja PATH]
 Exit status 0 when every check passes, 1 otherwise."""
 import argparse
@@ -126,6 +127,7 @@ def main():
     parser.add_argument("--work-dir", required=True)
     parser.add_argument("--config-source", required=True)
     parser.add_argument("--config-include-dir", required=True)
+    parser.add_argument("--board-settings", required=True)
     parser.add_argument("--default-board", default="ON")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--ninja", default="ninja")
@@ -143,6 +145,7 @@ def main():
          "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(src, "kit/cmake/aarch64-uefi.toolchain.cmake"),
          "-DCMAKE_BUILD_TYPE=Release", "-DZELSYS_CONFIG_SOURCE=" + args.config_source,
          "-DZELSYS_CONFIG_INCLUDE_DIR=" + args.config_include_dir,
+         "-DZELSYS_BOARD_SETTINGS_SOURCE=" + args.board_settings,
          "-DZELSYS_DEFAULT_BOARD=" + args.default_board, "-DZELSYS_IMAGE_DIR=" + images,
          # No step that re-runs CMake: a dry run (ninja -n) would stop at
          # it and show no object. Header dependencies do not involve it.
@@ -158,7 +161,8 @@ def main():
     for obj in objects:
         inputs = deps.get(obj, [])
         source = obj.split(".dir/", 1)[-1][:-len(".obj")]
-        if not any(i.endswith("/" + source) for i in inputs):
+        # Inputs are as Ninja recorded them: relative to the tree, or absolute.
+        if not any(os.path.normpath(os.path.join(tree, i)).endswith("/" + source) for i in inputs):
             fail("%s: no dependencies recorded (%d inputs)" % (obj, len(inputs)))
             unrecorded += 1
     if not unrecorded:

@@ -24,6 +24,12 @@
 # zelsys-run --gdb loads into GDB and uses to name faulting addresses; boot
 # and ship <name>.efi.
 #
+# A debug build (CMAKE_BUILD_TYPE=Debug in the driver's build folder)
+# compiles the driver's own sources without optimisation
+# (ZELSYS_DRIVER_DEBUG_OPTIONS), so that GDB reads every parameter and
+# local and steps line by line; any other build type keeps the toolchain's
+# -O2. ZelSys.efi itself is always optimised.
+#
 # Used by the installed package (ZelSysConfig.cmake) and by ZelSys's own
 # target tree for its sample driver, so both are built alike.
 
@@ -33,6 +39,8 @@ set(ZELSYS_DRIVER_COMPILE_OPTIONS
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
+
+set(ZELSYS_DRIVER_DEBUG_OPTIONS -O0)
 
 function(zelsys_add_driver name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "ENTRY;OUTPUT_NAME" "SOURCES")
@@ -57,7 +65,8 @@ function(zelsys_add_driver name)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
-  target_compile_options(${name} PRIVATE ${ZELSYS_DRIVER_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${ZELSYS_DRIVER_COMPILE_OPTIONS}
+                                         $<$<CONFIG:Debug>:${ZELSYS_DRIVER_DEBUG_OPTIONS}>)
   target_link_libraries(${name} PRIVATE ZelSys::headers ZelSys::crt)
   # The kit's firmware calls (zelsys_fw/take_device.h).
   if(TARGET ZelSys::firmware)

@@ -1,8 +1,9 @@
 # Toolchain for the target: PE32+ AArch64 UEFI images, compiled by clang for
 # aarch64-unknown-windows and linked by lld-link. Freestanding: no C or C++
 # library, no exceptions, RTTI or static-initialisation guards. The images
-# are always optimised, whatever the build type: the driver's size budget
-# and the lock's single-attempt check depend on it.
+# are optimised whatever the build type (ZelSys's size budget and the
+# lock's single-attempt check depend on it); only a driver's own sources
+# built by zelsys_add_driver() drop to -O0 in a Debug build.
 #
 # It stands alone: ZelSys's own target tree uses it, and so does a driver
 # project outside this tree (installed as

@@ -6,6 +6,11 @@
 #   <P>/share/zelsys/ZelSys.efi                the image, built for the board
 #   <P>/share/zelsys/ZelSys.efi.debug          its twin with DWARF (debugging)
 #   <P>/share/zelsys/<board>.bin               the board's database blob
+#   <P>/lib/aarch64-uefi/libzelsys.a           every layer of ZelSys, the same
+#       for every board: a board's ZelSys.efi is its database linked with it
+#   <P>/lib/libzelsys_board.a                  the board's database and
+#       settings for host tests, beside lib/libzelsys_host.a (every layer and
+#       the simulator, the same for every board)
 #   <P>/lib/aarch64-uefi/libzelsys_crt.a       what the compiler may call
 #   <P>/lib/aarch64-uefi/libzelsys_hw.a        the hardware layer (ZelSys::hw);
 #       its headers <P>/include/zelsys_hw/ and its host backend
@@ -14,6 +19,9 @@
 #       ZelSysConfigVersion.cmake, ZelSysDriver.cmake (zelsys_add_driver)
 #       and aarch64-uefi.toolchain.cmake
 #   <P>/bin/zelcfg                             the configuration compiler
+#   <P>/bin/zelsys-board                       a new board's package from a
+#       description, built by the board project <P>/share/zelsys/board/ and
+#       <P>/lib/cmake/ZelSys/ZelSysBoard.cmake (kit/board/)
 # Other parts add their own files (bin/zelsys-run and share/zelsys/machine.json,
 # the host test library).
 include(CMakePackageConfigHelpers)
@@ -37,9 +45,18 @@ if(ZELSYS_TARGET_IMAGE)
   # ZelSys.efi.debug: the same image with DWARF, for zelsys-run --gdb and
   # for naming faulting addresses; it is never booted.
   install(FILES ${ZELSYS_EFI_IMAGE} ${ZELSYS_EFI_IMAGE}.debug DESTINATION ${ZELSYS_INSTALL_DATA_DIR})
-  install(FILES ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
+  install(FILES ${ZELSYS_LAYERS_LIBRARY} ${ZELSYS_CRT_LIBRARY} ${ZELSYS_HW_LIBRARY}
           DESTINATION ${ZELSYS_INSTALL_TARGET_LIB_DIR})
 endif()
+# A new board from the package alone: the board project, what it compiles
+# the database against (the database's layout) and its command.
+install(FILES ${CMAKE_SOURCE_DIR}/kit/board/CMakeLists.txt
+              ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysConfig.cmake.in
+        DESTINATION ${ZELSYS_INSTALL_DATA_DIR}/board)
+install(FILES ${CMAKE_SOURCE_DIR}/config/include/config/property_db.h
+        DESTINATION ${ZELSYS_INSTALL_DATA_DIR}/board/include/config)
+install(PROGRAMS ${CMAKE_SOURCE_DIR}/kit/board/zelsys_board.sh DESTINATION ${ZELSYS_INSTALL_BIN_DIR}
+        RENAME zelsys-board)
 # zelcfg, for a board's bring-up from the package: import a machine's
 # device tree, compile and inspect descriptions. A tree given another
 # zelcfg (ZELSYS_ZELCFG) installs that one.
@@ -58,7 +75,7 @@ add_custom_target(zelsys_install_parts)
 if(TARGET zelsys_target)
   ExternalProject_Add_StepTargets(zelsys_target configure)
   add_custom_target(zelsys_install_images
-    COMMAND ${CMAKE_COMMAND} --build ${ZELSYS_TARGET_BINARY_DIR} --target zelsys_efi zelsys_crt zelsys_hw
+    COMMAND ${CMAKE_COMMAND} --build ${ZELSYS_TARGET_BINARY_DIR} --target zelsys_efi zelsys zelsys_crt zelsys_hw
             zelsys_run_platform_efi zelsys_run_app_efi
     DEPENDS zelsys_target-configure zelsys_config_generated
     USES_TERMINAL
@@ -85,5 +102,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package-config/ZelSysConfig
 install(FILES ${CMAKE_BINARY_DIR}/package-config/ZelSysConfig.cmake
               ${CMAKE_BINARY_DIR}/package-config/ZelSysConfigVersion.cmake
               ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysDriver.cmake
+              ${CMAKE_SOURCE_DIR}/kit/cmake/ZelSysBoard.cmake
+              ${CMAKE_SOURCE_DIR}/kit/cmake/board_settings.cpp.in
               ${CMAKE_SOURCE_DIR}/kit/cmake/aarch64-uefi.toolchain.cmake
         DESTINATION ${ZELSYS_INSTALL_CMAKE_DIR})

@@ -28,6 +28,15 @@
 # exit status is its result (zelsys_host_report()).
 if(NOT TARGET ZelSys::zelsys_host)
   include(${CMAKE_CURRENT_LIST_DIR}/ZelSysHostTargets.cmake)
+  # The board's database and settings: the package's board
+  # (ZelSys::zelsys_board), or a project's own board library when it has one
+  # named zelsys_board (a board's tree built on this package).
+  if(TARGET zelsys_board)
+    set_property(TARGET ZelSys::zelsys_host APPEND PROPERTY INTERFACE_LINK_LIBRARIES zelsys_board)
+  else()
+    set_property(TARGET ZelSys::zelsys_host APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+                                                            ZelSys::zelsys_board)
+  endif()
 endif()
 
 function(zelsys_add_driver_test NAME)

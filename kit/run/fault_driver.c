@@ -1,7 +1,8 @@
 /*
  * Planted faults for zelsys-run's tests: one small boot-service driver,
  * built once per fault (RUN_FAULT):
- *   RUN_FAULT_ENTRY      the entry fails (EFI_DEVICE_ERROR) after a console line;
+ *   RUN_FAULT_ENTRY      the entry fails (EFI_DEVICE_ERROR) after a console line
+ *                        and one with its load options (zelsys-run --options);
  *   RUN_FAULT_ASSERT     ZelSys fails an assertion: slot 38 with a name longer
  *                        than ZelSys measures a string (its string-length
  *                        assertion fires and ZelSys halts);
@@ -10,6 +11,7 @@
  */
 #include "zelsys/uefi_boot.h"
 #include "zelsys/zelsys.h"
+#include "zelsys_fw/load_options.h"
 
 #define RUN_FAULT_ENTRY 1
 #define RUN_FAULT_ASSERT 2
@@ -39,9 +41,41 @@ static void Say(EFI_SYSTEM_TABLE *SystemTable, const CHAR16 *Text) {
   }
 }
 
+#if RUN_FAULT == RUN_FAULT_ENTRY
+/* "fault driver: load options "TEXT"", or "?" when they were refused. */
+static void SayLoadOptions(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  static const char Prefix[] = "fault driver: load options ";
+  /* excerpt: begin load-options */
+  char Options[64];
+  uint64_t Length = 0;
+  const EFI_STATUS Status = zelsys_fw_load_options(SystemTable->BootServices, ImageHandle, Options,
+                                                   sizeof Options, &Length);
+  /* excerpt: end load-options */
+  CHAR16 Line[sizeof Prefix + sizeof Options + 4];
+  uint32_t Used = 0;
+  for (uint32_t Index = 0; Prefix[Index] != '\0'; ++Index) {
+    Line[Used++] = (CHAR16)Prefix[Index];
+  }
+  if (Status != EFI_SUCCESS) {
+    Line[Used++] = '?';
+  } else {
+    Line[Used++] = '"';
+    for (uint64_t Index = 0; Index < Length; ++Index) {
+      Line[Used++] = (CHAR16)Options[Index];
+    }
+    Line[Used++] = '"';
+  }
+  Line[Used++] = '\r';
+  Line[Used++] = '\n';
+  Line[Used] = 0;
+  Say(SystemTable, Line);
+}
+#endif
+
 EFI_STATUS EFIAPI FaultDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (void)ImageHandle;
 #if RUN_FAULT == RUN_FAULT_ENTRY
+  SayLoadOptions(ImageHandle, SystemTable);
   Say(SystemTable, (const CHAR16 *)u"fault driver: the entry fails on purpose\r\n");
   return EFI_DEVICE_ERROR;
 #elif RUN_FAULT == RUN_FAULT_ASSERT

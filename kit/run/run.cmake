@@ -5,12 +5,15 @@
 set(ZELSYS_RUN_SCRIPT ${CMAKE_SOURCE_DIR}/kit/run/zelsys_run.py)
 set(ZELSYS_RUN_IMAGES ${CMAKE_BINARY_DIR}/ZelSysRunPlatform.efi ${CMAKE_BINARY_DIR}/ZelSysRunApp.efi)
 
-install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
-install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
-# Their twins with DWARF: the platform driver's is what --gdb breaks in.
-foreach(image IN LISTS ZELSYS_RUN_IMAGES)
-  install(FILES ${image}.debug DESTINATION share/zelsys/run)
-endforeach()
+# A board's tree (ZELSYS_PREBUILT) installs the prebuilt package's.
+if(NOT ZELSYS_PREBUILT)
+  install(PROGRAMS ${ZELSYS_RUN_SCRIPT} DESTINATION bin RENAME zelsys-run)
+  install(FILES ${ZELSYS_RUN_IMAGES} DESTINATION share/zelsys/run)
+  # Their twins with DWARF: the platform driver's is what --gdb breaks in.
+  foreach(image IN LISTS ZELSYS_RUN_IMAGES)
+    install(FILES ${image}.debug DESTINATION share/zelsys/run)
+  endforeach()
+endif()
 
 # The board's machine: <board>.machine.json beside its description, else
 # QEMU's plain virt machine (kit/run/virt.machine.json). Installed as
@@ -20,7 +23,9 @@ set(ZELSYS_MACHINE_FILE ${board_dir}/${ZELSYS_BOARD}.machine.json)
 if(NOT EXISTS ${ZELSYS_MACHINE_FILE})
   set(ZELSYS_MACHINE_FILE ${CMAKE_SOURCE_DIR}/kit/run/virt.machine.json)
 endif()
-install(FILES ${ZELSYS_MACHINE_FILE} DESTINATION share/zelsys RENAME machine.json)
+if(NOT ZELSYS_PREBUILT)
+  install(FILES ${ZELSYS_MACHINE_FILE} DESTINATION share/zelsys RENAME machine.json)
+endif()
 
 # From the build tree the command takes the build's images. The tests share
 # one store of prepared driver options, so each boots once after the first.
@@ -63,14 +68,16 @@ zelsys_run_test(wrong_database 2 ARGS --database ${CMAKE_SOURCE_DIR}/config/conf
 
 set(fault_dir ${CMAKE_BINARY_DIR})
 # An image that did not start comes before a failed attach (3, not 4); each
-# entry's time is shown, and --json keeps the run's result.
+# entry's time is shown, and --json keeps the run's result. The driver
+# reads the data of its load option (--options).
 zelsys_run_test(entry_fails 3
   EXPECT_LINE "FAILED: the entry of RunFaultEntry.efi returned 0x8000000000000007 .*\\(.* ticks, .* us\\)"
               "^\\[RunFaultEntry.efi\\] fault driver: the entry fails on purpose"
+              "^\\[RunFaultEntry.efi\\] fault driver: load options \"rate=4 name=two words\"$"
               "FAILED: attach by ID 0x7EADBEEF: RES_NO_DRIVER"
               "ZelSys.efi started: its entry returned 0x0 .*\\([0-9]+ ticks, [0-9]+ us\\)"
               "start-up times: platform [0-9]+ ticks"
-  ARGS ${fault_dir}/RunFaultEntry.efi --attach 0x7EADBEEF
+  ARGS ${fault_dir}/RunFaultEntry.efi --options "rate=4 name=two words" --attach 0x7EADBEEF
        --json ${CMAKE_BINARY_DIR}/zelsys-run/entry_fails.json)
 zelsys_run_test(attach_fails 4
   EXPECT_LINE "attach by ID 0x7EADBEEF: RES_NO_DRIVER"
@@ -108,7 +115,23 @@ if(ZELSYS_SAMPLE_IMAGE)
   add_test(NAME zelsys_run_gdb
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/kit/run/gdb_check.py
                    --source ${CMAKE_SOURCE_DIR} --workdir ${CMAKE_BINARY_DIR}/zelsys-run/gdb --
-                   ${ZELSYS_RUN_COMMAND} ${ZELSYS_SAMPLE_IMAGE} --interface-version 0x00010002)
+                   ${ZELSYS_RUN_COMMAND} ${CMAKE_BINARY_DIR}/SampleDriverDebug.efi
+                   --interface-version 0x00010002)
   set_tests_properties(zelsys_run_gdb PROPERTIES TIMEOUT 200 SKIP_RETURN_CODE 77
+                                                 LABELS zelsys_run)
+endif()
+
+# The block read benchmark (tools/blk_bench.py, BlkBench.efi started with
+# --then) runs, and reads the same bytes from two virtio-mmio disks that hold
+# one image, one served by our block driver (samples/virtio_blk/, qemu-virt
+# board), the other by the firmware's. One small pass; no figure is judged
+# (docs/performance.md's are taken by hand).
+if(ZELSYS_BOARD_QEMU_VIRT)
+  add_test(NAME blk_bench_runs
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/blk_bench.py
+                   --bench ${CMAKE_BINARY_DIR}/BlkBench.efi --mib 1 --reps 1
+                   --driver ${CMAKE_BINARY_DIR}/VirtioBlkDriver.efi --attach virtio-blk
+                   --workdir ${CMAKE_BINARY_DIR}/zelsys-run/blk_bench -- ${ZELSYS_RUN_COMMAND})
+  set_tests_properties(blk_bench_runs PROPERTIES TIMEOUT 150 SKIP_RETURN_CODE 77
                                                  LABELS zelsys_run)
 endif()

@@ -5,14 +5,21 @@
  *   images <N>                         the run's images, slots 0 to N-1
  *   attach id <number> [<version>]     attach by ID (slot 29, or 30 with a version)
  *   attach name <name> [<version>]     attach by name (slot 31, or 32 with a version)
+ *   then <slot>                        \zelsys\dNN.efi of that slot (N and up), loaded
+ *                                      and started by this application after
+ *                                      the attaches, before the detaches
+ *   options <slot> <hex>|-             the data of the image's load option: the
+ *                                      text's bytes in hex ("-": empty), given
+ *                                      to the image as UTF-16 closed by a NUL
  * (numbers decimal or 0x hex). When the firmware's Driver#### options,
  * DriverOrder and Timeout are not yet those of N images, it sets them,
  * writes "ZRUN options-set" and resets (with -no-reboot that ends QEMU;
  * the host boots again with the same variable store). Otherwise the boot
  * manager has started the images already: it writes each image's outcome
  * from the platform driver's record, makes the attaches in order, each
- * result, detaches what it attached (last first), writes "ZRUN end" and
- * powers off. It checks nothing itself: the host judges the lines.
+ * result, starts the "then" images (the platform driver reports them as it
+ * does the drivers), detaches what it attached (last first), writes
+ * "ZRUN end" and powers off. It checks nothing itself: the host judges the lines.
  */
 #include "run_platform.h"
 
@@ -61,9 +68,21 @@ typedef struct AttachRequest {
   DeviceHandle *Handle; /* set when attached */
 } AttachRequest;
 
+/* Characters of one image's load-option text (zelsys-run's limit). */
+#define MAX_OPTIONS 200u
+
+typedef struct ImageOptions {
+  int Given;
+  uint32_t Length;
+  char Text[MAX_OPTIONS];
+} ImageOptions;
+
 static uint32_t gImageCount;
 static AttachRequest gAttaches[MAX_ATTACHES];
 static uint32_t gAttachCount;
+static ImageOptions gOptions[RUN_MAX_IMAGES];
+static uint32_t gThen[RUN_MAX_IMAGES];
+static uint32_t gThenCount;
 
 static EFI_STATUS ReadRequestFile(EFI_HANDLE ImageHandle, char *Buffer, uint64_t *Size) {
   static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
@@ -143,6 +162,46 @@ static int ParseNumber(const char *Word, uint32_t *Value) {
   return 1;
 }
 
+static int HexDigit(char C) {
+  if (C >= '0' && C <= '9') {
+    return C - '0';
+  }
+  if (C >= 'a' && C <= 'f') {
+    return C - 'a' + 10;
+  }
+  return -1;
+}
+
+/* "<slot> <hex>|-": printable ASCII bytes, at most MAX_OPTIONS. */
+static int ParseOptions(const char **At, const char *End) {
+  char Word[2 * MAX_OPTIONS + 2];
+  uint32_t Slot = 0;
+  if (NextWord(At, End, Word, 16) == 0 || !ParseNumber(Word, &Slot) || Slot <= RUN_SLOT_ZELSYS ||
+      Slot >= RUN_MAX_IMAGES || gOptions[Slot].Given) {
+    return 0;
+  }
+  const uint32_t Length = NextWord(At, End, Word, sizeof Word);
+  ImageOptions *Options = &gOptions[Slot];
+  Options->Given = 1;
+  Options->Length = 0;
+  if (Length == 1 && Word[0] == '-') {
+    return 1;
+  }
+  if (Length == 0 || Length % 2 != 0 || Length / 2 > MAX_OPTIONS) {
+    return 0;
+  }
+  for (uint32_t Index = 0; Index < Length; Index += 2) {
+    const int High = HexDigit(Word[Index]);
+    const int Low = HexDigit(Word[Index + 1]);
+    const int Byte = High * 16 + Low;
+    if (High < 0 || Low < 0 || Byte < 0x20 || Byte > 0x7E) {
+      return 0;
+    }
+    Options->Text[Options->Length++] = (char)Byte;
+  }
+  return 1;
+}
+
 static int WordIs(const char *Word, const char *Text) {
   uint32_t Index = 0;
   while (Word[Index] != '\0' && Word[Index] == Text[Index]) {
@@ -184,11 +243,27 @@ static int ParseRequest(const char *Text, uint64_t Size) {
         Request->Versioned = 1;
       }
       ++gAttachCount;
+    } else if (WordIs(Word, "then") && gThenCount < RUN_MAX_IMAGES) {
+      uint32_t Slot = 0;
+      if (NextWord(&At, End, Word, sizeof Word) == 0 || !ParseNumber(Word, &Slot) ||
+          Slot >= RUN_MAX_IMAGES) {
+        return 0;
+      }
+      gThen[gThenCount++] = Slot;
+    } else if (WordIs(Word, "options")) {
+      if (!ParseOptions(&At, End)) {
+        return 0;
+      }
     } else {
       return 0;
     }
     while (At < End && *At != '\n') {
       ++At;
+    }
+  }
+  for (uint32_t Index = 0; Index < gThenCount; ++Index) {
+    if (gThen[Index] < gImageCount) {
+      return 0;
     }
   }
   return gImageCount >= 2;
@@ -206,7 +281,8 @@ typedef EFI_STATUS(EFIAPI *EFI_SET_VARIABLE)(const CHAR16 *Name, const EFI_GUID 
 
 #define VARIABLE_NV_BS_RT 7u
 #define LOAD_OPTION_ACTIVE 1u
-#define OPTION_SIZE_MAX 128u
+/* Header, description, file path and the longest options with their NUL. */
+#define OPTION_SIZE_MAX (128u + 2u * (MAX_OPTIONS + 1u))
 
 static const EFI_GUID gGlobalVariable = RUN_GLOBAL_VARIABLE_GUID_INIT;
 
@@ -235,7 +311,8 @@ static void PutWide(uint8_t *Out, uint32_t *Used, const char *Text) {
 }
 
 /* The load option of slot Slot: active, "zelsys-run dNN", the file path
- * \zelsys\dNN.efi alone (the firmware finds the volume), no data. */
+ * \zelsys\dNN.efi alone (the firmware finds the volume), then the image's
+ * options as its data (UTF-16 with a NUL), when it was given some. */
 static uint32_t BuildOption(uint32_t Slot, uint8_t *Out) {
   char Description[] = "zelsys-run dNN";
   char File[] = "\\zelsys\\dNN.efi";
@@ -260,6 +337,15 @@ static uint32_t BuildOption(uint32_t Slot, uint8_t *Out) {
   Out[Used++] = DEVICE_PATH_END_ENTIRE;
   Out[Used++] = 4;
   Out[Used++] = 0;
+  const ImageOptions *Options = &gOptions[Slot];
+  if (Options->Given) {
+    for (uint32_t Index = 0; Index < Options->Length; ++Index) {
+      Out[Used++] = (uint8_t)Options->Text[Index];
+      Out[Used++] = 0;
+    }
+    Out[Used++] = 0;
+    Out[Used++] = 0;
+  }
   return Used;
 }
 
@@ -415,12 +501,109 @@ static void Attach(const ZelSysFuncTable *Funcs) {
     Request->Handle = Handle;
     ReportCall("attach", Index, Result, Handle);
   }
+}
+
+static void Detach(const ZelSysFuncTable *Funcs) {
   for (uint32_t Index = gAttachCount; Index > 0; --Index) {
     AttachRequest *Request = &gAttaches[Index - 1];
     if (Request->Handle != NULL) {
       ReportCall("detach", Index - 1, Funcs->DetachDevice(Request->Handle), Request->Handle);
     }
   }
+}
+
+/* ------------------------------------------------------------------ */
+/* The images started after the attaches                               */
+/* ------------------------------------------------------------------ */
+
+/* Largest image file read. */
+#define THEN_IMAGE_LIMIT (4u * 1024u * 1024u)
+
+static void ReportThen(uint32_t Slot, const char *State, EFI_STATUS Status) {
+  RunText Text = {{0}, 0};
+  RunTextAdd(&Text, "ZRUN image ");
+  RunTextAddDec(&Text, (int64_t)Slot);
+  RunTextAdd(&Text, " ");
+  RunTextAdd(&Text, State);
+  RunTextAdd(&Text, " ");
+  RunTextAddHex(&Text, Status);
+  Line(&Text);
+}
+
+/* Loads \zelsys\dNN.efi from a buffer, named by a path of its file node
+ * alone (what the platform driver watches for), and starts it. */
+static void RunThen(EFI_HANDLE ImageHandle, uint32_t Slot) {
+  static const EFI_GUID LoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  static const EFI_GUID FileSystemGuid = EFI_SIMPLE_FILE_SYSTEM_PROTOCOL_GUID_INIT;
+  char Name[] = "\\zelsys\\dNN.efi";
+  HexDigits(Name + 9, Slot, 2);
+  CHAR16 WideName[sizeof Name];
+  WideFromText(WideName, Name);
+  EFI_LOADED_IMAGE_PROTOCOL *Self = NULL;
+  EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *Volume = NULL;
+  EFI_FILE_PROTOCOL *Root = NULL;
+  EFI_FILE_PROTOCOL *File = NULL;
+  uint8_t *Buffer = NULL;
+  uint64_t Size = THEN_IMAGE_LIMIT;
+  EFI_STATUS Status = gBoot->HandleProtocol(ImageHandle, &LoadedImageGuid, (void **)&Self);
+  if (!EFI_ERROR(Status)) {
+    Status = gBoot->HandleProtocol(Self->DeviceHandle, &FileSystemGuid, (void **)&Volume);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Volume->OpenVolume(Volume, &Root);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Root->Open(Root, &File, WideName, EFI_FILE_MODE_READ, 0);
+    if (!EFI_ERROR(Status)) {
+      Status = gBoot->AllocatePool(EfiBootServicesData, THEN_IMAGE_LIMIT, (void **)&Buffer);
+      if (!EFI_ERROR(Status)) {
+        Status = File->Read(File, &Size, Buffer);
+      }
+      File->Close(File);
+    }
+    Root->Close(Root);
+  }
+  if (EFI_ERROR(Status) || Size == THEN_IMAGE_LIMIT) {
+    ReportThen(Slot, "not-seen", Status);
+    if (Buffer != NULL) {
+      gBoot->FreePool(Buffer);
+    }
+    return;
+  }
+  uint8_t Path[4 + 2 * sizeof Name + 4];
+  uint32_t Used = 0;
+  const uint32_t FileNodeLength = 4 + 2 * (uint32_t)sizeof Name;
+  Path[Used++] = DEVICE_PATH_MEDIA;
+  Path[Used++] = DEVICE_PATH_MEDIA_FILE;
+  Path[Used++] = (uint8_t)FileNodeLength;
+  Path[Used++] = (uint8_t)(FileNodeLength >> 8);
+  PutWide(Path, &Used, Name);
+  Path[Used++] = DEVICE_PATH_END;
+  Path[Used++] = DEVICE_PATH_END_ENTIRE;
+  Path[Used++] = 4;
+  Path[Used++] = 0;
+  EFI_HANDLE Loaded = NULL;
+  /* The platform driver reports a failed load, the start and the entry's
+   * status of every run image. */
+  Status = gBoot->LoadImage(0, ImageHandle, Path, Buffer, Size, &Loaded);
+  gBoot->FreePool(Buffer);
+  if (EFI_ERROR(Status)) {
+    return;
+  }
+  /* Its options, as a shell gives them: UTF-16 with a NUL. */
+  static CHAR16 Options[RUN_MAX_IMAGES][MAX_OPTIONS + 1];
+  EFI_LOADED_IMAGE_PROTOCOL *Image = NULL;
+  if (gOptions[Slot].Given &&
+      !EFI_ERROR(gBoot->HandleProtocol(Loaded, &LoadedImageGuid, (void **)&Image)) &&
+      Image != NULL) {
+    for (uint32_t Index = 0; Index < gOptions[Slot].Length; ++Index) {
+      Options[Slot][Index] = (CHAR16)(uint8_t)gOptions[Slot].Text[Index];
+    }
+    Options[Slot][gOptions[Slot].Length] = 0;
+    Image->LoadOptions = Options[Slot];
+    Image->LoadOptionsSize = 2 * (gOptions[Slot].Length + 1);
+  }
+  gBoot->StartImage(Loaded, NULL, NULL);
 }
 
 EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
@@ -465,10 +648,17 @@ EFI_STATUS EFIAPI efi_main(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable
       const ZelSysResult Result = ZelSys->RegisterModule(NULL, NULL, &Funcs);
       if (Result != RES_OK || Funcs == NULL) {
         ReportCall("register", 0, Result, Funcs);
+        Funcs = NULL;
       } else {
         Attach(Funcs);
       }
     }
+  }
+  for (uint32_t Index = 0; Index < gThenCount; ++Index) {
+    RunThen(ImageHandle, gThen[Index]);
+  }
+  if (Funcs != NULL) {
+    Detach(Funcs);
   }
   Say2("ZRUN end", "");
   PowerOff();

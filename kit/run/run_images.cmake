@@ -28,7 +28,7 @@ foreach(fault Entry Assert Exception Spin)
   set_target_properties(zelsys_run_fault_${fault} PROPERTIES OUTPUT_NAME RunFault${fault}
                                                              SUFFIX .efi)
   target_compile_definitions(zelsys_run_fault_${fault} PRIVATE RUN_FAULT=RUN_FAULT_${kind})
-  target_link_libraries(zelsys_run_fault_${fault} PRIVATE zelsys_api zelsys_crt)
+  target_link_libraries(zelsys_run_fault_${fault} PRIVATE zelsys_api zelsys_crt ZelSys::firmware)
   target_compile_options(zelsys_run_fault_${fault} PRIVATE ${ZELSYS_WARNINGS})
   target_link_options(zelsys_run_fault_${fault} PRIVATE /subsystem:efi_boot_service_driver
                       /entry:FaultDriverEntry)

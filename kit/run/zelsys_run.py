@@ -14,7 +14,9 @@ hand-off-block list with the serial port ZelSys writes its console to, the
 shared-memory protocol with item 404), then ZelSys.efi, then your drivers in
 the order given on the command line. A boot application then attaches the
 devices given with --attach through the ZelSys protocol, one after the other,
-reports each result, detaches them again (last first) and powers off.
+reports each result, starts the --then images (a consumer or a benchmark of
+what the drivers serve), detaches the devices again (last first) and powers
+off.
 Nothing of the project's own tests runs: the only judge is whether your
 images started and your attaches worked.
 
@@ -127,6 +129,9 @@ ASSERTION = re.compile(r"^(?:\[[^\]]+\] )?ASSERT\b")
 EXCEPTION = re.compile(r"\b(?:Synchronous|SError|IRQ|FIQ) Exception\b")
 IMAGE_LINE = re.compile(r"^\[#(\d+)\] ?(.*)$")
 MARKER = re.compile(r"^ZRUN (.*)$")
+# ZelSys's console and log lines, through the platform driver's serial port.
+ZELSYS_LABEL = "ZelSys"
+ZELSYS_PREFIX = "[%s] " % ZELSYS_LABEL
 
 
 def efi_status_text(value):
@@ -234,6 +239,7 @@ class Console:
         self.loaded = {}           # slot -> (base, size) where the firmware loaded it
         self.on_debugger_wait = None  # called when the platform driver waits for a debugger
         self.fault_lines = []      # the firmware's exception dump
+        self.driver_lines = []     # (label, text) of each line an image wrote
 
     def show(self, text):
         print(text, flush=True)
@@ -256,6 +262,9 @@ class Console:
             if image.group(2) == self.raw_line:
                 return  # the firmware wrote it to the serial port and to ConOut
             text = "[%s] %s" % (self.labels[int(image.group(1))], image.group(2))
+            self.driver_lines.append((self.labels[int(image.group(1))], image.group(2)))
+        elif text.startswith(ZELSYS_PREFIX):
+            self.driver_lines.append((ZELSYS_LABEL, text[len(ZELSYS_PREFIX):]))
         self.raw_line = text
         fatal = False
         if ASSERTION.match(text) and self.assertion is None:
@@ -473,6 +482,64 @@ def join_word_options(argv):
     return joined
 
 
+OPTIONS_LIMIT = 200  # characters of one driver's --options
+
+
+def split_driver_options(argv, takes_value):
+    """Takes every --options TEXT out of argv: each belongs to the driver
+    image, or the --then image, named right before it. Returns (the other
+    words, {("driver" or "then", its index among those): TEXT}); raises
+    ValueError with what is wrong. TAKES_VALUE: {option: its nargs} of the options that take a
+    value (nargs "?": only a number, as --gdb PORT)."""
+    rest, options = [], {}
+    counts = {"driver": 0, "then": 0}
+    last_image = None
+    index = 0
+    while index < len(argv):
+        word = argv[index]
+        if word == "--":
+            rest += argv[index:]
+            break
+        if word == "--options" or word.startswith("--options="):
+            if word == "--options":
+                if index + 1 >= len(argv):
+                    raise ValueError("--options needs its text")
+                text = argv[index + 1]
+                index += 2
+            else:
+                text = word.partition("=")[2]
+                index += 1
+            if last_image is None:
+                raise ValueError("--options %r: give it right after the driver image it is for "
+                                 "(DRIVER.efi --options TEXT, or --then IMAGE --options TEXT)"
+                                 % text)
+            if len(text) > OPTIONS_LIMIT or not re.fullmatch(r"[ -~]*", text):
+                raise ValueError("--options %r: at most %d printable ASCII characters"
+                                 % (text, OPTIONS_LIMIT))
+            options[last_image] = text
+            last_image = None
+            continue
+        rest.append(word)
+        index += 1
+        last_image = None
+        if word.startswith("--then"):
+            if word == "--then" and index < len(argv):
+                rest.append(argv[index])
+                index += 1
+            last_image = ("then", counts["then"])
+            counts["then"] += 1
+        elif word.startswith("-") and word != "-":
+            following = argv[index] if index < len(argv) else None
+            if "=" not in word and word in takes_value and following is not None and (
+                    takes_value[word] != "?" or following.isdigit()):
+                rest.append(following)
+                index += 1
+        else:
+            last_image = ("driver", counts["driver"])
+            counts["driver"] += 1
+    return rest, options
+
+
 def parse_args(argv):
     share = package_dir()
     # The title, then everything between the usage paragraph and the examples.
@@ -509,10 +576,10 @@ def parse_args(argv):
     parser.add_argument("--workdir", help="folder for the boot volume, the variable store and "
                         "console.log (default: a new temporary folder, kept when the run fails)")
     parser.add_argument("--vars-cache", metavar="DIR",
-                        default=os.path.join(os.environ.get("XDG_CACHE_HOME") or
-                                             os.path.expanduser("~/.cache"), "zelsys-run"),
                         help="folder that keeps prepared variable stores, so that a run boots "
-                        "once (default %(default)s)")
+                        "once. Default: <workdir>/%s with --workdir; else %s beside the first "
+                        "driver image (its project's build folder); else none (the temporary "
+                        "work folder's store goes with it)" % (VARS_IN_WORKDIR, VARS_BESIDE_IMAGE))
     machine = parser.add_argument_group("the machine")
     machine.add_argument("--machine", metavar="FILE",
                          help="the emulated machine, a JSON file (keys machine, cpu, memory, "
@@ -547,10 +614,31 @@ def parse_args(argv):
                         "what QEMU was given. A status other than 0 fails the run (9)")
     report.add_argument("--json", metavar="FILE",
                         help="write the run's result to FILE: status, images with their "
-                        "entries' results and times, attaches and their results, checks")
+                        "entries' results and times, attaches and their results, checks, "
+                        "and the lines the images wrote (ZelSys's log lines among them)")
+    parser.add_argument("--then", action="append", default=[], metavar="IMAGE",
+                        help="a UEFI image (application or driver) that the boot application "
+                        "loads and starts after the attaches, before it detaches them "
+                        "(repeatable, in the order given): a consumer of what the drivers "
+                        "serve, a benchmark. Its lines and its entry's status are reported "
+                        "like a driver's; an entry that fails is status 3")
+    parser.add_argument("--options", metavar="TEXT",
+                        help="after a driver image: the data of its load option, which the "
+                        "driver reads as its loaded image's load options (UTF-16, closed by "
+                        "a NUL; zelsys_fw_load_options() in <zelsys_fw/load_options.h>); at "
+                        "most %d printable ASCII characters" % OPTIONS_LIMIT)
     add_debug_options(parser)
-    argv = gdb_port_words(argv)
-    args = parser.parse_args(join_word_options(argv))
+    takes_value = {name: action.nargs for action in parser._actions if action.nargs != 0
+                   for name in action.option_strings}
+    try:
+        argv, driver_options = split_driver_options(join_word_options(argv), takes_value)
+    except ValueError as error:
+        parser.error(str(error))
+    args = parser.parse_args(gdb_port_words(argv))
+    # By slot: the drivers from SLOT_ZELSYS + 1, then the --then images.
+    first = {"driver": SLOT_ZELSYS + 1, "then": SLOT_ZELSYS + 1 + len(args.drivers)}
+    args.driver_options = {first[kind] + index: text
+                           for (kind, index), text in driver_options.items()}
     if args.timeout is None:
         args.timeout = math.inf if args.gdb is not None else 60
     try:
@@ -566,8 +654,8 @@ def parse_args(argv):
         args.firmware_dir = args.machine["firmware"]["dir"]
     if args.smp is not None and args.smp < 1:
         parser.error("--smp: at least 1")
-    if len(args.drivers) > MAX_IMAGES - 2:
-        parser.error("at most %d driver images" % (MAX_IMAGES - 2))
+    if len(args.drivers) + len(args.then) > MAX_IMAGES - 2:
+        parser.error("at most %d driver and --then images" % (MAX_IMAGES - 2))
     if len(args.attach) > MAX_ATTACHES:
         parser.error("at most %d --attach (%d given)" % (MAX_ATTACHES, len(args.attach)))
     try:
@@ -577,15 +665,34 @@ def parse_args(argv):
         args.attaches = [Attach(given, args.interface_version) for given in args.attach]
     except ValueError as error:
         parser.error(str(error))
+    if args.vars_cache is None:
+        args.vars_cache = default_vars_cache(args)
     if args.database is None:
         found = glob.glob(os.path.join(os.path.dirname(os.path.abspath(args.zelsys)), "*.bin"))
         args.database = found[0] if len(found) == 1 else None
     return args
 
 
+# Where prepared variable stores are kept when --vars-cache is not given:
+# a run's own folder, or its project's, never a store shared by every run
+# of the machine.
+VARS_IN_WORKDIR = "vars"
+VARS_BESIDE_IMAGE = "zelsys-run-vars"
+
+
+def default_vars_cache(args):
+    """The folder of prepared stores when --vars-cache is not given, or None
+    (a temporary work folder of its own, set by run())."""
+    if args.workdir:
+        return os.path.join(os.path.abspath(args.workdir), VARS_IN_WORKDIR)
+    if args.drivers:
+        return os.path.join(os.path.dirname(os.path.abspath(args.drivers[0])), VARS_BESIDE_IMAGE)
+    return None
+
+
 def check_inputs(args):
     """A message for the first input that is wrong, or None."""
-    images = [args.zelsys] + args.drivers + [os.path.join(args.run_images, name)
+    images = [args.zelsys] + args.drivers + args.then + [os.path.join(args.run_images, name)
                                              for name in (PLATFORM_IMAGE, APP_IMAGE)]
     for path in images:
         if not os.path.isfile(path):
@@ -614,12 +721,21 @@ def store_key(args, count):
         info = os.stat(path)
         digest.update(("%s %d %d" % (path, info.st_size, int(info.st_mtime))).encode())
     digest.update(b"images %d" % count)
+    # The firmware writes boot options for the devices it finds into the
+    # store: a store prepared on one machine is not reused on another.
+    machine = dict(args.machine, options=args.machine["options"] + args.qemu_arg)
+    digest.update(json.dumps(machine, sort_keys=True).encode())
+    digest.update(b"smp %s" % str(args.smp).encode())
+    # The drivers' options are in the store's Driver#### variables.
+    for slot, text in sorted(getattr(args, "driver_options", {}).items()):
+        if slot < count:
+            digest.update(b"options %d %s" % (slot, text.encode("ascii")))
     return digest.hexdigest()[:16]
 
 
 def labels_of(args):
     names = ["platform", os.path.basename(args.zelsys)]
-    for path in args.drivers:
+    for path in args.drivers + args.then:
         name = os.path.basename(path)
         names.append(name if name not in names else "%s (#%d)" % (name, len(names)))
     return names
@@ -633,13 +749,17 @@ def prepare_volume(args, workdir, count):
     os.makedirs(os.path.join(esp, "zelsys"))
     shutil.copyfile(os.path.join(args.run_images, APP_IMAGE),
                     os.path.join(esp, "EFI", "BOOT", "BOOTAA64.EFI"))
-    images = [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+    images = run_image_paths(args)
     for slot, path in enumerate(images):
         shutil.copyfile(path, os.path.join(esp, "zelsys", "d%02X.efi" % slot))
     with open(os.path.join(esp, "zelsys", "request.txt"), "w") as request:
         request.write("images %d\n" % count)
         for attach in args.attaches:
             request.write(attach.request_line() + "\n")
+        for slot in range(count, len(images)):
+            request.write("then %d\n" % slot)
+        for slot, text in sorted(args.driver_options.items()):
+            request.write("options %d %s\n" % (slot, text.encode("ascii").hex() or "-"))
     return esp
 
 
@@ -768,8 +888,10 @@ def long_section_name(data, pe, offset):
 
 
 def run_image_paths(args):
-    """The image of each slot: the platform driver, ZelSys, the drivers."""
-    return [os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers
+    """The image of each slot: the platform driver, ZelSys, the drivers, the
+    --then images."""
+    return ([os.path.join(args.run_images, PLATFORM_IMAGE), args.zelsys] + args.drivers +
+            getattr(args, "then", []))
 
 
 def check_debugging(args):
@@ -779,6 +901,16 @@ def check_debugging(args):
     if args.gdb is not None:
         if not 0 < args.gdb < 65536:
             return "--gdb: a TCP port is 1 to 65535: %d" % args.gdb
+        # A GDB script is read line by line: a line break in a name would
+        # end the command and start another one.
+        for what, text in ([("--break", name) for name in args.breaks] +
+                           [("an image's path", os.path.abspath(path))
+                            for path in run_image_paths(args)]):
+            if CONTROL_CHARACTER.search(text):
+                return ("--gdb: %s holds a line break or another control character, which a "
+                        "GDB script cannot carry: %r" % (what, text))
+            if what == "--break" and not text.strip():
+                return "--gdb: --break needs a function name"
         platform = run_image_paths(args)[SLOT_PLATFORM]
         if debug_image_of(platform) is None:
             return "%s%s: no such file: --gdb needs the platform driver's symbols" % (
@@ -798,27 +930,42 @@ def gdb_qemu_args(args):
     return [] if args.gdb is None else ["-gdb", "tcp::%d" % args.gdb]
 
 
+CONTROL_CHARACTER = re.compile(r"[\x00-\x1f\x7f]")
+
+
+def gdb_word(text):
+    """TEXT as one argument of a GDB command that splits its arguments at
+    blanks (add-symbol-file): in double quotes, with \\ and \" escaped."""
+    return '"%s"' % text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def gdb_echo(text):
+    """TEXT for GDB's echo, which reads C escapes."""
+    return text.replace("\\", "\\\\")
+
+
 def gdb_script(args, labels, platform_base):
     """The GDB script of a run whose platform driver was loaded at
     PLATFORM_BASE and waits in its entry."""
     paths = [os.path.abspath(path) for path in run_image_paths(args)]
-    lines = ["# zelsys-run: %s" % ", ".join(labels[1:]),
+    lines = ["# zelsys-run: %s" % ", ".join(CONTROL_CHARACTER.sub("?", label)
+                                            for label in labels[1:]),
              "set pagination off", "set confirm off", "set breakpoint pending on",
              "set architecture aarch64", "target remote localhost:%d" % args.gdb]
     platform = debug_image_of(paths[SLOT_PLATFORM])
     lines.append("add-symbol-file %s -o 0x%x" % (
-        platform, (platform_base - pe_layout(platform)[0]) & 0xFFFFFFFFFFFFFFFF))
+        gdb_word(platform), (platform_base - pe_layout(platform)[0]) & 0xFFFFFFFFFFFFFFFF))
     lines += ["# Before each image's entry runs: its symbols at the base it was loaded at.",
               "break *RunImageLoaded", "commands", "silent"]
     for slot, path in enumerate(paths[SLOT_ZELSYS:], SLOT_ZELSYS):
         debug = debug_image_of(path)
         if debug is None:
             lines.append("echo zelsys-run: no symbols for %s (no %s%s)\\n" % (
-                labels[slot], path, DEBUG_SUFFIX))
+                gdb_echo(labels[slot]), gdb_echo(path), DEBUG_SUFFIX))
             continue
         base, entry, _ = pe_layout(debug)
         lines += ["if $x0 == %d" % slot,
-                  "  add-symbol-file %s -o $x1-0x%x" % (debug, base)]
+                  "  add-symbol-file %s -o $x1-0x%x" % (gdb_word(debug), base)]
         if slot > SLOT_ZELSYS and not args.breaks:
             lines.append("  tbreak *($x1+0x%x)" % entry)
         lines.append("end")
@@ -839,7 +986,8 @@ def write_gdb_script(args, workdir, console):
     path = os.path.join(workdir, GDB_SCRIPT)
     with open(path, "w") as script:
         script.write(gdb_script(args, console.labels, console.loaded[SLOT_PLATFORM][0]))
-    console.say("waiting for the debugger on port %d: gdb-multiarch -x %s" % (args.gdb, path))
+    console.say("waiting for the debugger on port %d: gdb-multiarch -x %s"
+                % (args.gdb, shlex.quote(path)))
 
 
 def symbolizer():
@@ -1041,6 +1189,7 @@ def run_record(args, console, count, status, reason, checks, boots, seconds, wor
     return {"status": status, "status_text": STATUS_NAMES.get(status, "ok"), "reason": reason,
             "images": images, "attaches": attaches,
             "checks": [{"command": check, "status": code} for check, code in checks],
+            "lines": [{"image": label, "text": text} for label, text in console.driver_lines],
             "boots": boots, "seconds": round(seconds, 1), "workdir": workdir,
             "console": os.path.join(workdir, "console.log")}
 
@@ -1073,7 +1222,10 @@ def run(args):
         if not args.workdir:
             shutil.rmtree(workdir, ignore_errors=True)
         return status
-    count = 2 + len(args.drivers)
+    if args.vars_cache is None:
+        args.vars_cache = os.path.join(workdir, VARS_IN_WORKDIR)
+    count = 2 + len(args.drivers)  # started by the boot manager
+    total = count + len(args.then)
     labels = labels_of(args)
     esp = prepare_volume(args, workdir, count)
     prepare_debugging(args, esp)
@@ -1127,14 +1279,14 @@ def run(args):
                 continue
             break
 
-    status, reason = verdict(console, count, timed_out, exited)
+    status, reason = verdict(console, total, timed_out, exited)
     if status in (EXIT_EXCEPTION, EXIT_ASSERTION):
         for text in name_fault_addresses(args, console):
             console.say(text)
     if console.times:
         print("zelsys-run: start-up times: " + "; ".join(
             "%s %s" % (labels[slot], time_text(*console.times[slot]))
-            for slot in sorted(console.times) if slot < count), flush=True)
+            for slot in sorted(console.times) if slot < total), flush=True)
     checks = []
     if status == EXIT_OK and args.check:
         checks = run_checks(args, workdir, log_path, command)
@@ -1143,12 +1295,12 @@ def run(args):
             status, reason = EXIT_CHECK, "the check %r failed" % failed[0]
     elapsed = time.monotonic() - started
     if args.json:
-        write_json(args.json, run_record(args, console, count, status, reason, checks, boots,
+        write_json(args.json, run_record(args, console, total, status, reason, checks, boots,
                                          elapsed, workdir))
     if status == EXIT_OK:
         attached = len(args.attaches)
         print("zelsys-run: OK: %d image%s started, %d attach%s succeeded%s (%.1f s, %d boot%s)"
-              % (count - 1, "s" * (count > 2), attached, "es" * (attached != 1),
+              % (total - 1, "s" * (total > 2), attached, "es" * (attached != 1),
                  ", %d check%s passed" % (len(checks), "s" * (len(checks) != 1))
                  if checks else "", elapsed, boots, "s" * (boots > 1)))
         if not args.workdir:

@@ -6,7 +6,9 @@ themselves are the zelsys_run_* tests of run.cmake."""
 import io
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -83,6 +85,42 @@ class Arguments(unittest.TestCase):
             args = parse(*argv)
             self.assertEqual((args.gdb, args.drivers), (port, drivers), argv)
 
+    def test_options_belong_to_the_driver_before_them(self):
+        for argv, drivers, options in [
+                (["A.efi", "--options", "x=1 y", "B.efi"], ["A.efi", "B.efi"], {2: "x=1 y"}),
+                (["A.efi", "B.efi", "--options=-v"], ["A.efi", "B.efi"], {3: "-v"}),
+                (["--attach", "A.efi", "B.efi", "--options", ""], ["B.efi"], {2: ""}),
+                (["--qemu-arg", "-s", "A.efi", "--options", "--gdb", "--gdb"], ["A.efi"],
+                 {2: "--gdb"}),
+                (["--then", "T.efi", "--options", "t", "A.efi", "--options", "a"], ["A.efi"],
+                 {2: "a", 3: "t"})]:
+            args = parse(*argv)
+            self.assertEqual((args.drivers, args.driver_options), (drivers, options), argv)
+        for argv, says in [
+                (["--options", "x", "A.efi"], "right after the driver image"),
+                (["--attach", "0x1", "--options", "x"], "right after the driver image"),
+                (["A.efi", "--options", "x", "--options", "y"], "right after the driver image"),
+                (["A.efi", "--options", "caf\u00e9"], "printable ASCII"),
+                (["A.efi", "--options", "a\nb"], "printable ASCII"),
+                (["A.efi", "--options", "x" * 201], "at most 200"),
+                (["A.efi", "--options"], "needs its text")]:
+            self.assertIn(says, refused(*argv), argv)
+
+    def test_options_written_for_the_boot_application(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ("A.efi", "B.efi", "Z.efi", zelsys_run.PLATFORM_IMAGE, zelsys_run.APP_IMAGE):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"MZ")
+        args = parse("--run-images", folder, "--zelsys", os.path.join(folder, "Z.efi"),
+                     os.path.join(folder, "A.efi"), "--then", os.path.join(folder, "B.efi"),
+                     "--options", "n=2")
+        esp = zelsys_run.prepare_volume(args, folder, 3)
+        with open(os.path.join(esp, "zelsys", "request.txt")) as request:
+            self.assertEqual(request.read(), "images 3\nthen 3\noptions 3 6e3d32\n")
+        self.assertTrue(os.path.isfile(os.path.join(esp, "zelsys", "d03.efi")))
+
+
 class Machine(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -134,6 +172,33 @@ class VariableStoreCache(unittest.TestCase):
         zelsys_run.save_store(variables, cached)
         self.assertEqual(os.listdir(cache), ["vars-x.fd"])
 
+    def test_a_store_prepared_on_one_machine_is_not_used_on_another(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        for name in (zelsys_run.APP_IMAGE, "AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+            with open(os.path.join(folder, name), "wb") as out:
+                out.write(b"MZ")
+
+        def key(*argv):
+            args = parse("--run-images", folder, "--firmware-dir", folder, *argv)
+            return zelsys_run.store_key(args, 2)
+        plain = key()
+        self.assertEqual(key(), plain)
+        for argv in (["--qemu-arg", "-device", "--qemu-arg", "virtio-blk-device,drive=d"],
+                     ["--smp", "2"]):
+            self.assertNotEqual(key(*argv), plain, argv)
+
+    def test_kept_with_the_run_or_its_project_by_default(self):
+        home = os.path.expanduser("~")
+        for argv, folder in [
+                (["--workdir", "/w/run", "/p/build/D.efi"], "/w/run/vars"),
+                (["/p/build/D.efi", "/q/E.efi"], "/p/build/zelsys-run-vars"),
+                ([], None),
+                (["--vars-cache", "/c", "/p/build/D.efi"], "/c")]:
+            cache = parse(*argv).vars_cache
+            self.assertEqual(cache, folder, argv)
+            self.assertFalse((cache or "").startswith(home), argv)
+
 
 def console_of(lines, attaches=()):
     log = io.StringIO()
@@ -181,6 +246,132 @@ class Verdict(unittest.TestCase):
                                                "attach_result": -82, "detach_result": None}])
         self.assertEqual((record["status"], record["checks"]),
                          (3, [{"command": "true", "status": 0}]))
+
+
+class GdbScript(unittest.TestCase):
+    """The script --gdb writes, read by GDB itself: every name is one
+    argument of one command."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def image(self, name):
+        """An image and its twin, in a folder whose name GDB would split."""
+        folder = os.path.join(self.folder, "my drivers", "it's \"ours\" \\ too")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        for each in (path, path + zelsys_run.DEBUG_SUFFIX):
+            with open(each, "wb") as out:
+                out.write(b"MZ not a real image")
+        return path
+
+    def script(self, *argv):
+        args = parse(*argv)
+        self.assertIsNone(zelsys_run.check_debugging(args))
+        with mock.patch("zelsys_run.pe_layout", return_value=(0x1000, 0x40, [])):
+            return zelsys_run.gdb_script(args, zelsys_run.labels_of(args), 0x40000000)
+
+    def test_paths_with_blanks_and_quotes_reach_gdb_whole(self):
+        gdb = shutil.which("gdb-multiarch")
+        if gdb is None:
+            self.skipTest("gdb-multiarch not found")
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        driver = self.image("My Driver.efi")
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), driver)
+        loads = [line.strip().replace("$x1", "0x40000000") for line in script.splitlines()
+                 if "add-symbol-file" in line]
+        self.assertEqual(len(loads), 3, script)
+        command = [gdb, "-batch", "-nx"]
+        for line in loads:
+            command += ["-ex", line]
+        out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, timeout=60).stdout
+        # GDB opened each twin by its whole name (and found no symbols in it).
+        for path in (platform, driver):
+            self.assertIn("`%s%s': can't read symbols" % (path, zelsys_run.DEBUG_SUFFIX), out)
+        self.assertNotIn("No such file", out)
+
+    def test_line_breaks_refused_before_the_run(self):
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        folder = os.path.dirname(platform)
+        for argv in (["--break", "Init\nshell touch pwned"],
+                     [os.path.join(folder, "D\nshell touch pwned.efi")],
+                     ["--break", " "]):
+            args = parse("--gdb", "--run-images", folder, *argv)
+            self.assertRegex(zelsys_run.check_debugging(args) or "",
+                             "control character|needs a function name", argv)
+
+    def test_each_driver_stops_at_its_entry_where_it_was_loaded(self):
+        # The platform driver calls RunImageLoaded(slot in x0, load base in
+        # x1) before an entry runs: the stop is the loaded base plus the
+        # entry's offset, for the drivers after ZelSys and for no other.
+        platform = self.image(zelsys_run.PLATFORM_IMAGE)
+        first, second = self.image("A.efi"), self.image("B.efi")
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), first, second)
+        blocks = re.findall(r"^if \$x0 == (\d+)\n(.*?)^end$", script, re.M | re.S)
+        stops = {int(slot): re.findall(r"tbreak (.*)", body) for slot, body in blocks}
+        self.assertEqual(stops, {1: [], 2: ["*($x1+0x40)"], 3: ["*($x1+0x40)"]}, script)
+        script = self.script("--gdb", "--run-images", os.path.dirname(platform),
+                             "--zelsys", self.image("ZelSys.efi"), first, "--break", "Init")
+        self.assertNotIn("tbreak", script)
+        self.assertIn("\nbreak Init\n", script)
+
+
+class WholeRun(unittest.TestCase):
+    """run() from the arguments to the status and the record, with the
+    boot played from console lines instead of QEMU."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def run_with(self, lines, *argv):
+        def file(name, content=b"MZ"):
+            path = os.path.join(self.folder, name)
+            with open(path, "wb") as out:
+                out.write(content)
+            return path
+        for name in ("ZelSys.efi", "D.efi", zelsys_run.PLATFORM_IMAGE, zelsys_run.APP_IMAGE,
+                     "AAVMF_CODE.fd", "AAVMF_VARS.fd"):
+            file(name)
+
+        def boot(command, console, timeout):
+            for line in lines:
+                console.line(line.encode())
+            return True, False
+        record = os.path.join(self.folder, "run.json")
+        args = parse("--zelsys", file("ZelSys.efi"), "--run-images", self.folder,
+                     "--firmware-dir", self.folder, "--vars-cache", self.folder,
+                     "--workdir", os.path.join(self.folder, "work"), "--json", record,
+                     os.path.join(self.folder, "D.efi"), *argv)
+        with mock.patch("zelsys_run.boot", side_effect=boot), \
+                mock.patch("zelsys_run.firmware_missing", return_value=None), \
+                mock.patch("sys.stdout", io.StringIO()):
+            status = zelsys_run.run(args)
+        with open(record) as source:
+            return status, json.load(source)
+
+    GOOD_RUN = ["ZRUN start 1", "[ZelSys] ZELLOG Device [0x0]: up", "ZRUN returned 1 0x0",
+                "ZRUN start 2", "[#2] hello from D", "ZRUN returned 2 0x0", "ZRUN app",
+                "ZRUN image 1 returned 0x0", "ZRUN image 2 returned 0x0", "ZRUN end"]
+
+    def test_a_failed_check_ends_the_run_with_9(self):
+        status, record = self.run_with(self.GOOD_RUN, "--check", "true", "--check", "exit 1")
+        self.assertEqual(status, zelsys_run.EXIT_CHECK)
+        self.assertEqual((record["status"], record["status_text"]), (9, "a check failed"))
+        self.assertIn("exit 1", record["reason"])
+        self.assertEqual(record["checks"], [{"command": "true", "status": 0},
+                                            {"command": "exit 1", "status": 1}])
+        status, record = self.run_with(self.GOOD_RUN, "--check", "true")
+        self.assertEqual((status, record["status"]), (0, 0))
+
+    def test_the_record_carries_the_lines_of_the_images(self):
+        _, record = self.run_with(self.GOOD_RUN)
+        self.assertEqual(record["lines"], [{"image": "ZelSys", "text": "ZELLOG Device [0x0]: up"},
+                                           {"image": "D.efi", "text": "hello from D"}])
 
 
 class Wording(unittest.TestCase):

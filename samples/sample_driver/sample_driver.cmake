@@ -8,3 +8,11 @@ zelsys_add_driver(zelsys_sample_efi SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_dri
                   ENTRY SampleDriverEntry OUTPUT_NAME SampleDriver)
 target_include_directories(zelsys_sample_efi PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_options(zelsys_sample_efi PRIVATE ${ZELSYS_WARNINGS})
+# The same driver as a debug build would make it (CMAKE_BUILD_TYPE=Debug:
+# the kit's ZELSYS_DRIVER_DEBUG_OPTIONS), for the debugging session of the
+# driver guide (zelsys_run_gdb): SampleDriverDebug.efi and its twin.
+zelsys_add_driver(zelsys_sample_debug_efi SOURCES ${CMAKE_CURRENT_LIST_DIR}/sample_driver.c
+                  ENTRY SampleDriverEntry OUTPUT_NAME SampleDriverDebug)
+target_include_directories(zelsys_sample_debug_efi PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_compile_options(zelsys_sample_debug_efi PRIVATE ${ZELSYS_WARNINGS}
+                                                       ${ZELSYS_DRIVER_DEBUG_OPTIONS})

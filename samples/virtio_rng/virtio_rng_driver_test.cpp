@@ -258,6 +258,33 @@ TEST_F(VirtioRngTest, BadAnswersFailWithALine) {
   }
 }
 
+// A slow source: before each byte, one request short of the limit comes
+// back empty. The driver gives up only on that many empty answers in a
+// row, not on as many over a whole read.
+TEST_F(VirtioRngTest, EmptyAnswersCountOnlyInARow) {
+  struct Sparse : zelsys_hw::EntropyDevice {
+    using EntropyDevice::EntropyDevice;
+    bool Process(uint32_t Queue, const std::vector<zelsys_hw::VirtqSegment> &Chain,
+                 uint32_t *Written) override {
+      if (++Calls % VIRTIO_RNG_EMPTY_LIMIT != 0) {
+        *Written = 0;
+        return true;
+      }
+      return EntropyDevice::Process(Queue, Chain, Written);
+    }
+    uint32_t Calls = 0;
+  } Slow{KnownBytes(64)};
+  Slow.PerRequest = 1;
+  Transports[kRngSlot].Device = &Slow;
+  ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
+  uint8_t Read[8] = {};
+  ASSERT_EQ(VIRTIO_RNG_OPS(Handle)->Read(Handle, Read, sizeof Read), RES_OK) << TakeConsole();
+  EXPECT_EQ(std::vector<uint8_t>(Read, Read + sizeof Read),
+            std::vector<uint8_t>(Slow.Stream.begin() + 32, Slow.Stream.begin() + 40));
+  EXPECT_EQ(Slow.Calls, 40 * VIRTIO_RNG_EMPTY_LIMIT);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+}
+
 TEST_F(VirtioRngTest, NoEntropyDeviceFailsTheAttach) {
   Transports[kRngSlot].Device = nullptr;
   EXPECT_EQ(Attach(), RES_NOT_FOUND);

@@ -12,13 +12,11 @@ constexpr uint8_t PcdStatusCodeProperties = 0x07;
 constexpr uint32_t PcdMaximumAsciiStringLength = 1000000;
 constexpr uint32_t PcdMaximumUnicodeStringLength = 1000000;
 // The busy-wait's counter frequency in Hz: the board's setting
-// (counter_frequency_hz in its description; config/config.cmake hands it to
-// the host and target trees), 19.2 MHz when the description has none. 0
-// reads the counter's own frequency register, CNTFRQ_EL0, at each wait.
-#ifndef ZELSYS_COUNTER_FREQUENCY_HZ
-#define ZELSYS_COUNTER_FREQUENCY_HZ 19200000
-#endif
-constexpr uint32_t PcdArmArchTimerFreqInHz = ZELSYS_COUNTER_FREQUENCY_HZ;
+// (counter_frequency_hz in its description, 19.2 MHz when it has none),
+// data the board's image links beside its database (board_settings.cpp,
+// generated with it). 0 reads the counter's own frequency register,
+// CNTFRQ_EL0, at each wait.
+extern const uint32_t PcdArmArchTimerFreqInHz;
 
 constexpr uint8_t DEBUG_PROPERTY_ASSERT_ENABLED = 0x01;
 constexpr uint8_t DEBUG_PROPERTY_PRINT_ENABLED = 0x02;

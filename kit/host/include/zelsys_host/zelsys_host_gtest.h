@@ -1,5 +1,7 @@
 // GoogleTest convenience over zelsys_host/zelsys_host.h: a fixture that
-// gives every test a fresh platform and leaves none behind.
+// gives every test a fresh platform and leaves none behind. Included
+// alone, it gives a driver's test the UEFI declarations too (status
+// values, the system table and boot services: zelsys/uefi_boot.h).
 #ifndef ZELSYS_HOST_ZELSYS_HOST_GTEST_H_
 #define ZELSYS_HOST_ZELSYS_HOST_GTEST_H_
 
@@ -7,6 +9,7 @@
 
 #include <string>
 
+#include "zelsys/uefi_boot.h"
 #include "zelsys_host/zelsys_host.h"
 
 class ZelSysHostTest : public ::testing::Test {
