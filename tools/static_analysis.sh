@@ -34,12 +34,29 @@ done
 
 echo "clang-tidy: ${#host_sources[@]} host files, $((${#target_cxx[@]} + ${#target_c[@]})) target files"
 status=0
+# The path-sensitive analyzer (clang-analyzer-*, most of clang-tidy's
+# time) runs over what goes into images and drivers: the layers, the kit,
+# the target backend, the samples and the client. The host-only tools and
+# the simulated platform (tools/, test/), which the unit tests and the
+# fuzzers run under AddressSanitizer and UBSan, get every other check.
+analyzer_for() {  # analyzer_for <file>: "all" or "lint"
+  case "$1" in
+    tools/* | test/*) echo lint ;;
+    *) echo all ;;
+  esac
+}
 # One clang-tidy per file, host and target files in one queue, the largest
 # first: the cores stay busy until the last file ends.
-if ! { for f in "${host_sources[@]}"; do echo "$(stat -c %s "$f")|$BUILD|$f"; done
-  for f in "${target_cxx[@]}" "${target_c[@]}"; do echo "$(stat -c %s "$f")|$TARGET_BUILD|$f"; done; } |
+if ! { for f in "${host_sources[@]}"; do echo "$(stat -c %s "$f")|$BUILD|$(analyzer_for "$f")|$f"; done
+  for f in "${target_cxx[@]}" "${target_c[@]}"; do echo "$(stat -c %s "$f")|$TARGET_BUILD|all|$f"; done; } |
   sort -t '|' -k 1,1 -rn | cut -d '|' -f 2- |
-  xargs -d '\n' -P "$(nproc)" -n 1 sh -c 'clang-tidy -p "${0%%|*}" --quiet "${0#*|}"' 2>/dev/null; then
+  xargs -d '\n' -P "$(nproc)" -n 1 sh -c '
+    build="${0%%|*}"; rest="${0#*|}"; mode="${rest%%|*}"; file="${rest#*|}"
+    if [ "$mode" = lint ]; then
+      clang-tidy -p "$build" --quiet --checks=-clang-analyzer-* "$file"
+    else
+      clang-tidy -p "$build" --quiet "$file"
+    fi' 2>/dev/null; then
   status=1
 fi
 
