@@ -333,7 +333,7 @@ cmd_test() {
   fi
   start_background asan 10 "build with AddressSanitizer and UBSan (unit tests, zelcfg, fuzzers)|\
 configure sanitizers && cmake --build build-asan -j$JOBS --target zelsys_tests \
-context_area_race_test zelcfg zelsys_fuzzers"
+zelsys_hw_test context_area_race_test zelcfg zelsys_fuzzers"
   # kit_out_of_tree_build runs in the example board's tree, on a package
   # made from this one: the host tree's run would build and boot the same
   # driver project again.

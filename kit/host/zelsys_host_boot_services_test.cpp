@@ -297,16 +297,41 @@ TEST_F(HostBootServicesTest, ConnectStartsADriverAndDisconnectStopsItUnlessItRef
 
 void EFIAPI CountNotify(EFI_EVENT, void *Context) { ++*static_cast<int *>(Context); }
 
+// A stall moves the counter by exactly its time at the counter's frequency,
+// whatever that is: the part of a tick one stall leaves is carried into
+// the next.
+TEST_F(HostBootServicesTest, StallMovesTheCounterExactlyAtAnyFrequency) {
+  struct Case {
+    uint64_t Hz, Microseconds;
+    int Stalls;
+    uint64_t Ticks;
+  };
+  for (const Case &C :
+       {Case{62500000, 1000000, 1, 62500000}, Case{62500000, 1, 3, 187},
+        Case{62500000, 1, 1000, 62500}, Case{32768, 1, 1000, 32}, Case{32768, 1000000, 1, 32768},
+        Case{19200000, 7, 1, 134}, Case{1000000000, 18000000000000000, 1, 18000000000000000000u}}) {
+    SCOPED_TRACE(std::to_string(C.Hz) + " Hz, " + std::to_string(C.Stalls) + " x " +
+                 std::to_string(C.Microseconds) + " us");
+    zelsys_host_reset();
+    zelsys_host_set_counter_frequency(C.Hz);
+    const uint64_t Before = zelsys_host_counter_value();
+    for (int I = 0; I < C.Stalls; ++I) {
+      ASSERT_EQ(Boot()->Stall(C.Microseconds), EFI_SUCCESS);
+    }
+    EXPECT_EQ(zelsys_host_counter_value() - Before, C.Ticks);
+  }
+}
+
 TEST_F(HostBootServicesTest, TimersExpireAsStallsAndWaitsLetTimePass) {
   EFI_EVENT Timer = nullptr;
   ASSERT_EQ(Boot()->CreateEvent(EVT_TIMER, 0, nullptr, nullptr, &Timer), EFI_SUCCESS);
   ASSERT_EQ(Boot()->SetTimer(Timer, EfiTimerRelative, 10000), EFI_SUCCESS);  // 1 ms
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_NOT_READY);
+  const uint64_t Counter = zelsys_host_counter_value();
   EXPECT_EQ(Boot()->Stall(999), EFI_SUCCESS);
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_NOT_READY);
-  const uint64_t Counter = zelsys_host_counter_value();
   EXPECT_EQ(Boot()->Stall(1), EFI_SUCCESS);
-  EXPECT_EQ(zelsys_host_counter_value(), Counter + zelsys_host_counter_frequency() / 1000000)
+  EXPECT_EQ(zelsys_host_counter_value(), Counter + zelsys_host_counter_frequency() / 1000)
       << "a stall moves the counter too";
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_SUCCESS);
   EXPECT_EQ(Boot()->CheckEvent(Timer), EFI_NOT_READY) << "checking it cleared it";

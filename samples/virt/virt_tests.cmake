@@ -21,3 +21,12 @@ zelsys_virt_driver_test(virt_virtio_console_test virtio_console VirtioConsoleDri
 
 # The virtio entropy driver's host test (test prefix virt.virtio_rng.).
 include(${ZELSYS_VIRT_DIR}/virtio_rng.cmake)
+
+# A few faults planted in the drivers and the layer, one at a time, each
+# caught by the tests above (samples/virt/test/planted_faults.py --quick).
+# It rebuilds the other tests' binaries, so it runs alone.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME virt.planted_faults
+         COMMAND ${Python3_EXECUTABLE} ${ZELSYS_VIRT_DIR}/test/planted_faults.py ${CMAKE_BINARY_DIR}
+                 --quick)
+set_tests_properties(virt.planted_faults PROPERTIES RUN_SERIAL ON TIMEOUT 900)

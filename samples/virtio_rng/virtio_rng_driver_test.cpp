@@ -202,7 +202,7 @@ TEST_F(VirtioRngTest, BadAnswersFailWithALine) {
   };
   const Case Cases[] = {
       {"claims more than asked", [](zelsys_hw::EntropyDevice &D) { D.Lie = 1; },
-       "virtio-rng: the device says it wrote 33 bytes into a 32-byte request"},
+       "claims more bytes written than the chain's writable ones (33, 32)"},
       {"runs dry", [](zelsys_hw::EntropyDevice &D) { D.Stream.resize(10); },
        "virtio-rng: 16 requests in a row came back empty (10 of 32 bytes read)"},
       {"never returns", [](zelsys_hw::EntropyDevice &D) { D.Returns = false; },

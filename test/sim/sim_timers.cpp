@@ -150,8 +150,12 @@ EFI_STATUS Platform::DoWaitForEvent(uint64_t Count, EFI_EVENT *Events, uint64_t 
 
 EFI_STATUS Platform::DoStall(uint64_t Microseconds) {
   Events_.push_back("stall " + std::to_string(Microseconds));
-  const uint64_t Ticks = Microseconds * (simcpu::CounterFrequency() / 1000000);
-  simcpu::AdvanceCounter(Ticks);
+  // Exact at any frequency: the fraction of a tick a stall leaves (32 kHz
+  // moves 0.032 ticks a microsecond) is carried into the next one.
+  const unsigned __int128 Millionths =
+      static_cast<unsigned __int128>(Microseconds) * simcpu::CounterFrequency() + StallRemainder_;
+  simcpu::AdvanceCounter(static_cast<uint64_t>(Millionths / 1000000));
+  StallRemainder_ = static_cast<uint64_t>(Millionths % 1000000);
   AdvanceTime(Microseconds * 10);
   return EFI_SUCCESS;
 }

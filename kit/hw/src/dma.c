@@ -47,6 +47,15 @@ ZelSysResult ZelHwDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_
 }
 /* excerpt: end dma-alloc */
 
+ZelSysResult ZelHwDmaAllocFor(const ZelSysFuncTable *Funcs, const ZelHwResources *Resources,
+                              uint32_t Bytes, uint32_t Alignment, ZelHwDmaBuffer *Buffer) {
+  const ZelSysResult Result = ZelHwDmaAlloc(Funcs, Bytes, Alignment, Buffer);
+  if (Result == RES_OK && Resources != NULL && Resources->DmaCoherent) {
+    Buffer->Coherent = 1;
+  }
+  return Result;
+}
+
 void ZelHwDmaFree(const ZelSysFuncTable *Funcs, ZelHwDmaBuffer *Buffer) {
   if (Buffer->Block != NULL) {
     Funcs->Free(Buffer->Block);
@@ -60,7 +69,7 @@ static ZelSysResult Lines(const ZelSysFuncTable *Funcs, const ZelHwDmaBuffer *Bu
   if (Buffer->Block == NULL || Offset > Buffer->Length || Length > Buffer->Length - Offset) {
     return RES_FAIL;
   }
-  if (Length == 0) {
+  if (Length == 0 || Buffer->Coherent) {
     return RES_OK;
   }
   const uint32_t Line = Buffer->Line;

@@ -109,6 +109,8 @@ ZelSysResult ZelHwReadResources(const ZelSysFuncTable *Funcs, uint32_t DeviceId,
         Interrupt->Number + (Interrupt->Type == GIC_TYPE_PPI ? GIC_PPI_BASE : GIC_SPI_BASE);
     Out->HasInterrupt = 1;
   }
+  PropertyValue Coherent;
+  Out->DmaCoherent = ZelSysReadValue(Funcs, &Handle, "dma-coherent", &Coherent) == RES_OK;
   return RES_OK;
 }
 /* excerpt: end resources */

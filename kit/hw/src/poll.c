@@ -3,18 +3,47 @@
 
 #include "zelsys_hw/registers.h"
 
+#define MICROSECONDS_PER_SECOND 1000000u
+
+/* A * B, or UINT64_MAX when it does not fit. */
+static uint64_t MultiplySaturating(uint64_t A, uint64_t B) {
+  return A != 0 && B > UINT64_MAX / A ? UINT64_MAX : A * B;
+}
+static uint64_t AddSaturating(uint64_t A, uint64_t B) {
+  return B > UINT64_MAX - A ? UINT64_MAX : A + B;
+}
+
+/* Value * Numerator / Denominator, rounded down, saturating at UINT64_MAX,
+ * without a 128-bit product: whole quotients first, then the remainders,
+ * whose product stays below Denominator * Numerator's smaller part. */
+static uint64_t Scale(uint64_t Value, uint64_t Numerator, uint64_t Denominator) {
+  const uint64_t Whole = MultiplySaturating(Value / Denominator, Numerator);
+  const uint64_t Rest = Value % Denominator; /* < Denominator */
+  /* Rest * Numerator / Denominator, with Numerator split by Denominator
+   * too: Rest * (Nq * D + Nr) / D = Rest * Nq + Rest * Nr / D. */
+  const uint64_t Nq = Numerator / Denominator;
+  const uint64_t Nr = Numerator % Denominator;
+  uint64_t Part = MultiplySaturating(Rest, Nq);
+  if (Rest != 0 && Nr > UINT64_MAX / Rest) {
+    /* Both below Denominator, and their product past 64 bits: only for a
+     * denominator above 2^32, a frequency no counter has. Approximate. */
+    Part = AddSaturating(Part, Rest / (Denominator / Nr));
+  } else {
+    Part = AddSaturating(Part, Rest * Nr / Denominator);
+  }
+  return AddSaturating(Whole, Part);
+}
+
 uint64_t ZelHwTicksToMicroseconds(uint64_t Ticks) {
   const uint64_t Frequency = ZelHwCounterFrequency();
   if (Frequency == 0) {
     return 0;
   }
-  /* Whole seconds first: the product of a long wait and 10^6 overflows. */
-  return Ticks / Frequency * 1000000u + Ticks % Frequency * 1000000u / Frequency;
+  return Scale(Ticks, MICROSECONDS_PER_SECOND, Frequency);
 }
 
 uint64_t ZelHwMicrosecondsToTicks(uint64_t Microseconds) {
-  const uint64_t Frequency = ZelHwCounterFrequency();
-  return Microseconds / 1000000u * Frequency + Microseconds % 1000000u * Frequency / 1000000u;
+  return Scale(Microseconds, ZelHwCounterFrequency(), MICROSECONDS_PER_SECOND);
 }
 
 void ZelHwDeadlineStart(ZelHwDeadline *Deadline, uint64_t Microseconds) {

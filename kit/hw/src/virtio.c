@@ -263,6 +263,34 @@ static volatile const uint32_t *UsedElement(const ZelHwVirtqueue *Queue, uint16_
                                      (size_t)8 * Slot);
 }
 
+/* The processor's copies of a buffer's lines written back before the
+ * device reads it (Clean) or dropped before the processor reads what the
+ * device wrote (!Clean); nothing for a device that snoops the caches
+ * (dma-coherent), though the range is checked all the same. */
+static ZelSysResult Maintain(const ZelHwVirtqueue *Queue, const ZelHwDmaBuffer *Buffer,
+                             uint32_t Offset, uint32_t Length, int Clean) {
+  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
+  if (Buffer == NULL || Buffer->Block == NULL || Offset > Buffer->Length ||
+      Length > Buffer->Length - Offset) {
+    return RES_FAIL;
+  }
+  if (Queue->Device->Resources.DmaCoherent) {
+    return RES_OK;
+  }
+  return Clean ? ZelHwDmaToDevice(Funcs, Buffer, Offset, Length)
+               : ZelHwDmaFromDevice(Funcs, Buffer, Offset, Length);
+}
+
+/* Marks the queue broken and says why: the device is not trusted again. */
+static ZelSysResult Broken(ZelHwVirtqueue *Queue, const char *What, uint32_t First,
+                           uint32_t Second) {
+  Queue->Broken = 1;
+  ZelHwLog(Queue->Device->Funcs, Queue->Device->TransportId, ZELSYS_LOG_ERROR,
+           "%s: the device at 0x%llx %s (%u, %u); the queue is not used again", Queue->Device->Name,
+           Queue->Device->Resources.Base, What, First, Second);
+  return RES_FAIL;
+}
+
 ZelSysResult ZelHwVirtqSetUp(ZelHwVirtio *Device, ZelHwVirtqueue *Queue, uint16_t Index,
                              uint16_t MaxSize) {
   ZelHwFillBytes(Queue, 0, sizeof *Queue);
@@ -294,7 +322,7 @@ ZelSysResult ZelHwVirtqSetUp(ZelHwVirtio *Device, ZelHwVirtqueue *Queue, uint16_
     Queue->Next[Entry] = (uint16_t)(Entry + 1);
   }
   Queue->FreeCount = Size;
-  if (ZelHwDmaToDevice(Device->Funcs, &Queue->Ring, 0, Queue->Ring.Length) != RES_OK) {
+  if (Maintain(Queue, &Queue->Ring, 0, Queue->Ring.Length, 1) != RES_OK) {
     return Refuse(Device, "queue memory could not be cleaned; size", Size);
   }
   const uint64_t Address = Queue->Ring.Device;
@@ -327,18 +355,23 @@ void ZelHwVirtqRelease(ZelHwVirtqueue *Queue) {
 
 ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
                               uint32_t Count, uint16_t *Head) {
-  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
-  if (Queue->Broken || Count == 0 || Count > Queue->FreeCount) {
+  if (Queue->Broken || Queue->Device == NULL || Segments == NULL || Count == 0 ||
+      Count > Queue->FreeCount) {
     return RES_FAIL;
   }
   /* Every buffer's lines reach memory, and none is left dirty to be
    * written back over what the device writes. */
+  uint64_t Writable = 0;
   for (uint32_t Index = 0; Index < Count; ++Index) {
     const ZelHwVirtqSegment *Segment = &Segments[Index];
     if (Segment->Length == 0 ||
-        ZelHwDmaToDevice(Funcs, Segment->Buffer, Segment->Offset, Segment->Length) != RES_OK) {
+        Maintain(Queue, Segment->Buffer, Segment->Offset, Segment->Length, 1) != RES_OK) {
       return RES_FAIL;
     }
+    Writable += Segment->DeviceWrites ? Segment->Length : 0u;
+  }
+  if (Writable > 0xFFFFFFFFull) {
+    return RES_FAIL; /* more than a used element can report */
   }
   VirtqDescriptor *Table = Descriptors(Queue);
   const uint16_t First = Queue->FreeHead;
@@ -358,6 +391,9 @@ ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Se
   }
   Queue->FreeHead = Queue->Next[Entry];
   Queue->FreeCount = (uint16_t)(Queue->FreeCount - Count);
+  Queue->ChainLength[First] = (uint16_t)Count;
+  Queue->Writable[First] = (uint32_t)Writable;
+  ++Queue->InFlight;
   volatile uint16_t *Ring = Available(Queue);
   Ring[2 + Queue->NextAvail % Queue->Size] = First;
   /* The device may read the index as soon as it changes: the descriptors
@@ -365,9 +401,9 @@ ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Se
   ZelHwStoreBarrier();
   Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
   Ring[1] = Queue->NextAvail;
-  /* Descriptors and available ring to memory, then the doorbell. */
-  if (ZelHwDmaToDevice(Funcs, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size) !=
-      RES_OK) {
+  /* Descriptors and available ring to memory, after their last write and
+   * before the doorbell. */
+  if (Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1) != RES_OK) {
     return RES_FAIL;
   }
   ZelHwDoorbell32((uintptr_t)(Queue->Device->Resources.Base + ZELSYS_HW_VIRTIO_QUEUE_NOTIFY),
@@ -379,47 +415,60 @@ ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Se
 }
 
 ZelSysResult ZelHwVirtqTake(ZelHwVirtqueue *Queue, uint16_t *Head, uint32_t *Written) {
-  const ZelSysFuncTable *Funcs = Queue->Device->Funcs;
-  /* The device writes the used ring: drop the stale lines first. */
-  if (ZelHwDmaFromDevice(Funcs, &Queue->Ring, Queue->UsedOffset, 4u + 8u * Queue->Size) != RES_OK) {
+  if (Queue->Broken || Queue->Device == NULL) {
     return RES_FAIL;
   }
-  if (*UsedIndex(Queue) == Queue->LastUsed) {
+  /* The device writes the used ring: drop the stale line of its index
+   * before reading it. */
+  if (Maintain(Queue, &Queue->Ring, Queue->UsedOffset, 4u, 0) != RES_OK) {
+    return RES_FAIL;
+  }
+  const uint16_t Pending = (uint16_t)(*UsedIndex(Queue) - Queue->LastUsed);
+  if (Pending == 0) {
     return RES_NOT_FOUND;
   }
-  /* The element is read after the index that announced it. */
+  if (Pending > Queue->InFlight) {
+    return Broken(Queue, "moved the used index past the chains it holds", Pending, Queue->InFlight);
+  }
+  /* The element is read after the index that announced it, and from
+   * memory: its own line dropped first. */
   ZelHwFullBarrier();
-  volatile const uint32_t *Element = UsedElement(Queue, Queue->LastUsed % Queue->Size);
-  const uint32_t Id = Element[0];
-  const uint32_t Length = Element[1];
-  Queue->LastUsed = (uint16_t)(Queue->LastUsed + 1);
-  if (Id >= Queue->Size) {
-    Queue->Broken = 1;
-    ZelHwLog(Funcs, Queue->Device->TransportId, ZELSYS_LOG_ERROR,
-             "%s: the device returned descriptor %u of a queue of %u", Queue->Device->Name, Id,
-             Queue->Size);
+  const uint16_t Slot = (uint16_t)(Queue->LastUsed % Queue->Size);
+  if (Maintain(Queue, &Queue->Ring, Queue->UsedOffset + 4u + 8u * Slot, 8u, 0) != RES_OK) {
     return RES_FAIL;
   }
-  /* The chain's device-writable parts: what the device wrote is read from
-   * memory, not from stale lines. */
-  const VirtqDescriptor *Table = Descriptors(Queue);
+  volatile const uint32_t *Element = UsedElement(Queue, Slot);
+  const uint32_t Id = Element[0];
+  const uint32_t Length = Element[1];
+  if (Id >= Queue->Size || Queue->ChainLength[Id] == 0) {
+    return Broken(Queue, "returned an id that heads no chain in flight", Id, Queue->Size);
+  }
+  if (Length > Queue->Writable[Id]) {
+    return Broken(Queue, "claims more bytes written than the chain's writable ones", Length,
+                  Queue->Writable[Id]);
+  }
+  /* The chain's descriptors, by the driver's own links; its
+   * device-writable parts read from memory, not from stale lines. */
+  const uint16_t Count = Queue->ChainLength[Id];
   uint16_t Entry = (uint16_t)Id;
-  uint16_t Freed = 1;
-  for (;;) {
+  for (uint16_t Step = 0;; ++Step) {
     const ZelHwVirtqTaken *Taken = &Queue->Taken[Entry];
     if (Taken->Buffer != NULL &&
-        ZelHwDmaFromDevice(Funcs, Taken->Buffer, Taken->Offset, Taken->Length) != RES_OK) {
+        Maintain(Queue, Taken->Buffer, Taken->Offset, Taken->Length, 0) != RES_OK) {
       return RES_FAIL;
     }
-    if ((Table[Entry].Flags & VIRTQ_DESC_F_NEXT) == 0 || Freed >= Queue->Size) {
+    if (Step + 1u == Count) {
       break;
     }
-    Entry = Table[Entry].Next;
-    ++Freed;
+    Entry = Queue->Next[Entry];
   }
+  Queue->LastUsed = (uint16_t)(Queue->LastUsed + 1);
   Queue->Next[Entry] = Queue->FreeHead;
   Queue->FreeHead = (uint16_t)Id;
-  Queue->FreeCount = (uint16_t)(Queue->FreeCount + Freed);
+  Queue->FreeCount = (uint16_t)(Queue->FreeCount + Count);
+  Queue->ChainLength[Id] = 0;
+  Queue->Writable[Id] = 0;
+  --Queue->InFlight;
   if (Head != NULL) {
     *Head = (uint16_t)Id;
   }
@@ -439,16 +488,22 @@ ZelSysResult ZelHwVirtqTransfer(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *
   ZelHwDeadline Deadline;
   ZelHwDeadlineStart(&Deadline, TimeoutMicroseconds);
   for (;;) {
+    /* Checked on every pass: a device that keeps returning other chains
+     * runs out the clock as one that returns nothing. */
     const int Passed = ZelHwDeadlinePassed(&Deadline);
     uint16_t Returned = 0;
-    const ZelSysResult Result = ZelHwVirtqTake(Queue, &Returned, Written);
+    uint32_t Length = 0;
+    const ZelSysResult Result = ZelHwVirtqTake(Queue, &Returned, &Length);
     if (Result == RES_OK && Returned == Head) {
+      if (Written != NULL) {
+        *Written = Length;
+      }
       break;
     }
     if (Result == RES_FAIL) {
       return RES_FAIL;
     }
-    if (Result == RES_NOT_FOUND && Passed) {
+    if (Passed) {
       Queue->Broken = 1;
       ZelHwLog(Funcs, Queue->Device->TransportId, ZELSYS_LOG_ERROR,
                "%s: the device at 0x%llx did not return a buffer within %u us (used index %u, "

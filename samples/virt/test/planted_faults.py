@@ -3,14 +3,18 @@
 (kit/hw) they use, one at a time, and checks that the host tests catch each: the source is changed, the test
 rebuilt and run, and the source put back whatever happens.
 
-usage: samples/virt/test/planted_faults.py [BUILD_DIR] [NAME-FILTER...]
+usage: samples/virt/test/planted_faults.py [BUILD_DIR] [--quick] [NAME-FILTER...]
 
 BUILD_DIR is a host build for the qemu-virt board (default build-board-qemu-virt,
 the preset board-qemu-virt).
-Exit status: 0 when every fault was caught, 1 otherwise. It rebuilds three
-test binaries per fault, so it is not part of the test run.
+Exit status: 0 when every fault was caught, 1 otherwise. Each fault rebuilds
+one test binary; --quick plants only a few faults, one of each kind (the
+layer's clean, a driver's invalidate, a notify before DRIVER_OK, a wait on
+the wrong clock): the test command runs that (test virt.planted_faults, run
+on its own, since the binaries it rebuilds are the other tests').
 """
 import os
+import signal
 import subprocess
 import sys
 
@@ -64,12 +68,45 @@ CASES = {
   const uint32_t ArmedAt""", """  const uint32_t ArmedAt""", "virt_pl031_test"),
  "virtio: no clean of the buffers before notify": ("kit/hw/src/virtio.c",
    """    if (Segment->Length == 0 ||
-        ZelHwDmaToDevice(Funcs, Segment->Buffer, Segment->Offset, Segment->Length) != RES_OK) {""",
+        Maintain(Queue, Segment->Buffer, Segment->Offset, Segment->Length, 1) != RES_OK) {""",
    """    if (Segment->Length == 0) {""", "virt_virtio_console_test"),
  "virtio: no invalidate of a device-writable buffer": ("kit/hw/src/virtio.c",
    """    if (Taken->Buffer != NULL &&
-        ZelHwDmaFromDevice(Funcs, Taken->Buffer, Taken->Offset, Taken->Length) != RES_OK) {""",
+        Maintain(Queue, Taken->Buffer, Taken->Offset, Taken->Length, 0) != RES_OK) {""",
    """    if (Taken->Buffer == NULL && Taken->Length == 1) {""", "zelsys_hw_test"),
+ "virtio: rings cleaned before the available index moves": ("kit/hw/src/virtio.c",
+   """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
+  Ring[1] = Queue->NextAvail;
+  /* Descriptors and available ring to memory, after their last write and
+   * before the doorbell. */
+  if (Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1) != RES_OK) {
+    return RES_FAIL;
+  }""",
+   """  if (Maintain(Queue, &Queue->Ring, 0, Queue->AvailOffset + 6u + 2u * Queue->Size, 1) != RES_OK) {
+    return RES_FAIL;
+  }
+  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */
+  Ring[1] = Queue->NextAvail;""", "zelsys_hw_test"),
+ "virtio: a used element's id taken without a chain in flight": ("kit/hw/src/virtio.c",
+   """  if (Id >= Queue->Size || Queue->ChainLength[Id] == 0) {""",
+   """  if (Id >= Queue->Size) {""", "zelsys_hw_test"),
+ "virtio: DRIVER_OK never set, the console notifies all the same": (
+   "samples/virt/virtio_console/virtio_console_driver.c",
+   """  return ZelHwVirtioReady(&gConsole.Transport);""", """  return RES_OK;""",
+   "virt_virtio_console_test"),
+ "dma: a coherent device's buffers cleaned all the same": ("kit/hw/src/dma.c",
+   """  if (Length == 0 || Buffer->Coherent) {""", """  if (Length == 0) {""", "zelsys_hw_test"),
+ "dma: a buffer for a device that is not coherent left uncleaned": ("kit/hw/src/dma.c",
+   """  if (Result == RES_OK && Resources != NULL && Resources->DmaCoherent) {""",
+   """  if (Result == RES_OK && Resources != NULL) {""", "zelsys_hw_test"),
+ "poll: deadline converted at the board's 19.2 MHz": ("kit/hw/src/poll.c",
+   """  return Scale(Microseconds, ZelHwCounterFrequency(), MICROSECONDS_PER_SECOND);""",
+   """  return Scale(Microseconds, 19200000u, MICROSECONDS_PER_SECOND);""", "zelsys_hw_test"),
+ "poll: no last read after the deadline": ("kit/hw/src/poll.c",
+   """    const int Passed = ZelHwDeadlinePassed(&Deadline);
+    const uint32_t Value = ZelHwRead32(Address);""",
+   """    const uint32_t Value = ZelHwRead32(Address);
+    const int Passed = ZelHwDeadlinePassed(&Deadline);""", "zelsys_hw_test"),
  "virtio: available index that does not wrap": ("kit/hw/src/virtio.c",
    """  Queue->NextAvail = (uint16_t)(Queue->NextAvail + 1); /* wraps at 65,536 */""",
    """  Queue->NextAvail = (uint16_t)(Queue->NextAvail == 0xFFFFu ? 0xFFFFu : Queue->NextAvail + 1u);""",
@@ -84,11 +121,25 @@ CASES = {
       return RES_OK;""", "zelsys_hw_test"),
 }
 
+# One fault of each kind, for the test command.
+QUICK = [
+    "missing invalidate after",
+    "virtio: no clean of the buffers before notify",
+    "virtio: DRIVER_OK never set",
+    "RTC alarm on the busy-wait's 19.2 MHz",
+]
+
+
 def main():
+    # Stopped from outside (a time-out), the source is put back all the same.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     args = sys.argv[1:]
     build = "build-board-qemu-virt"
     if args and os.path.isdir(os.path.join(ROOT, args[0])):
-        build = args.pop(0)
+        build = os.path.join(ROOT, args.pop(0))
+    if "--quick" in args:
+        args.remove("--quick")
+        args += QUICK
     missed = 0
     for name, (path, old, new, target) in CASES.items():
         if args and not any(word in name for word in args):

@@ -20,6 +20,27 @@ namespace {
 
 constexpr uint32_t kLine = 64;
 
+// The board's devices as if none were dma-coherent, for the drivers started
+// from now on: their DMA then gets the cache maintenance a SoC whose devices
+// do not snoop the caches needs, which these tests check. (QEMU's virt board
+// marks its virtio transports dma-coherent, and the layer then skips it.)
+ZelSysGetPropertyValueFn gRealPropertyValue = nullptr;
+ZelSysResult ZELSYS_API ValueWithoutCoherence(const PropertyHandle *Handle, const char *Name,
+                                              uint32_t Id, PropertyValue *Value) {
+  if (Name != nullptr && std::string(Name) == "dma-coherent") {
+    return RES_NOT_FOUND;
+  }
+  return gRealPropertyValue(Handle, Name, Id, Value);
+}
+void TreatDmaAsNotCoherent() {
+  ZelSysFuncTable *Table = zelsys_host_intercept();
+  ASSERT_NE(Table, nullptr);
+  if (Table->GetPropertyValue != ValueWithoutCoherence) {
+    gRealPropertyValue = Table->GetPropertyValue;
+    Table->GetPropertyValue = ValueWithoutCoherence;
+  }
+}
+
 using zelsys_hw::LineFate;
 using zelsys_hw::LinesDone;
 using zelsys_hw::VirtioMmioModel;
@@ -35,6 +56,9 @@ class VirtioConsoleTest : public zelsys_hw::VirtioBoardTest {
     Plug(1, &Disk, 1, 0x0F);
     Plug(5, &Serial);
     zelsys_host_set_counter(0, 100);
+    // The transmit queue's cache maintenance is checked as on a SoC whose
+    // devices do not snoop the caches.
+    ASSERT_NO_FATAL_FAILURE(TreatDmaAsNotCoherent());
     ASSERT_NO_FATAL_FAILURE(LoadDriver());
   }
   ZelSysResult AttachByName() {

@@ -18,6 +18,13 @@
  *     wrote before the processor reads them.
  * ZelHwDmaToDevice cleans without ringing, for memory a device polls
  * (a virtqueue's rings, whose doorbell the virtio layer rings).
+ *
+ * A device whose DMA snoops the processor's caches ("dma-coherent" in the
+ * board's description, ZelHwResources.DmaCoherent) needs none of this: a
+ * buffer allocated for it (ZelHwDmaAllocFor) is never cleaned or
+ * invalidated, and the virtio layer skips the maintenance of a coherent
+ * transport's queues and segments. A buffer from ZelHwDmaAlloc belongs to
+ * no device in particular and gets every clean and invalidate.
  */
 #ifndef ZELSYS_HW_DMA_H_
 #define ZELSYS_HW_DMA_H_
@@ -25,6 +32,7 @@
 #include <stdint.h>
 
 #include "zelsys/zelsys.h"
+#include "zelsys_hw/module.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,6 +45,8 @@ typedef struct ZelHwDmaBuffer {
   uint64_t Device;  /* the address the device is given */
   void *Block;      /* the pool block it lies in */
   ZelSysHandle Object;
+  uint32_t Coherent; /* 1: for a dma-coherent device, no cache maintenance */
+  uint32_t Reserved;
   union {
     MemoryObject Object;
     uint8_t Bytes[64]; /* MEM_OBJECT_SIZE bytes of storage */
@@ -58,6 +68,11 @@ uint64_t ZelHwBusAddress(const void *Address, uint64_t Length);
  * RES_FAIL, nothing allocated, on bad arguments or no memory. */
 ZelSysResult ZelHwDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_t Alignment,
                            ZelHwDmaBuffer *Buffer);
+/* ZelHwDmaAlloc for the device of Resources: when it is dma-coherent, the
+ * buffer's cleans and invalidates (ZelHwDmaToDevice, ZelHwDmaFromDevice,
+ * ZelHwDmaStart32) check their range and touch no cache line. */
+ZelSysResult ZelHwDmaAllocFor(const ZelSysFuncTable *Funcs, const ZelHwResources *Resources,
+                              uint32_t Bytes, uint32_t Alignment, ZelHwDmaBuffer *Buffer);
 /* Gives the block back to pool. Never free a buffer the device may still
  * read or write (a transfer that timed out): keep it. */
 void ZelHwDmaFree(const ZelSysFuncTable *Funcs, ZelHwDmaBuffer *Buffer);

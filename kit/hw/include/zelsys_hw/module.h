@@ -35,9 +35,12 @@ typedef struct ZelHwResources {
   uint64_t Size;         /* and its size */
   uint32_t InterruptId;  /* GIC interrupt ID of the first "interrupts" entry */
   uint32_t HasInterrupt; /* 0: the device lists no interrupt */
+  uint32_t DmaCoherent;  /* 1: "dma-coherent", its DMA snoops the caches */
 } ZelHwResources;
 
-/* Reads DeviceId's register block and interrupt. Fails, with a log line
+/* Reads DeviceId's register block, interrupt and whether its DMA is
+ * coherent with the processor's caches (the property "dma-coherent"
+ * present, any value). Fails, with a log line
  * naming what is missing, when the device is not in the database, has no
  * "reg", or its block is smaller than MinimumSize.
  *

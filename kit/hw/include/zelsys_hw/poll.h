@@ -22,8 +22,9 @@ extern "C" {
 uint64_t ZelHwCounterTicks(void);
 uint64_t ZelHwCounterFrequency(void);
 
-/* Conversions at the counter's frequency, without overflow for any
- * 64-bit value; 0 when the counter reports no frequency. */
+/* Conversions at the counter's frequency, rounded down, without overflow
+ * for any 64-bit value: a result past 64 bits reads UINT64_MAX (a
+ * deadline that never passes). 0 when the counter reports no frequency. */
 uint64_t ZelHwTicksToMicroseconds(uint64_t Ticks);
 uint64_t ZelHwMicrosecondsToTicks(uint64_t Microseconds);
 

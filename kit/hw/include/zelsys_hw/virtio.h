@@ -170,9 +170,16 @@ typedef struct ZelHwVirtqueue {
   uint16_t FreeCount;
   uint32_t AvailOffset; /* of the available ring in Ring */
   uint32_t UsedOffset;  /* of the used ring */
-  int Broken;           /* a buffer did not come back: the rings are kept */
+  int Broken;           /* a buffer did not come back, or the device wrote
+                           nonsense: the rings are kept, nothing more goes out */
   ZelHwVirtqTaken Taken[ZELSYS_HW_VIRTQ_MAX];
-  uint16_t Next[ZELSYS_HW_VIRTQ_MAX]; /* free list */
+  /* The driver's own links: the free list, and within a chain in flight
+   * the descriptor after each one. Chains are walked from these, never
+   * from the descriptor table the device can write. */
+  uint16_t Next[ZELSYS_HW_VIRTQ_MAX];
+  uint16_t InFlight;                         /* chains the device holds */
+  uint16_t ChainLength[ZELSYS_HW_VIRTQ_MAX]; /* by head: descriptors; 0 when not in flight */
+  uint32_t Writable[ZELSYS_HW_VIRTQ_MAX];    /* by head: bytes the device may write */
 } ZelHwVirtqueue;
 
 /* Sets up queue Index with up to MaxSize entries (a power of two, at most
@@ -195,7 +202,9 @@ typedef struct ZelHwVirtqSegment {
 
 /* Puts a chain of Count segments (those the device reads first) on the
  * available ring and notifies the device: each buffer's lines are
- * cleaned, then the descriptors and ring, then the doorbell. *Head (may
+ * cleaned, then the descriptors and ring once their last write is done,
+ * then the doorbell (no cleans for a dma-coherent transport, whose
+ * Resources.DmaCoherent ZelHwVirtioOpen read). *Head (may
  * be null) gets the chain's first descriptor. RES_FAIL when there are not
  * enough free descriptors or the queue is broken. */
 ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
@@ -204,13 +213,21 @@ ZelSysResult ZelHwVirtqSubmit(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Se
 /* Takes one returned chain off the used ring, if there is one: its
  * device-writable segments are invalidated before this returns, its
  * descriptors freed. RES_OK with *Head and *Written (bytes the device
- * wrote); RES_NOT_FOUND when none came back. */
+ * wrote); RES_NOT_FOUND when none came back.
+ *
+ * What the device writes is checked before it is used: a used element
+ * whose id is not the head of a chain in flight, a used index that moved
+ * by more than the chains in flight, or a length past the chain's
+ * device-writable bytes marks the queue broken (as a time-out does) and
+ * fails with a log line. A broken queue takes nothing more. */
 ZelSysResult ZelHwVirtqTake(ZelHwVirtqueue *Queue, uint16_t *Head, uint32_t *Written);
 
 /* Submit, then poll the used ring until the chain comes back, measured on
  * the counter. A chain that does not come back within
  * TimeoutMicroseconds marks the queue broken (nothing more is submitted,
- * its memory is kept) and fails with a log line. */
+ * its memory is kept) and fails with a log line; the deadline holds
+ * however many other chains come back meanwhile (those are taken and
+ * dropped). */
 ZelSysResult ZelHwVirtqTransfer(ZelHwVirtqueue *Queue, const ZelHwVirtqSegment *Segments,
                                 uint32_t Count, uint32_t TimeoutMicroseconds, uint32_t *Written);
 

@@ -14,6 +14,10 @@
 // returned). A transport with no device (null) reads as an empty slot
 // (device ID 0).
 //
+// A driver that breaks the transport's rules is caught: a notify before
+// DRIVER_OK, of a queue not set up, or a chain that leaves the table is a
+// fault, which fails the running test (zelsys_hw::Reset).
+//
 // What the driver did stays visible: every status written, the offsets of
 // every read, the queues' addresses and sizes, the notifies, and every
 // chain taken (Taken) with the position of ZelSys's cache log at its
@@ -33,7 +37,8 @@
 // feet.
 // Faults a test can inject: a transport the firmware drives (Status 7,
 // or 3, or 0x80), another magic or interface version, an empty slot (no
-// device), FEATURES_OK that does not stick (RefuseFeatures), a queue the
+// device), FEATURES_OK that does not stick (RefuseFeatures), a device that
+// fails or needs a reset as the driver sets DRIVER_OK (RaiseOnReady), a queue the
 // device lacks (QueueMax 0), a chain never returned (the device's
 // Process returns false), a device that claims more bytes than it wrote.
 #ifndef ZELSYS_HW_VIRTIO_MODEL_HPP_
@@ -409,6 +414,7 @@ class VirtioMmioModel : public DeviceModel {
   uint32_t Magic = kMagic;
   uint32_t Status = 0;          // as the firmware left it: 0 free, 7 driven
   uint32_t RefuseFeatures = 0;  // modern: FEATURES_OK does not stick
+  uint32_t RaiseOnReady = 0;    // bits set with DRIVER_OK: 0x80 FAILED, 0x40 NEEDS_RESET
   std::vector<uint32_t> StatusWrites;
   std::vector<uint64_t> ReadOffsets;
   uint64_t DriverFeatures = 0;
@@ -541,6 +547,9 @@ class VirtioMmioModel : public DeviceModel {
           ResetQueues();
         } else if (Version == 2 && RefuseFeatures != 0) {
           Status &= ~8u;
+        }
+        if ((Value & 4u) != 0) {
+          Status |= RaiseOnReady;
         }
         break;
       case 0x080:

@@ -316,7 +316,8 @@ class Platform {
   uint64_t Tpl_ = 4;  // TPL_APPLICATION
   uint64_t Now_ = 0;  // simulated time, 100 ns units
   uint64_t MonotonicCount_ = 0;
-  EFI_TIME TimeBase_{};  // what GetTime read at TimeBaseAt_
+  uint64_t StallRemainder_ = 0;  // of Stall's ticks, in millionths of a tick
+  EFI_TIME TimeBase_{};          // what GetTime read at TimeBaseAt_
   uint64_t TimeBaseAt_ = 0;
   std::map<uintptr_t, std::pair<std::vector<uint8_t>, uint64_t>> PageBlocks_;  // -> pages
   int NotSimulatedCalls_ = 0;
