@@ -10,7 +10,6 @@
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
 
 #define BLK_NAME "virtio-blk"
-#define POLL_MICROSECONDS 10u
 /* A status byte the device never wrote reads so. */
 #define STATUS_UNWRITTEN 0xFFu
 /* Block sizes taken from the device (bytes). */
@@ -58,16 +57,20 @@ static void FreeSlots(VirtioBlkDevice *Device) {
   ZelHwFillBytes(Device->Slots, 0, sizeof Device->Slots);
 }
 
+/* For the transport: a dma-coherent one's memory needs no cache
+ * maintenance. */
 static int AllocateSlots(VirtioBlkDevice *Device) {
   const ZelSysFuncTable *F = Funcs(Device);
+  const ZelHwResources *Resources = &Device->Transport.Resources;
   for (uint32_t Index = 0; Index < Device->Media.Depth; ++Index) {
     VirtioBlkSlot *Slot = &Device->Slots[Index];
-    if (ZelHwDmaAlloc(F, sizeof(ZelHwVirtioBlkHeader), 0, &Slot->Header) != RES_OK ||
-        ZelHwDmaAlloc(F, 1, 0, &Slot->Status) != RES_OK) {
+    if (ZelHwDmaAllocFor(F, Resources, sizeof(ZelHwVirtioBlkHeader), 0, &Slot->Header) != RES_OK ||
+        ZelHwDmaAllocFor(F, Resources, 1, 0, &Slot->Status) != RES_OK) {
       return 0;
     }
     for (uint32_t Page = 0; Page < Device->Media.Segments; ++Page) {
-      if (ZelHwDmaAlloc(F, VIRTIO_BLK_PAGE, VIRTIO_BLK_PAGE, &Slot->Pages[Page]) != RES_OK) {
+      if (ZelHwDmaAllocFor(F, Resources, VIRTIO_BLK_PAGE, VIRTIO_BLK_PAGE, &Slot->Pages[Page]) !=
+          RES_OK) {
         return 0;
       }
     }
@@ -116,13 +119,19 @@ static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32
 }
 
 /* Waits for the next request the device returns, in any order: *Out is
- * its slot, taken off the used ring (its written memory invalidated). */
+ * its slot, taken off the used ring (its written memory invalidated).
+ * The ring is looked at back to back at first: a request usually comes
+ * back within microseconds, and a pause between looks would be added to
+ * every one. A device slower than that is looked at every
+ * VIRTIO_BLK_POLL_MICROSECONDS, which leaves the processor to the rest. */
 static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
   ZelHwDeadline Deadline;
   ZelHwDeadlineStart(&Deadline, VIRTIO_BLK_TIMEOUT_MICROSECONDS);
+  const uint64_t Spin = ZelHwMicrosecondsToTicks(VIRTIO_BLK_SPIN_MICROSECONDS);
   for (;;) {
     /* Read before the look, so a request back at the deadline counts. */
-    const int Passed = ZelHwDeadlinePassed(&Deadline);
+    const uint64_t Elapsed = ZelHwDeadlineElapsed(&Deadline);
+    const int Passed = Elapsed > Deadline.Limit;
     uint16_t Head = 0;
     uint32_t Written = 0;
     const ZelSysResult Taken = ZelHwVirtqTake(&Device->Queue, &Head, &Written);
@@ -150,7 +159,9 @@ static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
                VIRTIO_BLK_TIMEOUT_MICROSECONDS);
       break;
     }
-    Funcs(Device)->BusyWait(POLL_MICROSECONDS);
+    if (Elapsed >= Spin) {
+      Funcs(Device)->BusyWait(VIRTIO_BLK_POLL_MICROSECONDS);
+    }
   }
   Device->Lost = 1;
   Device->Started = 0;

@@ -35,8 +35,9 @@ extern "C" {
 /* Requests in flight at most. */
 #define VIRTIO_BLK_DEPTH 4u
 /* Data segments of one request at most (fewer when the device's seg_max
- * says so): each a page of its own. */
-#define VIRTIO_BLK_MAX_SEGMENTS 14u
+ * says so): each a page of its own. 16 pages: a 64 KiB read, the largest
+ * the firmware's users commonly ask for, is one request. */
+#define VIRTIO_BLK_MAX_SEGMENTS 16u
 #define VIRTIO_BLK_PAGE 4096u
 /* Descriptors of the request queue: every request in flight at its
  * longest (header, segments, status). */
@@ -44,6 +45,11 @@ extern "C" {
 /* A request the device has not returned this long after it went out ends
  * the call, and the device is not used again. */
 #define VIRTIO_BLK_TIMEOUT_MICROSECONDS 5000000u
+/* Waiting for a request: the used ring is looked at without a pause for
+ * this long (most requests come back within it), then every
+ * VIRTIO_BLK_POLL_MICROSECONDS. */
+#define VIRTIO_BLK_SPIN_MICROSECONDS 100u
+#define VIRTIO_BLK_POLL_MICROSECONDS 10u
 
 /* "ok", "not started", "bad request", "read-only", "device error",
  * "unsupported", "no answer". */
