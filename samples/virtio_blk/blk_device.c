@@ -12,6 +12,8 @@ ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
 #define BLK_NAME "virtio-blk"
 /* A status byte the device never wrote reads so. */
 #define STATUS_UNWRITTEN 0xFFu
+/* The available ring's flag: no interrupt when a buffer is used. */
+#define VIRTQ_AVAIL_F_NO_INTERRUPT 1u
 /* Block sizes taken from the device (bytes). */
 #define LARGEST_BLOCK 65536u
 
@@ -269,15 +271,6 @@ static VirtioBlkResult Run(VirtioBlkDevice *Device, uint32_t Type, uint64_t Sect
       Result = Done;
     }
   }
-  /* The interrupt is not enabled at the interrupt controller; acknowledge
-   * it at the device all the same so it is left quiet. */
-  if (!Device->Lost) {
-    const uintptr_t Base = (uintptr_t)Device->Transport.Resources.Base;
-    const uint32_t Pending = ZelHwRead32(Base + ZELSYS_HW_VIRTIO_INTERRUPT_STATUS);
-    if (Pending != 0) {
-      ZelHwWrite32(Base + ZELSYS_HW_VIRTIO_INTERRUPT_ACK, Pending);
-    }
-  }
   return Result;
 }
 
@@ -396,6 +389,19 @@ static int ReadMedia(VirtioBlkDevice *Device) {
   return 1;
 }
 
+/* The driver polls the used ring: the device is asked for no interrupts
+ * (the available ring's flag, read by the device before it raises one),
+ * so no request costs a read and an acknowledgement of the interrupt
+ * status. A device that interrupts all the same is left so until the
+ * reset in VirtioBlkStop clears it; the interrupt is not enabled at the
+ * interrupt controller. */
+static void Quiet(VirtioBlkDevice *Device) {
+  ZelHwVirtqueue *Queue = &Device->Queue;
+  volatile uint16_t *Flags = (volatile uint16_t *)(Queue->Ring.Address + Queue->AvailOffset);
+  *Flags = VIRTQ_AVAIL_F_NO_INTERRUPT;
+  (void)ZelHwDmaToDevice(Funcs(Device), &Queue->Ring, Queue->AvailOffset, sizeof(uint16_t));
+}
+
 static void Identify(VirtioBlkDevice *Device) {
   ZelHwFillBytes(Device->Id, 0, sizeof Device->Id);
   const uint32_t Segments = Device->Media.Segments;
@@ -434,6 +440,7 @@ VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Modul
     return VIRTIO_BLK_NOT_STARTED; /* both reset the device on failure */
   }
   /* excerpt: end blk-start */
+  Quiet(Device);
   if (!ReadMedia(Device)) {
     VirtioBlkStop(Device);
     return VIRTIO_BLK_NOT_STARTED;
