@@ -30,11 +30,48 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
 )
+# The records of a compiled database laid out in memory, as the image has them.
+target_sources(zelcfg_lib PRIVATE tools/zelcfg/records.cpp tools/zelcfg/host_database.cpp)
 target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
 target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
 target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
+
+# A board's regions and interrupts read from C through the helpers (the
+# tree-wide check compares them with a reader of its own).
+add_executable(dt_walk tools/zelcfg/dt_walk.c)
+target_link_libraries(dt_walk PRIVATE zelcfg_lib)
+set_target_properties(dt_walk PROPERTIES C_STANDARD 11 LINKER_LANGUAGE CXX)
+target_compile_options(dt_walk PRIVATE ${ZELSYS_WARNINGS})
+
+# The host database reader for C (zelcfg/host_database.h): a board's tree
+# or description in, the service table's lookups out. Installed with the
+# package (component devicetree_host) as a shared library that brings
+# zelcfg's import and compiler along.
+add_library(zelsys_dt_host SHARED tools/zelcfg/host_database.cpp)
+# Its static parts as position-independent code.
+set_property(TARGET zelcfg_lib zelsys_config_lookup zelsys_common zelsys_diag zelsys_platform
+             PROPERTY POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(zelsys_dt_host PRIVATE zelcfg_lib)
+target_include_directories(zelsys_dt_host PUBLIC
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/tools/zelcfg/include>
+  $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+target_compile_options(zelsys_dt_host PRIVATE ${ZELSYS_WARNINGS})
+install(TARGETS zelsys_dt_host LIBRARY DESTINATION lib COMPONENT devicetree_host)
+install(FILES ${CMAKE_SOURCE_DIR}/tools/zelcfg/include/zelcfg/host_database.h
+        DESTINATION include/zelcfg COMPONENT devicetree_host)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/zelsys DESTINATION include
+        COMPONENT devicetree_host)
+if(ZELSYS_TESTS)
+  add_dependencies(zelsys_tests zelsys_dt_host)
+  add_test(NAME devicetree_host_database_c
+           COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                   -DPREFIX=${CMAKE_BINARY_DIR}/devicetree-host-install -DCC=${CMAKE_C_COMPILER}
+                   -DSOURCE=${CMAKE_SOURCE_DIR}/tools/zelcfg/host_database_c_test.c
+                   -DDTB=${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/broadcom-bcm2837-rpi-3-b.dtb
+                   -P ${CMAKE_SOURCE_DIR}/tools/zelcfg/host_database_check.cmake)
+endif()
 
 add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
@@ -99,6 +136,38 @@ if(ZELSYS_DTC)
   add_custom_target(zelsys_target_dtb DEPENDS ${ZELSYS_TARGET_DTB})
 else()
   message(STATUS "dtc not found: no device tree of the target, no side-by-side benchmarks")
+endif()
+
+# The device-tree fixtures written as source (tools/zelcfg/fixtures/dts),
+# compiled for the tests that import them.
+if(ZELSYS_DTC AND ZELSYS_TESTS)
+  set(ZELSYS_DTS_FIXTURES)
+  foreach(name interrupt-parents bring-up)
+    set(dtb ${CMAKE_BINARY_DIR}/generated/fixtures/${name}.dtb)
+    add_custom_command(
+      OUTPUT ${dtb}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated/fixtures
+      COMMAND ${ZELSYS_DTC} -q -I dts -O dtb -o ${dtb}
+              ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dts/${name}.dts
+      DEPENDS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dts/${name}.dts
+      VERBATIM)
+    list(APPEND ZELSYS_DTS_FIXTURES ${dtb})
+  endforeach()
+  add_custom_target(zelcfg_dts_fixtures DEPENDS ${ZELSYS_DTS_FIXTURES})
+  add_dependencies(zelsys_tests zelcfg_dts_fixtures)
+  target_compile_definitions(zelsys_tests
+    PRIVATE ZELSYS_DTS_FIXTURE_DIR="${CMAKE_BINARY_DIR}/generated/fixtures")
+  # Every node of the real boards, the virt machine and the fixtures: each
+  # reg entry and interrupt through the helpers (from C, dt_walk) against
+  # a reader of the blob of its own.
+  if(Python3_Interpreter_FOUND)
+    file(GLOB ZELSYS_REAL_DTBS ${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/*.dtb)
+    add_dependencies(zelsys_tests dt_walk)
+    add_test(NAME devicetree_tree_check
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/dt_tree_check.py
+                     --walk $<TARGET_FILE:dt_walk> ${ZELSYS_REAL_DTBS}
+                     ${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb ${ZELSYS_DTS_FIXTURES})
+  endif()
 endif()
 
 if(ZELSYS_TESTS AND ZELSYS_DTC AND ZELSYS_FDTGET AND Python3_Interpreter_FOUND)

@@ -22,6 +22,8 @@
 #   <P>/bin/zelsys-board                       a new board's package from a
 #       description, built by the board project <P>/share/zelsys/board/ and
 #       <P>/lib/cmake/ZelSys/ZelSysBoard.cmake (kit/board/)
+#   <P>/lib/libzelsys_dt_host.so               a board's tree or description read
+#       from C on the host (<P>/include/zelcfg/host_database.h)
 # Other parts add their own files (bin/zelsys-run and share/zelsys/machine.json,
 # the host test library).
 include(CMakePackageConfigHelpers)
@@ -82,7 +84,7 @@ if(TARGET zelsys_target)
     VERBATIM)
   add_dependencies(zelsys_install_parts zelsys_install_images)
 endif()
-add_dependencies(zelsys_install_parts zelsys_host)
+add_dependencies(zelsys_install_parts zelsys_host zelsys_dt_host)
 if(TARGET zelsys_hw_host)
   add_dependencies(zelsys_install_parts zelsys_hw_host)
 endif()

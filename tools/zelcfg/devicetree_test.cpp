@@ -20,6 +20,7 @@
 #include "libfdt.h"
 #include "zelcfg/database.h"
 #include "zelcfg/import.h"
+#include "zelcfg/records.h"
 
 namespace {
 
@@ -34,58 +35,13 @@ ZelSysResult ZELSYS_API Value(const PropertyHandle *Handle, const char *Name, ui
   return PropertyGetValue(gDatabase, Handle, Name, Id, Out);
 }
 
-// The records of a structure as the emitted constant data lays them out
-// (C's natural alignment), for the field kinds import writes: scalars,
-// strings (pointing at the description's text) and fixed arrays.
+// The records of a structure as the image lays them out, followed by
+// other data, never zero here: a reader that steps past the end takes it
+// for a record (or runs off the allocation).
 std::vector<uint64_t> LayOut(const zelcfg::Structure &Each) {
-  std::vector<uint8_t> Bytes;
-  size_t Align = 1;
-  const auto Put = [&](const void *From, size_t Size) {
-    Bytes.resize((Bytes.size() + Size - 1) / Size * Size);
-    const auto *Data = static_cast<const uint8_t *>(From);
-    Bytes.insert(Bytes.end(), Data, Data + Size);
-    Align = std::max(Align, Size);
-  };
-  const auto Scalar = [&](zelcfg::ScalarKind Kind, uint64_t Value) {
-    const uint8_t U8 = static_cast<uint8_t>(Value);
-    const uint16_t U16 = static_cast<uint16_t>(Value);
-    const uint32_t U32 = static_cast<uint32_t>(Value);
-    switch (Kind) {
-      case zelcfg::ScalarKind::U8:
-        return Put(&U8, 1);
-      case zelcfg::ScalarKind::U16:
-        return Put(&U16, 2);
-      case zelcfg::ScalarKind::U32:
-        return Put(&U32, 4);
-      default:
-        return Put(&Value, 8);
-    }
-  };
-  size_t Stride = 0;
-  for (const zelcfg::RecordValue &Record : Each.Records) {
-    const size_t Start = Bytes.size();
-    for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
-      const zelcfg::FieldType &Type = Each.Type->Fields[Index].Type;
-      const zelcfg::FieldValue &Field = Record.Fields[Index];
-      if (Type.What == zelcfg::FieldType::Kind::String) {
-        const char *Text = Field.IsNull ? nullptr : Field.Text.c_str();
-        Put(&Text, sizeof Text);
-      } else if (Type.What == zelcfg::FieldType::Kind::FixedArray) {
-        for (uint64_t Element : Field.Integers) {
-          Scalar(Type.Scalar, Element);
-        }
-      } else {
-        Scalar(Type.Scalar, Field.Integer);
-      }
-    }
-    Bytes.resize((Bytes.size() + Align - 1) / Align * Align);
-    Stride = Bytes.size() - Start;
-  }
-  if (Each.IsArray) {
-    Bytes.resize(Bytes.size() + Stride, 0);  // the all-zero record
-  }
-  // What follows in the image is other data, never zero here: a reader that
-  // steps past the end takes it for a record (or runs off the allocation).
+  std::vector<uint8_t> Bytes = zelcfg::RecordBytes(Each);
+  const size_t Stride =
+      Each.Records.empty() ? 8 : Bytes.size() / (Each.Records.size() + Each.IsArray);
   Bytes.resize(Bytes.size() + std::max<size_t>(Stride, 8), 0xA5);
   std::vector<uint64_t> Out((Bytes.size() + 7) / 8);
   memcpy(Out.data(), Bytes.data(), Bytes.size());
@@ -337,6 +293,247 @@ TEST_F(RecordEnds, AnIndexPastTheLastIsNotFound) {
     Said = Said || Warning.find("/eight@6000: reg ") == 0;
   }
   EXPECT_TRUE(Said);
+}
+
+// A tree written as source for what it shows (tools/zelcfg/fixtures/dts),
+// compiled by the build.
+class SourceFixture : public ImportedBoard {
+ protected:
+  void LoadSource(const std::string &Name) {
+#ifndef ZELSYS_DTS_FIXTURE_DIR
+    GTEST_SKIP() << "no dtc: the source fixtures are not compiled";
+#else
+    std::ifstream In(std::string(ZELSYS_DTS_FIXTURE_DIR) + "/" + Name + ".dtb", std::ios::binary);
+    ASSERT_TRUE(In.good()) << Name;
+    std::ostringstream Blob;
+    Blob << In.rdbuf();
+    ASSERT_NO_FATAL_FAILURE(Load(Blob.str(), Name + ".dtb"));
+#endif
+  }
+};
+
+class InterruptParents : public SourceFixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(LoadSource("interrupt-parents")); }
+};
+
+// The controller is the first node with #interrupt-cells on the way: a
+// node's own interrupt-parent, else its parent in the tree, again from
+// there. The nearest interrupt-parent above is not it when a parent in
+// between is a controller.
+TEST_F(InterruptParents, TheFirstControllerOnTheWayIsTheOne) {
+  struct Case {
+    const char *Path;
+    uint32_t Index;
+    const char *Controller;
+    std::string Cells;
+  };
+  const Case Cases[] = {
+      {"/bus@10000", 0, "/interrupt-controller@1000", "0 5 4"},  // through the root
+      {"/bus@10000/child@100", 0, "/bus@10000", "1 2 3 4"},
+      {"/bus@10000/child@200", 0, "/bus@10000", "5 6 7 8"},  // eight words: two of four
+      {"/bus@10000/child@200", 1, "/bus@10000", "9 10 11 12"},
+      {"/display@20000/port@0", 0, "/display@20000", "7"},  // one cell
+      {"/display@20000/port@1", 1, "/display@20000", "9"},
+      {"/wrapper@30000/leaf@30100", 0, "/intc@40000", "3"},  // the parent's interrupt-parent
+      {"/wrapper@30000/leaf@30200", 0, "/interrupt-controller@1000", "0 9 4"},  // its own
+      {"/wrapper@30000/relay@30300/leaf@30310", 0, "/intc@50000", "21 22"},
+      {"/intc@50000", 0, "/intc@40000", "11"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(std::string(Each.Path) + " " + std::to_string(Each.Index));
+    char Controller[ZELSYS_DT_PATH_MAX];
+    ZelSysReference Irq = {};
+    ASSERT_EQ(ZelSysReadInterruptTo(&Table, Each.Path, Each.Index, Controller, &Irq), RES_OK);
+    EXPECT_EQ(Irq.Provider, Controller);
+    EXPECT_STREQ(Controller, Each.Controller);
+    EXPECT_EQ(Cells(Irq), Each.Cells);
+    ZelSysReference Past = {};
+    EXPECT_EQ(ZelSysReadInterruptTo(&Table, Each.Path, 2, Controller, &Past), RES_NOT_FOUND);
+  }
+  // Without a buffer: a controller named by an interrupt-parent is handed
+  // out as the stored path; one reached through the tree is stored nowhere.
+  ZelSysReference Irq = {};
+  ASSERT_EQ(ZelSysReadInterrupt(&Table, "/wrapper@30000/leaf@30100", 0, &Irq), RES_OK);
+  EXPECT_STREQ(Irq.Provider, "/intc@40000");
+  EXPECT_EQ(ZelSysReadInterrupt(&Table, "/bus@10000/child@100", 0, &Irq), RES_NOT_FOUND);
+  // No import warning about these interrupts' controllers.
+  for (const std::string &Warning : Imported.Warnings) {
+    EXPECT_EQ(Warning.find("interrupt"), std::string::npos) << Warning;
+  }
+}
+
+class BringUp : public SourceFixture {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(LoadSource("bring-up")); }
+  static constexpr const char *Mac = "/soc@0/ethernet@3000";
+};
+
+// Clients of buses without ranges have a bus address and a size but no
+// processor address.
+TEST_F(BringUp, RegionsOnBusesWithoutRanges) {
+  struct Case {
+    const char *Path;
+    uint64_t Bus;
+    uint64_t Size;
+    uint64_t Cpu;
+  };
+  const Case Cases[] = {
+      {"/soc@0/i2c@1000/sensor@48", 0x48, 0, ZELSYS_DT_NO_CPU_ADDRESS},
+      {"/soc@0/spi@2000/flash@1", 1, 0, ZELSYS_DT_NO_CPU_ADDRESS},
+      {"/soc@0/ethernet@3000/mdio/phy@3", 3, 0, ZELSYS_DT_NO_CPU_ADDRESS},
+      {"/soc@0/i2c@1000", 0x1000, 0x100, 0x40001000},  // through /soc@0's ranges
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.Path);
+    ZelSysRegion Region = {};
+    ASSERT_EQ(ZelSysReadBusRegion(&Table, Each.Path, 0, &Region), RES_OK);
+    EXPECT_EQ(Region.Bus, Each.Bus);
+    EXPECT_EQ(Region.Size, Each.Size);
+    EXPECT_EQ(Region.Cpu, Each.Cpu);
+    EXPECT_EQ(ZelSysReadBusRegion(&Table, Each.Path, 1, &Region), RES_NOT_FOUND);
+    ZelSysRegion Translated = {};
+    EXPECT_EQ(ZelSysReadRegion(&Table, Each.Path, 0, &Translated),
+              Each.Cpu == ZELSYS_DT_NO_CPU_ADDRESS ? RES_NOT_FOUND : RES_OK);
+  }
+}
+
+TEST_F(BringUp, RegionsAndInterruptsByName) {
+  ZelSysRegion Region = {};
+  ASSERT_EQ(ZelSysReadNamedRegion(&Table, Mac, "dma", &Region), RES_OK);
+  EXPECT_EQ(Region.Bus, 0x3800u);
+  EXPECT_EQ(Region.Cpu, 0x40003800u);
+  EXPECT_EQ(Region.Size, 0x100u);
+  EXPECT_EQ(ZelSysReadNamedRegion(&Table, Mac, "phy", &Region), RES_NOT_FOUND);
+  char Controller[ZELSYS_DT_PATH_MAX];
+  ZelSysReference Irq = {};
+  ASSERT_EQ(ZelSysReadNamedInterrupt(&Table, Mac, "wake", Controller, &Irq), RES_OK);
+  EXPECT_STREQ(Irq.Provider, "/interrupt-controller@8000000");
+  EXPECT_EQ(Cells(Irq), "0 23 4");
+  EXPECT_EQ(ZelSysReadNamedInterrupt(&Table, Mac, "err", Controller, &Irq), RES_NOT_FOUND);
+  // A device without the names property.
+  EXPECT_EQ(ZelSysReadNamedRegion(&Table, "/soc@0/i2c@1000", "ctrl", &Region), RES_NOT_FOUND);
+}
+
+// INTA to INTD of slots 0 and 1 through the host's interrupt-map: the
+// mask keeps the device number and the pin, so function 3 of slot 1 maps
+// as function 0 does, and slot 1's pins are rotated.
+TEST_F(BringUp, PciInterruptsThroughTheMap) {
+  struct Case {
+    uint32_t Device;
+    uint32_t Function;
+    uint32_t Pin;
+    std::string Cells;
+  };
+  const Case Cases[] = {
+      {0, 0, 1, "0 256 4"}, {0, 0, 4, "0 259 4"}, {1, 0, 1, "0 257 4"},
+      {1, 3, 4, "0 256 4"}, {1, 0, 2, "0 258 4"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(std::to_string(Each.Device) + "." + std::to_string(Each.Function) + " pin " +
+                 std::to_string(Each.Pin));
+    ZelSysReference Irq = {};
+    ASSERT_EQ(
+        ZelSysPciInterrupt(&Table, "/pcie@10000000", 0, Each.Device, Each.Function, Each.Pin, &Irq),
+        RES_OK);
+    EXPECT_STREQ(Irq.Provider, "/interrupt-controller@8000000");
+    EXPECT_EQ(Cells(Irq), Each.Cells);
+  }
+  ZelSysReference Irq = {};
+  EXPECT_EQ(ZelSysPciInterrupt(&Table, "/pcie@10000000", 0, 2, 0, 1, &Irq), RES_NOT_FOUND);
+  EXPECT_EQ(ZelSysPciInterrupt(&Table, "/pcie@10000000", 0, 0, 0, 5, &Irq), RES_NOT_FOUND);
+  const uint32_t Short[3] = {0, 0, 1};
+  EXPECT_EQ(ZelSysMapInterrupt(&Table, "/pcie@10000000", Short, 3, &Irq), RES_BAD_PROP_LENGTH);
+  EXPECT_EQ(ZelSysPciInterrupt(&Table, "/soc@0", 0, 0, 0, 1, &Irq), RES_NOT_FOUND);
+}
+
+// DMA goes through every dma-ranges above the device, the outermost
+// first; ranges take the size cells of the bus whose ranges they are
+// (/soc@0 has one, the root two).
+TEST_F(BringUp, AddressesThroughEveryBus) {
+  uint64_t Bus = 0;
+  ASSERT_EQ(ZelSysDmaAddress(&Table, "/soc@0/sub/dma@100", 0x90001000u, &Bus), RES_OK);
+  EXPECT_EQ(Bus, 0x1000u);
+  ASSERT_EQ(ZelSysDmaAddress(&Table, "/soc@0/i2c@1000", 0x80002000u, &Bus), RES_OK);
+  EXPECT_EQ(Bus, 0x2000u);
+  EXPECT_EQ(ZelSysDmaAddress(&Table, "/soc@0/sub/dma@100", 0x80001000u, &Bus), RES_NOT_FOUND);
+  ZelSysRegion Region = {};
+  ASSERT_EQ(ZelSysReadRegion(&Table, "/soc@0/sub/dma@100", 0, &Region), RES_OK);
+  EXPECT_EQ(Region.Cpu, 0x40000100u);
+}
+
+TEST_F(BringUp, ReferencesOfADevice) {
+  PropertyHandle Props = {};
+  ASSERT_EQ(Table.GetPropertyHandleByName(Mac, &Props), RES_OK);
+  std::string Listed;
+  const char *Key = nullptr;
+  uint32_t Entries = 0;
+  for (uint32_t Index = 0; ZelSysListReference(&Table, &Props, Index, &Key, &Entries) == RES_OK;
+       ++Index) {
+    Listed += std::string(Key) + ":" + std::to_string(Entries) + " ";
+  }
+  EXPECT_EQ(Listed, "clocks:2 reset-gpios:1 phy-supply:1 power-domains:3 ");
+  // The empty entry keeps the one after it at its index.
+  ZelSysReference Domain = {};
+  ASSERT_EQ(ZelSysReadReference(&Table, &Props, "power-domains", 1, &Domain), RES_OK);
+  EXPECT_STREQ(Domain.Provider, "");
+  EXPECT_EQ(Domain.Count, 0u);
+  ASSERT_EQ(ZelSysReadReference(&Table, &Props, "power-domains", 2, &Domain), RES_OK);
+  EXPECT_STREQ(Domain.Provider, "/power-b");
+  ZelSysReference Clock = {};
+  ASSERT_EQ(ZelSysReadNamedReference(&Table, &Props, "clocks", "apb_pclk", &Clock), RES_OK);
+  EXPECT_STREQ(Clock.Provider, "/apb-clock");
+  // Records of another shape are never read as references.
+  EXPECT_EQ(ZelSysReadReference(&Table, &Props, "reg", 0, &Clock), RES_BAD_PROP_TYPE);
+  EXPECT_EQ(ZelSysReadReference(&Table, &Props, "interrupts", 0, &Clock), RES_BAD_PROP_TYPE);
+}
+
+// Cell counts that a sum or product would wrap are refused before either.
+TEST_F(ImportedBoard, CellCountsOutOfBoundsAreRefused) {
+  std::vector<uint64_t> Buffer(1 << 12);
+  void *Fdt = Buffer.data();
+  ASSERT_EQ(fdt_create(Fdt, static_cast<int>(Buffer.size() * 8)), 0);
+  ASSERT_EQ(fdt_finish_reservemap(Fdt), 0);
+  const auto Cells = [&](const char *Name, std::vector<uint32_t> Values) {
+    for (uint32_t &Each : Values) {
+      Each = cpu_to_fdt32(Each);
+    }
+    ASSERT_EQ(fdt_property(Fdt, Name, Values.data(), static_cast<int>(Values.size() * 4)), 0);
+  };
+  ASSERT_EQ(fdt_begin_node(Fdt, ""), 0);
+  Cells("#address-cells", {1});
+  Cells("#size-cells", {1});
+  ASSERT_EQ(fdt_begin_node(Fdt, "wrap"), 0);  // 0xffffffff + 2 wraps to 1
+  Cells("#address-cells", {0xFFFFFFFFu});
+  Cells("#size-cells", {2});
+  Cells("ranges", {0, 0, 0x10});
+  ASSERT_EQ(fdt_begin_node(Fdt, "dev"), 0);
+  Cells("reg", {0x10});
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_begin_node(Fdt, "bus"), 0);  // ranges with a child count that wraps the sum
+  Cells("#address-cells", {0xFFFFFFFEu});
+  Cells("#size-cells", {1});
+  Cells("ranges", {0, 0});
+  Cells("dma-ranges", {0, 0});
+  ASSERT_EQ(fdt_begin_node(Fdt, "sub"), 0);
+  Cells("#address-cells", {1});
+  Cells("#size-cells", {1});
+  Cells("ranges", {0, 0, 0x10});
+  ASSERT_EQ(fdt_begin_node(Fdt, "dev"), 0);
+  Cells("reg", {0x4, 0x4});
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_end_node(Fdt), 0);
+  ASSERT_EQ(fdt_finish(Fdt), 0);
+  ASSERT_NO_FATAL_FAILURE(
+      Load(std::string(static_cast<const char *>(Fdt), fdt_totalsize(Fdt)), "cell-counts.dtb"));
+  ZelSysRegion Region = {};
+  EXPECT_EQ(ZelSysReadBusRegion(&Table, "/wrap/dev", 0, &Region), RES_BAD_PROP_LENGTH);
+  EXPECT_EQ(ZelSysReadRegion(&Table, "/bus/sub/dev", 0, &Region), RES_BAD_PROP_LENGTH);
+  uint64_t Bus = 0;
+  EXPECT_EQ(ZelSysDmaAddress(&Table, "/bus/sub/dev", 0, &Bus), RES_BAD_PROP_LENGTH);
 }
 
 }  // namespace

@@ -170,7 +170,49 @@ bool DtsWriter::RecordText(const Structure &Source, std::string *Out) const {
     *Out = Text;
     return true;
   }
+  // A map's records (DtMap<K>N<N>) hold the K child cells first in Cells,
+  // which come before the provider in the tree.
+  size_t MapChild = 0;
+  const bool IsMap = Type->Name.compare(0, 5, "DtMap") == 0;
+  if (IsMap) {
+    const size_t Letter = Type->Name.find('N', 5);
+    if (Letter == std::string::npos || Letter == 5) {
+      return false;
+    }
+    MapChild = std::stoul(Type->Name.substr(5, Letter - 5));
+  }
   for (const RecordValue &Each : Source.Records) {
+    if (IsMap) {
+      std::string Provider;
+      uint64_t Count = 0;
+      const std::vector<uint64_t> *Cells = nullptr;
+      for (size_t Index = 0; Index < Fields.size() && Index < Each.Fields.size(); ++Index) {
+        const FieldValue &Value = Each.Fields[Index];
+        if (Fields[Index].Name == "Provider") {
+          if (Value.IsNull || Value.Text.empty() || !IsNode(Value.Text)) {
+            return false;
+          }
+          Provider = Reference(Value.Text);
+        } else if (Fields[Index].Name == "Count") {
+          Count = Value.Integer;
+        } else if (Fields[Index].Name == "Cells") {
+          Cells = &Value.Integers;
+        }
+      }
+      if (Cells == nullptr || Provider.empty() || MapChild + Count > Cells->size()) {
+        return false;
+      }
+      std::string Entry;
+      for (size_t Part = 0; Part < MapChild; ++Part) {
+        Entry += Cell(static_cast<uint32_t>((*Cells)[Part])) + " ";
+      }
+      Entry += Provider;
+      for (size_t Part = MapChild; Part < MapChild + Count; ++Part) {
+        Entry += " " + Cell(static_cast<uint32_t>((*Cells)[Part]));
+      }
+      Text += (Text.empty() ? "" : " ") + Entry;
+      continue;
+    }
     uint64_t Count = UINT64_MAX;  // the Cells of this record that are written
     for (size_t Index = 0; Index < Fields.size() && Index < Each.Fields.size(); ++Index) {
       const FieldType &Kind = Fields[Index].Type;

@@ -101,7 +101,7 @@ types:
   - name: DtGicInterrupt
     fields: [[Type, u32], [Number, u32], [Flags, u32]]
   - name: DtMap1N3
-    fields: [[Child, "u32[1]"], [Provider, string], [Count, u32], [Cells, "u32[3]"]]
+    fields: [[Provider, string], [Count, u32], [Room, u32], [Cells, "u32[4]"]]
   - name: DtString
     fields: [[Text, string]]
   - name: Pair
@@ -131,7 +131,7 @@ structures:
   - name: map
     type: "DtMap1N3[]"
     value:
-      - {Child: [0x10], Provider: /soc/clk, Count: 3, Cells: [0, 5, 4]}
+      - {Provider: /soc/clk, Count: 3, Room: 4, Cells: [0x10, 0, 5, 4]}
   - name: names
     type: "DtString[]"
     value: [{Text: a}, {Text: ""}, {Text: "b c"}]

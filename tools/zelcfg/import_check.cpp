@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,36 @@ void PutCell(std::string *Out, uint64_t Value, int Bytes) {
 std::string RecordCells(const Structure &Target,
                         const std::function<uint32_t(const std::string &)> &Phandle) {
   std::string Out;
+  // A map's records (DtMap<K>N<N>) hold the K child cells first in Cells,
+  // before the provider in the tree.
+  size_t MapChild = SIZE_MAX;
+  if (Target.Type->Name.compare(0, 5, "DtMap") == 0) {
+    MapChild = std::strtoul(Target.Type->Name.c_str() + 5, nullptr, 10);
+  }
   for (const RecordValue &Record : Target.Records) {
+    if (MapChild != SIZE_MAX) {
+      std::string Provider;
+      uint64_t Count = 0;
+      std::vector<uint64_t> Cells;
+      for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
+        const std::string &Name = Target.Type->Fields[Index].Name;
+        if (Name == "Provider") {
+          Provider = Record.Fields[Index].Text;
+        } else if (Name == "Count") {
+          Count = Record.Fields[Index].Integer;
+        } else if (Name == "Cells") {
+          Cells = Record.Fields[Index].Integers;
+        }
+      }
+      for (size_t Cell = 0; Cell < MapChild && Cell < Cells.size(); ++Cell) {
+        PutCell(&Out, Cells[Cell], 4);
+      }
+      PutCell(&Out, Provider.empty() ? 0 : Phandle(Provider), 4);
+      for (size_t Cell = MapChild; Cell < MapChild + Count && Cell < Cells.size(); ++Cell) {
+        PutCell(&Out, Cells[Cell], 4);
+      }
+      continue;
+    }
     uint64_t Count = UINT64_MAX;
     for (size_t Index = 0; Index < Record.Fields.size(); ++Index) {
       const std::string &Name = Target.Type->Fields[Index].Name;

@@ -220,8 +220,9 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
 // many paths for a byte string) they are records DtRef<N>: the provider's
 // path, the number of cells, N (the room for cells in each record, so that
 // a reader steps from one record to the next) and the cells; an array that
-// an all-zero record ends. A map's entries are records DtMap<K>N<N>: the
-// K child cells, then the provider and its cells.
+// an all-zero record ends. A map's entries are records DtMap<K>N<N>, laid
+// out as DtRef's with room for K + N cells: the K child cells, then the
+// provider's.
 void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
                              const std::vector<Reference> &References, Value *Val) {
   size_t Room = 0;
@@ -259,12 +260,14 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
   const std::string CellsType = "u32[" + std::to_string(Room) + "]";
   std::vector<std::pair<std::string, std::string>> Fields;
   if (Kind.Kind == ReferenceKind::MAP) {
-    Fields.push_back({"Child", "u32[" + std::to_string(std::max<size_t>(Before, 1)) + "]"});
-    Fields.push_back({"Provider", "string"});
-    Fields.push_back({"Count", "u32"});
-    Fields.push_back({"Cells", CellsType});
-    Val->TypeName = TypeFor(
-        "DtMap" + std::to_string(std::max<size_t>(Before, 1)) + "N" + std::to_string(Room), Fields);
+    // As DtRef's records, so that a reader steps them by Room alone: the
+    // cells are the child's (unit address and specifier), then the
+    // parent's Count.
+    Fields = {{"Provider", "string"},
+              {"Count", "u32"},
+              {"Room", "u32"},
+              {"Cells", "u32[" + std::to_string(Before + Room) + "]"}};
+    Val->TypeName = TypeFor("DtMap" + std::to_string(Before) + "N" + std::to_string(Room), Fields);
   } else {
     Fields = {{"Provider", "string"}, {"Count", "u32"}, {"Room", "u32"}, {"Cells", CellsType}};
     Val->TypeName = TypeFor("DtRef" + std::to_string(Room), Fields);
@@ -277,14 +280,12 @@ void Importer::ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
     Record Fields;
     if (Kind.Kind == ReferenceKind::MAP) {
       std::vector<uint64_t> Child(Each.Before.begin(), Each.Before.end());
-      Child.resize(std::max<size_t>(Before, 1), 0);
-      Fields.push_back(FieldValueText(Child, true));
+      Child.resize(Before, 0);
+      Padded.insert(Padded.begin(), Child.begin(), Child.end());
     }
     Fields.push_back(YamlQuote(Path));
     Fields.push_back(NumberText(Each.Cells.size()));
-    if (Kind.Kind != ReferenceKind::MAP) {
-      Fields.push_back(NumberText(Room));
-    }
+    Fields.push_back(NumberText(Padded.size()));
     Fields.push_back(FieldValueText(Padded, true));
     Val->Records.push_back(Fields);
     Val->RecordNotes.push_back(Each.Target >= 0 ? "" : "empty entry (phandle 0)");

@@ -251,7 +251,16 @@ def record_cells(description, phandle_of=None):
             records = records if isinstance(records, list) else [records]
             fields = types[structure["type"].rstrip("[]")]
             data = b""
+            match = re.match(r"DtMap(\d+)N\d+", structure["type"])
             for record in records:
+                if match:  # the child cells, the provider, its cells
+                    child = int(match.group(1))
+                    cells = record["Cells"]
+                    data += b"".join(v.to_bytes(4, "big") for v in cells[:child])
+                    data += (phandle_of or {}).get(record["Provider"], 0).to_bytes(4, "big")
+                    data += b"".join(
+                        v.to_bytes(4, "big") for v in cells[child:child + record["Count"]])
+                    continue
                 for field, kind in fields:
                     value = record[field]
                     if field in ("Count", "Room") and "Provider" in record:
