@@ -171,6 +171,31 @@ INSTANTIATE_TEST_SUITE_P(Flows, VirtioBlkFlowTest, ::testing::ValuesIn(kFlows),
                            return Info.param.What;
                          });
 
+// On a device that takes as many segments as QEMU's (seg_max 126), a
+// 64 KiB read is one request of 16 pages, and as many requests go out at
+// once as fit the 64-entry queue at that length (3 x 18 descriptors).
+TEST_F(VirtioBlkTest, A64KiBReadIsOneRequest) {
+  Disk.SegMax = 126;
+  Transport().Latency = [](uint32_t, uint64_t) { return 30u; };
+  ASSERT_EQ(Attach(), RES_OK) << Console();
+  EXPECT_NE(Console().find("3 requests in flight of up to 16 segments of 4096 bytes"),
+            std::string::npos);
+  Transport().Taken.clear();
+  std::vector<uint8_t> One(128 * kSector);
+  ASSERT_EQ(Read(8, &One), VIRTIO_BLK_OK) << Console();
+  EXPECT_EQ(One, Original(8, 128));
+  ASSERT_EQ(Transport().Taken.size(), 1u);
+  EXPECT_EQ(Transport().Taken[0].Segments.size(), 18u) << "header, 16 pages, status";
+
+  Transport().Taken.clear();
+  std::vector<uint8_t> Four(4 * 128 * kSector);
+  ASSERT_EQ(Read(1000, &Four), VIRTIO_BLK_OK) << Console();
+  EXPECT_EQ(Four, Original(1000, 4 * 128));
+  EXPECT_EQ(Transport().Taken.size(), 4u);
+  EXPECT_EQ(Info().MostInFlight, 3u);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+}
+
 // A failed request fails the call with the sectors named; the requests
 // still in flight are waited for, and the disk goes on serving.
 TEST_F(VirtioBlkTest, ADeviceErrorFailsTheCallAndNamesTheSectors) {
