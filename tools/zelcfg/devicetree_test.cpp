@@ -301,7 +301,7 @@ class SourceFixture : public ImportedBoard {
  protected:
   void LoadSource(const std::string &Name) {
 #ifndef ZELSYS_DTS_FIXTURE_DIR
-    GTEST_SKIP() << "no dtc: the source fixtures are not compiled";
+    GTEST_SKIP() << "no dtc: the source fixtures are not compiled (" << Name << ")";
 #else
     std::ifstream In(std::string(ZELSYS_DTS_FIXTURE_DIR) + "/" + Name + ".dtb", std::ios::binary);
     ASSERT_TRUE(In.good()) << Name;
