@@ -46,9 +46,9 @@ extern "C" {
  * the call, and the device is not used again. */
 #define VIRTIO_BLK_TIMEOUT_MICROSECONDS 5000000u
 /* Waiting for a request: the used ring is looked at without a pause for
- * this long (most requests come back within it), then every
- * VIRTIO_BLK_POLL_MICROSECONDS. */
-#define VIRTIO_BLK_SPIN_MICROSECONDS 100u
+ * this long (a 64 KiB read comes back well within it, even on a busy
+ * host), then every VIRTIO_BLK_POLL_MICROSECONDS. */
+#define VIRTIO_BLK_SPIN_MICROSECONDS 1000u
 #define VIRTIO_BLK_POLL_MICROSECONDS 10u
 
 /* "ok", "not started", "bad request", "read-only", "device error",
