@@ -13,7 +13,8 @@ installed. Not part of the test command: a run takes some minutes.
 
 It prints one line per board, then the boards, the failures (import,
 compile, dts or dtc refusing a board, or a difference of a kind not
-allowed), the values lost by kind (import's warnings, classified), the
+allowed), the values dropped and those kept only as cells, by kind
+(import's warnings, classified), the
 differences by kind (import_roundtrip.py's kinds), and the check that every
 property of every original is kept or named in a warning (none of the
 kinds dropped-silently, node-dropped-silently, reference-as-numbers-silent). Exit status 1 when a board
@@ -43,11 +44,19 @@ LOSSES = [
     ("node not kept", re.compile(r"^node not kept")),
     ("phandle not kept", re.compile(r"^(linux,)?phandle .*not kept")),
     ("reference kept as numbers", re.compile(r"^\S+: cells kept as numbers")),
+    ("records kept as cells", re.compile(r"^\S+ .* kept as cells, not as records")),
+    ("interrupts of no known controller", re.compile(r"^\S+ .* kept as cells of no known")),
     ("name has no form", re.compile(r"^\S+ not kept: its name has no form")),
     ("name appears twice", re.compile(r"^\S+ not kept: it appears twice")),
     ("type conflict", re.compile(r"^\S+ .*not kept: it cannot be \S+, the stored type")),
     ("no stored type holds it", re.compile(r"^\S+ .*not kept: ")),
 ]
+
+
+# Kinds whose value is kept, in another form than its kind's (cells); the
+# others are values not kept.
+KEPT_OTHERWISE = ("reference kept as numbers", "records kept as cells",
+                  "interrupts of no known controller")
 
 
 def loss_kind(warning):
@@ -180,11 +189,15 @@ def main():
                                   for _, step in failures)
     for step, count in sorted(by_step.items()):
         print("  %s: %d" % (step, count))
-    print("values lost, by import's warnings: %d" % sum(losses.values()))
-    for kind, count in losses.most_common():
-        print("  %s: %d" % (kind, count))
-        for each in loss_examples[kind]:
-            print("      " + each)
+    for title, kept in (("values dropped (not kept)", False),
+                        ("values kept only as cells", True)):
+        kinds = [(kind, count) for kind, count in losses.most_common()
+                 if (kind in KEPT_OTHERWISE) == kept]
+        print("%s, by import's warnings: %d" % (title, sum(count for _, count in kinds)))
+        for kind, count in kinds:
+            print("  %s: %d" % (kind, count))
+            for each in loss_examples[kind]:
+                print("      " + each)
     print("differences of the round trip, by kind: %d" % sum(differences.values()))
     for kind, count in differences.most_common():
         print("  %s%s: %d" % (kind, " (allowed)" if kind in allowed else "", count))

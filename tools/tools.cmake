@@ -253,12 +253,12 @@ if(ZELSYS_BENCHMARKS)
     target_link_libraries(zelcfg_benchmarks PRIVATE zelcfg_lib benchmark::benchmark)
     target_compile_options(zelcfg_benchmarks PRIVATE ${ZELSYS_WARNINGS})
     # Import beside dtc's decompile of the same blob (ZELCFG_BENCH_DTB at
-    # run time, else the largest committed real board).
+    # run time, else the largest tree among the real boards' makers).
     find_program(ZELSYS_DTC dtc)
     target_compile_definitions(zelcfg_benchmarks PRIVATE
         ZELCFG_BENCH_ZELCFG="$<TARGET_FILE:zelcfg>"
         ZELCFG_BENCH_DTC="${ZELSYS_DTC}"
-        ZELCFG_BENCH_DEFAULT_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/dtb/rockchip-rk3328-evb.dtb")
+        ZELCFG_BENCH_DEFAULT_DTB="${CMAKE_SOURCE_DIR}/tools/zelcfg/fixtures/bench/nvidia-tegra210-p2371-2180.dtb")
     add_dependencies(zelcfg_benchmarks zelcfg)
   endif()
 endif()

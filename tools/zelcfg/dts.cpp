@@ -148,7 +148,8 @@ bool DtsWriter::ReferenceList(const char *Text, uint32_t Length, std::string *Ou
 // u32 fields one cell, u64 two (high word first), u32[N] N cells; a
 // Provider is a reference to its node (0 when empty), followed by Count of
 // the Cells after it (Room, the cells a record has space for, is not
-// written). DtString records are the strings of a list. False for any
+// written). DtString records are the strings of a list, DtBytes<N>
+// records the bytes of a long byte string. False for any
 // other structure, which is written as its structure-table index.
 bool DtsWriter::RecordText(const Structure &Source, std::string *Out) const {
   const RecordType *Type = Source.Type;
@@ -168,6 +169,22 @@ bool DtsWriter::RecordText(const Structure &Source, std::string *Out) const {
           (Text.empty() ? "" : ", ") + DtsQuote(Item.data(), static_cast<uint32_t>(Item.size()));
     }
     *Out = Text;
+    return true;
+  }
+  if (Type->Name.compare(0, 7, "DtBytes") == 0) {
+    // Bytes longer than a byte sequence: each record's first Length bytes.
+    if (Fields.size() != 2 || Fields[1].Type.What != FieldType::Kind::FixedArray ||
+        Fields[1].Type.Scalar != ScalarKind::U8) {
+      return false;
+    }
+    for (const RecordValue &Each : Source.Records) {
+      const std::vector<uint64_t> &Bytes = Each.Fields[1].Integers;
+      const size_t Length = std::min<uint64_t>(Each.Fields[0].Integer, Bytes.size());
+      for (size_t At = 0; At < Length; ++At) {
+        Text += (Text.empty() ? "" : " ") + ByteText(static_cast<uint8_t>(Bytes[At]));
+      }
+    }
+    *Out = "[" + Text + "]";
     return true;
   }
   // A map's records (DtMap<K>N<N>) hold the K child cells first in Cells,

@@ -141,20 +141,101 @@ std::vector<HeaderReference> ReferencesOf(const DescriptionIndex &Index, const P
   return Out;
 }
 
+// The property that names a property's references: clock-names for
+// clocks, reset-names for resets, interrupt-names for interrupts-extended.
+std::string NamesKey(const std::string &Name) {
+  if (Name == "interrupts-extended") {
+    return "interrupt-names";
+  }
+  if (Name.size() < 2 || Name.back() != 's') {
+    return std::string();
+  }
+  return Name.substr(0, Name.size() - 1) + "-names";
+}
+
+// The name of each of Count references of Prop as a constant part, from
+// the device's -names property ("apb_pclk" for the clock apb_pclk); empty
+// for a reference without a name, or whose name makes no part of its own
+// (none, one that starts with a digit as the index does, or one another
+// name of the list makes too).
+std::vector<std::string> ReferenceNames(const DescriptionIndex &Index, const Device &Each,
+                                        const Property &Prop, size_t Count) {
+  std::vector<std::string> Out(Count);
+  const std::string Key = Prop.IsNamed ? NamesKey(Prop.Name) : std::string();
+  const Property *Names = nullptr;
+  for (const Property &Other : Each.Properties) {
+    Names = Other.IsNamed && !Key.empty() && Other.Name == Key ? &Other : Names;
+  }
+  if (Names == nullptr || Count == 0) {
+    return Out;
+  }
+  std::vector<std::string> Strings;
+  if (Names->Type == ENTRY_STRING) {
+    Strings.push_back(Names->Text);
+  } else if ((Names->Type == ENTRY_BYTES || Names->Type == ENTRY_BYTES_INLINE) &&
+             !Names->Bytes.empty() && Names->Bytes.back() == 0) {
+    std::string Current;
+    for (uint8_t Byte : Names->Bytes) {
+      if (Byte == 0) {
+        Strings.push_back(Current);
+        Current.clear();
+      } else {
+        Current += static_cast<char>(Byte);
+      }
+    }
+  } else if (Names->Type == ENTRY_STRUCT) {
+    auto Found = Index.Structures.find(Names->Text);
+    if (Found != Index.Structures.end() && Found->second->Type != nullptr &&
+        Found->second->Type->Name == "DtString") {
+      for (const RecordValue &Record : Found->second->Records) {
+        if (Record.Fields.size() != 1 || Record.Fields[0].IsNull) {
+          break;
+        }
+        Strings.push_back(Record.Fields[0].Text);
+      }
+    }
+  }
+  std::map<std::string, size_t> Seen;
+  for (size_t At = 0; At < Count && At < Strings.size(); ++At) {
+    const std::string Part = ConstantPart(Strings[At]);
+    if (Part.empty() || (Part[0] >= '0' && Part[0] <= '9')) {
+      continue;
+    }
+    auto Before = Seen.emplace(Part, At);
+    if (Before.second) {
+      Out[At] = Part;
+    } else {
+      Out[Before.first->second].clear();  // two references of one name: neither
+    }
+  }
+  return Out;
+}
+
 // The constants a property's constant C comes with, as suffixes of C: ""
 // and _TYPE, _RECORD, and for its references _<i>_PROVIDER (when the
-// provider has a constant), _<i>_COUNT and _<i>_CELLS (when it has cells).
-std::vector<std::string> Companions(const std::vector<HeaderReference> &References) {
+// provider has a constant), _<i>_COUNT and _<i>_CELLS (when it has cells),
+// and for a named reference the same by its name, with _<name>_INDEX.
+std::vector<std::string> Companions(const std::vector<HeaderReference> &References,
+                                    const std::vector<std::string> &Names) {
   std::vector<std::string> Out = {"", "_TYPE", "_RECORD"};
   for (size_t Index = 0; Index < References.size(); ++Index) {
-    const std::string At = "_" + std::to_string(Index);
-    if (References[Index].Provider != nullptr &&
-        !DeviceConstant(*References[Index].Provider).empty()) {
-      Out.push_back(At + "_PROVIDER");
+    const bool Named = Index < Names.size() && !Names[Index].empty();
+    for (const std::string &At :
+         {"_" + std::to_string(Index), Named ? "_" + Names[Index] : std::string()}) {
+      if (At.empty()) {
+        continue;
+      }
+      if (References[Index].Provider != nullptr &&
+          !DeviceConstant(*References[Index].Provider).empty()) {
+        Out.push_back(At + "_PROVIDER");
+      }
+      Out.push_back(At + "_COUNT");
+      if (!References[Index].Cells.empty()) {
+        Out.push_back(At + "_CELLS");
+      }
     }
-    Out.push_back(At + "_COUNT");
-    if (!References[Index].Cells.empty()) {
-      Out.push_back(At + "_CELLS");
+    if (Named) {
+      Out.push_back("_" + Names[Index] + "_INDEX");
     }
   }
   return Out;
@@ -382,8 +463,11 @@ std::vector<std::vector<std::string>> PropertyConstants(const Description &Sourc
       std::string Constant = Base;
       // Every name a property's constant comes with is checked and taken,
       // so no two properties define one name whatever their names are.
-      const std::vector<std::string> Suffixes =
-          Base.empty() ? std::vector<std::string>() : Companions(ReferencesOf(Index, Prop));
+      std::vector<std::string> Suffixes;
+      if (!Base.empty()) {
+        const std::vector<HeaderReference> References = ReferencesOf(Index, Prop);
+        Suffixes = Companions(References, ReferenceNames(Index, Each, Prop, References.size()));
+      }
       const auto Free = [&](const std::string &Name) {
         for (const std::string &Suffix : Suffixes) {
           if (Taken.count(Name + Suffix) != 0) {
@@ -519,6 +603,25 @@ std::string EmitHeader(const CompiledDatabase &Db, const std::string &SourceLabe
             Out << (Cell != 0 ? ", " : "") << NumberText(Reference.Cells[Cell]) << "u";
           }
           Out << "}\n";
+        }
+      }
+      // The same by the references' names (clock-names and the like),
+      // each beside its index.
+      const std::vector<std::string> Names = ReferenceNames(Index, Each, Prop, References.size());
+      for (size_t Position = 0; Position < References.size(); ++Position) {
+        if (Names[Position].empty()) {
+          continue;
+        }
+        const HeaderReference &Reference = References[Position];
+        const std::string At = Constant + "_" + std::to_string(Position);
+        const std::string Named = Constant + "_" + Names[Position];
+        Out << "#define " << Named << "_INDEX " << Position << "u\n";
+        if (Reference.Provider != nullptr && !DeviceConstant(*Reference.Provider).empty()) {
+          Out << "#define " << Named << "_PROVIDER " << At << "_PROVIDER\n";
+        }
+        Out << "#define " << Named << "_COUNT " << At << "_COUNT\n";
+        if (!Reference.Cells.empty()) {
+          Out << "#define " << Named << "_CELLS " << At << "_CELLS\n";
         }
       }
     }

@@ -151,6 +151,66 @@ devices:
   EXPECT_EQ(Text.find("ZELSYS_PROP_I2C_phys_0"), std::string::npos) << Text;
 }
 
+// A reference the device's -names property names (clock-names for clocks)
+// gets the index's constants again by its name, and its index. A name two
+// references share, one that starts with a digit as an index does, and a
+// missing one give none; a property whose constant is one of those names
+// takes a suffix.
+TEST(ZelcfgPropertyConstants, NamedReferencesByTheirNames) {
+  const std::string Description = R"(types:
+  - name: DtRef1
+    fields: [[Provider, string], [Count, u32], [Room, u32], [Cells, "u32[1]"]]
+structures:
+  - name: Clocks
+    type: "DtRef1[]"
+    value:
+      - {Provider: /cprman, Count: 1, Room: 1, Cells: [20]}
+      - {Provider: /cprman, Count: 0, Room: 1, Cells: [0]}
+  - name: Resets
+    type: "DtRef1[]"
+    value:
+      - {Provider: /cprman, Count: 1, Room: 1, Cells: [1]}
+      - {Provider: /cprman, Count: 1, Room: 1, Cells: [2]}
+      - {Provider: /cprman, Count: 1, Room: 1, Cells: [3]}
+      - {Provider: /cprman, Count: 1, Room: 1, Cells: [4]}
+devices:
+  - id: 0
+  - name: /uart
+    symbol: UART
+    properties:
+      - [clocks, struct, Clocks]
+      - [clock-names, bytes, [0x75, 0x61, 0x72, 0x74, 0, 0x61, 0x70, 0x62, 0x2D, 0x70, 0x63, 0x6C, 0x6B, 0]]
+      - [resets, struct, Resets]
+      - [reset-names, bytes, [0x61, 0, 0x61, 0, 0x32, 0x78, 0, 0x62, 0]]
+      - [dmas, string, /cprman]
+      - [dma-names, string, rx]
+      - [clocks_uart_COUNT, u32, 1]
+  - name: /cprman
+)";
+  const auto Db = CompileOk(Description);
+  ASSERT_NE(Db, nullptr);
+  const std::string Text = zelcfg::EmitHeader(*Db, "h.yaml", "H_");
+  for (const char *Line : {
+           "#define ZELSYS_PROP_UART_clocks_uart_INDEX 0u\n"
+           "#define ZELSYS_PROP_UART_clocks_uart_PROVIDER ZELSYS_PROP_UART_clocks_0_PROVIDER\n"
+           "#define ZELSYS_PROP_UART_clocks_uart_COUNT ZELSYS_PROP_UART_clocks_0_COUNT\n"
+           "#define ZELSYS_PROP_UART_clocks_uart_CELLS ZELSYS_PROP_UART_clocks_0_CELLS\n"
+           "#define ZELSYS_PROP_UART_clocks_apb_pclk_INDEX 1u\n"
+           "#define ZELSYS_PROP_UART_clocks_apb_pclk_PROVIDER ZELSYS_PROP_UART_clocks_1_PROVIDER\n"
+           "#define ZELSYS_PROP_UART_clocks_apb_pclk_COUNT ZELSYS_PROP_UART_clocks_1_COUNT\n#",
+           // Only b names one reset alone: a twice, 2x as an index would.
+           "#define ZELSYS_PROP_UART_resets_3_CELLS {4u}\n"
+           "#define ZELSYS_PROP_UART_resets_b_INDEX 3u\n",
+           "#define ZELSYS_PROP_UART_dmas_rx_INDEX 0u\n",
+           "#define ZELSYS_PROP_UART_clocks_uart_COUNT_2 \"clocks_uart_COUNT\"\n",
+       }) {
+    EXPECT_NE(Text.find(Line), std::string::npos) << Line << "\n" << Text;
+  }
+  for (const char *Absent : {"resets_a_", "resets_2x", "clocks_apb_pclk_CELLS"}) {
+    EXPECT_EQ(Text.find(Absent), std::string::npos) << Absent << "\n" << Text;
+  }
+}
+
 // The devices of each compatible string, listed for drivers that serve
 // every device of a kind: string lists count for each of their strings,
 // devices known by name only have no ID to list, and two strings that

@@ -34,10 +34,20 @@ void PutCell(std::string *Out, uint64_t Value, int Bytes) {
 // A structure's records as the bytes they were read from: cells for reg
 // and interrupts; a reference's provider as its phandle in the original
 // tree (Phandle, from the path), then the Count first cells (Room is the
-// records' room for cells); a string list's strings.
+// records' room for cells); a string list's strings; a long byte
+// string's bytes.
 std::string RecordCells(const Structure &Target,
                         const std::function<uint32_t(const std::string &)> &Phandle) {
   std::string Out;
+  if (Target.Type->Name.compare(0, 7, "DtBytes") == 0 && Target.Type->Fields.size() == 2) {
+    for (const RecordValue &Record : Target.Records) {
+      const std::vector<uint64_t> &Bytes = Record.Fields[1].Integers;
+      for (uint64_t At = 0; At < Record.Fields[0].Integer && At < Bytes.size(); ++At) {
+        Out += static_cast<char>(Bytes[At]);
+      }
+    }
+    return Out;
+  }
   // A map's records (DtMap<K>N<N>) hold the K child cells first in Cells,
   // before the provider in the tree.
   size_t MapChild = SIZE_MAX;

@@ -22,6 +22,9 @@
 namespace zelcfg {
 namespace dtimport {
 
+// The most bytes one DtBytes record holds: the longest fixed array.
+constexpr size_t LONG_BYTES_RECORD_MAX = 65536;
+
 // The stored forms a value may take, in the order import prefers them.
 enum Form { FORM_STRUCT, FORM_U32, FORM_STRING, FORM_WORDS, FORM_BYTES, FORM_COUNT };
 
@@ -154,7 +157,7 @@ class Importer {
   const RawProperty *Find(int Node, const std::string &Name) const;
   bool CellProperty(int Node, const std::string &Name, uint32_t *Cell) const;
   int ByPhandle(uint32_t Phandle) const;
-  int InterruptParent(int Node) const;
+  int InterruptController(int Node, std::string *Why) const;
   bool IsGic(int Node) const;
   Value Classify(int Node, const RawProperty &Prop);
   void RegForm(int Node, const RawProperty &Prop, Value *Val);
@@ -165,6 +168,7 @@ class Importer {
   void ReferenceForm(const RawProperty &Prop, const ReferenceKind &Kind,
                      const std::vector<Reference> &References, Value *Val);
   void StringListForm(const std::vector<std::string> &Strings, Value *Val);
+  void LongBytesForm(const std::vector<uint8_t> &Data, Value *Val);
   std::string TypeFor(const std::string &Name,
                       const std::vector<std::pair<std::string, std::string>> &Fields);
   std::string NewStructureName(const std::string &Base);
@@ -202,6 +206,12 @@ class Importer {
   };
   std::map<std::string, OverlayEntry> Overlay;
   std::string OverlayName;
+  // InterruptController's answers by node: a controller, -1 (the way
+  // breaks, ControllerProblems says why), or one of these.
+  static constexpr int UNKNOWN = -2;
+  static constexpr int WALKING = -3;
+  mutable std::vector<int> Controllers;
+  mutable std::map<int, std::string> ControllerProblems;
 };
 
 }  // namespace dtimport

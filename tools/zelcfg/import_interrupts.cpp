@@ -9,17 +9,62 @@
 namespace zelcfg {
 namespace dtimport {
 
-// The node's own interrupt-parent, else its nearest ancestor's, else its
-// parent; -1 when the reference is broken.
-int Importer::InterruptParent(int Node) const {
-  for (int At = Node, Steps = 0; At >= 0 && Steps <= IMPORT_MAX_DEPTH;
-       At = Nodes[static_cast<size_t>(At)].Parent, ++Steps) {
-    uint32_t Phandle = 0;
-    if (CellProperty(At, "interrupt-parent", &Phandle)) {
-      return ByPhandle(Phandle);
+// The controller a node's interrupts go to. From the node, one step is
+// its own interrupt-parent if it has one, else its parent in the tree;
+// from there the same step again, until a node with #interrupt-cells (a
+// controller, or a nexus with an interrupt-map). -1 with *Why when the
+// way breaks: an interrupt-parent that names no node, the root passed, or
+// a loop of interrupt-parents. The answer from a node is the answer from
+// every node on its way, so each node is walked once in all.
+int Importer::InterruptController(int Node, std::string *Why) const {
+  if (Controllers.size() != Nodes.size()) {
+    Controllers.assign(Nodes.size(), UNKNOWN);
+  }
+  std::vector<int> Way;
+  int At = Node;
+  int Found = UNKNOWN;
+  std::string Broken;
+  while (Found == UNKNOWN) {
+    if (Controllers[static_cast<size_t>(At)] != UNKNOWN) {
+      Found = Controllers[static_cast<size_t>(At)];
+      Broken = Found < 0 ? ControllerProblems.at(At) : "";
+      break;
+    }
+    Controllers[static_cast<size_t>(At)] = WALKING;
+    Way.push_back(At);
+    const RawProperty *Named = Find(At, "interrupt-parent");
+    int Next = Nodes[static_cast<size_t>(At)].Parent;
+    if (Named != nullptr) {
+      Next = Named->Data.size() == 4 ? ByPhandle(CellAt(Named->Data, 0)) : -1;
+      if (Next < 0) {
+        Broken = "the interrupt-parent " + Shown(Named->Data) + " of " +
+                 Nodes[static_cast<size_t>(At)].Path + " names no node";
+        Found = -1;
+        break;
+      }
+    } else if (Next < 0) {
+      Broken =
+          "no node with #interrupt-cells on the way to the root, and no interrupt-parent there";
+      Found = -1;
+      break;
+    }
+    if (Find(Next, "#interrupt-cells") != nullptr) {
+      Found = Next;
+    } else if (Controllers[static_cast<size_t>(Next)] == WALKING) {
+      Broken =
+          "the interrupt-parents go round a loop through " + Nodes[static_cast<size_t>(Next)].Path;
+      Found = -1;
+    }
+    At = Next;
+  }
+  for (int Each : Way) {
+    Controllers[static_cast<size_t>(Each)] = Found;
+    if (Found < 0) {
+      ControllerProblems[Each] = Broken;
     }
   }
-  return Nodes[static_cast<size_t>(Node)].Parent;
+  *Why = Broken;
+  return Found;
 }
 
 bool Importer::IsGic(int Node) const {
@@ -80,9 +125,18 @@ std::string GicText(uint32_t Type, uint32_t Number, uint32_t Flags) {
 // interrupts of a node whose interrupt parent is a GIC: records of type
 // (0 SPI, 1 PPI), number and flags.
 void Importer::InterruptsForm(int Node, const RawProperty &Prop, Value *Val) {
-  const int Parent = InterruptParent(Node);
-  if (!IsGic(Parent)) {
-    Val->Note = "the interrupt parent is no GIC with 3 interrupt cells";
+  std::string Why;
+  const int Controller = InterruptController(Node, &Why);
+  if (Controller < 0) {
+    Val->Note = "no interrupt controller: " + Why;
+    Warn(Nodes[static_cast<size_t>(Node)].Path,
+         Prop.Name + " " + Shown(Prop.Data) + " kept as cells of no known controller: " + Why,
+         nullptr);
+    return;
+  }
+  if (!IsGic(Controller)) {
+    Val->Note = "cells of " + Nodes[static_cast<size_t>(Controller)].Path +
+                ", which is no GIC with 3 interrupt cells";
     return;
   }
   if (Prop.Data.empty() || Prop.Data.size() % 12 != 0) {

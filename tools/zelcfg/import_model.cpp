@@ -76,11 +76,14 @@ bool ReadFieldType(const std::string &Spelling, FieldType *Out) {
   } else if (Spelling == "u32" || Spelling == "u64") {
     Out->What = FieldType::Kind::Scalar;
     Out->Scalar = Spelling == "u32" ? ScalarKind::U32 : ScalarKind::U64;
-  } else if (Spelling.compare(0, 4, "u32[") == 0 && Spelling.back() == ']' &&
-             ReadNumber(Spelling.substr(4, Spelling.size() - 5), &Count) && Count >= 1 &&
-             Count <= 65536) {
+  } else if ((Spelling.compare(0, 4, "u32[") == 0 || Spelling.compare(0, 3, "u8[") == 0) &&
+             Spelling.back() == ']' &&
+             ReadNumber(
+                 Spelling.substr(Spelling.find('[') + 1, Spelling.size() - Spelling.find('[') - 2),
+                 &Count) &&
+             Count >= 1 && Count <= 65536) {
     Out->What = FieldType::Kind::FixedArray;
-    Out->Scalar = ScalarKind::U32;
+    Out->Scalar = Spelling[1] == '8' ? ScalarKind::U8 : ScalarKind::U32;
     Out->Count = static_cast<uint32_t>(Count);
   } else {
     return false;

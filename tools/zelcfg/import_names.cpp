@@ -2,6 +2,7 @@
 // header's device constants.
 #include "import_importer.h"
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -42,12 +43,34 @@ std::string LowerPath(const std::string &Path) {
   return (Out[0] >= '0' && Out[0] <= '9') || Out[0] == '_' ? "n" + Out : Out;
 }
 
-std::string Importer::NewStructureName(const std::string &Base) {
+namespace {
+
+// A name from Base that IsIdentifier accepts and Take claims: Base, else
+// Base_2, Base_3, ... until one is free. A Base that no suffix makes an
+// identifier (one that starts as the header's own names or a family's of
+// the public header does, ZELSYS_ or DEVICE_) gets Lead in front first, so
+// that every suffix gives an identifier and the search ends after as many
+// steps as names are taken.
+std::string UniqueIdentifier(std::string Base, const char *Lead,
+                             const std::function<bool(const std::string &)> &Take) {
+  if (!IsIdentifier(Base) && !IsIdentifier(Base + "_2")) {
+    Base.insert(0, Lead);
+    if (!IsIdentifier(Base + "_2")) {
+      Base = Lead;  // no form of it is an identifier: the lead alone
+    }
+  }
   std::string Name = Base;
-  for (int Suffix = 2; !StructureNames.insert(Name).second || !IsIdentifier(Name); ++Suffix) {
+  for (size_t Suffix = 2; !IsIdentifier(Name) || !Take(Name); ++Suffix) {
     Name = Base + "_" + std::to_string(Suffix);
   }
   return Name;
+}
+
+}  // namespace
+
+std::string Importer::NewStructureName(const std::string &Base) {
+  return UniqueIdentifier(
+      Base, "n", [this](const std::string &Name) { return StructureNames.insert(Name).second; });
 }
 
 // Header constants: a device named by its path gets a symbol when its
@@ -82,12 +105,8 @@ void Importer::NameDevices() {
     if (Path != "/" && Constants.insert(Base).second) {
       continue;  // the constant made from the path is free
     }
-    std::string Symbol = Base;
-    for (int Suffix = 2; !IsIdentifier(Symbol) || !Constants.insert(Upper(Symbol)).second;
-         ++Suffix) {
-      Symbol = Base + "_" + std::to_string(Suffix);
-    }
-    Each.Symbol = Symbol;
+    Each.Symbol = UniqueIdentifier(
+        Base, "N", [&](const std::string &Name) { return Constants.insert(Upper(Name)).second; });
   }
 }
 

@@ -107,6 +107,29 @@ ReferenceKind ReferenceKindOf(const std::string &Name) {
   return Kind;
 }
 
+namespace {
+
+// The most cells a reference or a map entry's side holds.
+constexpr uint32_t kEntryCellsMax = 16;
+
+// An interrupt-map entry's side, unit address and specifier: summed only
+// when each count is within an entry, as a tree's counts may be anything
+// (0xfffffff0 + 0x20 is no 16).
+bool MapSide(uint32_t Address, uint32_t Interrupt, const std::string &Path, uint32_t *Sum,
+             std::string *Why) {
+  if (Address > kEntryCellsMax || Interrupt > kEntryCellsMax ||
+      Address + Interrupt > kEntryCellsMax) {
+    *Why = "#address-cells " + std::to_string(Address) + " and #interrupt-cells " +
+           std::to_string(Interrupt) + " of " + Path + " are more than the " +
+           std::to_string(kEntryCellsMax) + " cells an interrupt-map entry holds";
+    return false;
+  }
+  *Sum = Address + Interrupt;
+  return true;
+}
+
+}  // namespace
+
 // The references of a property, each with its cells; false (and why) when
 // the cells do not divide into references to providers of this tree.
 bool Importer::ParseReferences(int Node, const RawProperty &Prop, const ReferenceKind &Kind,
@@ -133,13 +156,11 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
         *Why = "the node has no #interrupt-cells";
         return false;
       }
-      ChildCells = Address + Interrupt;
+      if (!MapSide(Address, Interrupt, Nodes[static_cast<size_t>(Node)].Path, &ChildCells, Why)) {
+        return false;
+      }
     } else {
       ChildCells = 1;  // rid-base
-    }
-    if (ChildCells > 16) {
-      *Why = "more child cells than a map holds";
-      return false;
     }
   }
   for (size_t Cell = 0; Cell < Total;) {
@@ -194,7 +215,10 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
             *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " has no #interrupt-cells";
             return false;
           }
-          Count = Address + Interrupt;
+          if (!MapSide(Address, Interrupt, Nodes[static_cast<size_t>(Each.Target)].Path, &Count,
+                       Why)) {
+            return false;
+          }
         } else {
           Count = Kind.Fixed;
         }
@@ -202,7 +226,12 @@ bool Importer::ParseReferences(int Node, const RawProperty &Prop, const Referenc
       default:
         break;
     }
-    if (Count > 16 || Cell + Count > Total) {
+    if (Count > kEntryCellsMax) {
+      *Why = Nodes[static_cast<size_t>(Each.Target)].Path + " gives " + std::to_string(Count) +
+             " cells, more than the " + std::to_string(kEntryCellsMax) + " a reference holds";
+      return false;
+    }
+    if (Cell + Count > Total) {
       *Why = "the cells of " + Nodes[static_cast<size_t>(Each.Target)].Path +
              " run past the end (" + std::to_string(Count) + " after its phandle)";
       return false;

@@ -21,8 +21,15 @@ void Importer::RegForm(int Node, const RawProperty &Prop, Value *Val) {
     (void)CellProperty(Parent, "#size-cells", &SizeCells);
   }
   // Checked before the sum: a hostile tree's cell counts may be anything.
-  const size_t RecordBytes =
-      AddressCells <= 4 && SizeCells <= 4 ? size_t{4} * (AddressCells + SizeCells) : 0;
+  if (AddressCells > 4 || SizeCells > 4) {
+    Val->Note = "#address-cells " + std::to_string(AddressCells) + " and #size-cells " +
+                std::to_string(SizeCells) + " of " + Nodes[static_cast<size_t>(Parent)].Path +
+                ": an address or a size has 4 cells at most";
+    Warn(Nodes[static_cast<size_t>(Node)].Path,
+         "reg " + Shown(Prop.Data) + " kept as cells, not as records: " + Val->Note, nullptr);
+    return;
+  }
+  const size_t RecordBytes = size_t{4} * (AddressCells + SizeCells);
   if (AddressCells < 1 || RecordBytes == 0 || Prop.Data.empty() ||
       Prop.Data.size() % RecordBytes != 0) {
     Val->Note = "reg does not divide into records of #address-cells " +

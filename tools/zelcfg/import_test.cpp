@@ -32,7 +32,7 @@ std::string ReadFixture(const std::string &Path) {
 class TreeWriter {
  public:
   TreeWriter() : Buffer(1 << 16) {
-    (void)fdt_create(Buffer.data(), static_cast<int>(Buffer.size()));
+    (void)fdt_create(Buffer.data(), static_cast<int>(Buffer.size() * sizeof(Buffer[0])));
     (void)fdt_finish_reservemap(Buffer.data());
   }
   TreeWriter &Begin(const char *Name) {
@@ -192,6 +192,229 @@ TEST(ZelcfgImport, PropertiesAreTypedByWhatTheyHold) {
   EXPECT_EQ(Out.find("64-bit"), std::string::npos) << Out;
   EXPECT_NE(Out.find("- [phandle, u32, 0x7]"), std::string::npos) << Out;
   EXPECT_EQ(Result.Warnings.size(), 0u);
+}
+
+// A node's interrupts go to the first node with #interrupt-cells on its
+// way: its own interrupt-parent, else its parent in the tree, the same
+// step again from there. A bus controller between a device and the root's
+// interrupt-parent is the device's controller; a way that breaks is
+// warned about, not only written beside the value.
+TEST(ZelcfgImport, InterruptControllerIsTheFirstOnTheWay) {
+  const std::string Gic("arm,gic-400\0", 12);
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Cells("interrupt-parent", {1})
+      .Begin("gic@0")
+      .Cells("phandle", {1})
+      .Bytes("compatible", Gic)
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {3})
+      .End()
+      .Begin("bus@1")  // four cells, its children's controller
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {4})
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Cells("interrupts", {0, 5, 4})  // its own go to the GIC
+      .Begin("child@0")
+      .Cells("interrupts", {1, 2, 3, 4, 5, 6, 7, 8})
+      .End()
+      .End()
+      .Begin("one@2")
+      .Cells("phandle", {2})
+      .Bytes("interrupt-controller", "")
+      .Cells("#interrupt-cells", {1})
+      .Cells("interrupts", {0, 6, 4})
+      .End()
+      .Begin("wrapper@3")  // no controller: its interrupt-parent names one
+      .Cells("interrupt-parent", {2})
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {0})
+      .Begin("leaf@0")
+      .Cells("interrupts", {9})
+      .End()
+      .Begin("leaf@1")  // its own interrupt-parent before its parent's
+      .Cells("interrupt-parent", {1})
+      .Cells("interrupts", {0, 7, 4})
+      .End()
+      .End()
+      .Begin("broken@4")
+      .Cells("interrupt-parent", {0x99})
+      .Cells("interrupts", {1})
+      .End()
+      .Begin("loop@5")  // two nodes without cells naming each other
+      .Cells("phandle", {5})
+      .Cells("interrupt-parent", {6})
+      .Cells("interrupts", {2})
+      .End()
+      .Begin("loop@6")
+      .Cells("phandle", {6})
+      .Cells("interrupt-parent", {5})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "- {Type: 0, Number: 5, Flags: 4}  # SPI 5",
+           "- [interrupts, words, [1, 2, 3, 4, 5, 6, 7, 8]]  # cells of /bus@1, which is no GIC",
+           "- {Type: 0, Number: 6, Flags: 4}  # SPI 6",
+           "- [interrupts, u32, 9]  # cells of /one@2, which is no GIC",
+           "- {Type: 0, Number: 7, Flags: 4}  # SPI 7",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  // The broken reference is warned about twice: as a reference, and as
+  // the way to the controller.
+  ASSERT_EQ(Result.Warnings.size(), 3u) << Out;
+  EXPECT_TRUE(HasWarning(Result, "/broken@4: interrupt-parent: cells kept as numbers"));
+  EXPECT_TRUE(HasWarning(Result,
+                         "/broken@4: interrupts <0x1> kept as cells of no known controller: the "
+                         "interrupt-parent <0x99> of /broken@4 names no node"));
+  EXPECT_TRUE(HasWarning(Result,
+                         "/loop@5: interrupts <0x2> kept as cells of no known controller: the "
+                         "interrupt-parents go round a loop"));
+}
+
+// Cell counts a tree gives may be anything: each is bounded before it is
+// added to another, so a count that would wrap (0xfffffff0 + 0x20) is
+// refused by name, the value kept as cells, and a warning says why.
+TEST(ZelcfgImport, CellCountsAreBoundedBeforeTheyAreAdded) {
+  struct Case {
+    const char *What;
+    uint32_t AddressCells;    // the parent's, for reg; the map node's
+    uint32_t SizeCells;       // the parent's, for reg
+    uint32_t InterruptCells;  // the map node's
+    uint32_t ParentAddress;   // the map's parent controller's
+    const char *Warning;
+  };
+  const Case Cases[] = {
+      {"reg wraps", 0xFFFFFFFFu, 2, 1, 0,
+       "/bus/dev: reg <0x1 0x2 0x3> kept as cells, not as records: #address-cells 4294967295 and "
+       "#size-cells 2 of /bus: an address or a size has 4 cells at most"},
+      {"reg size too wide", 1, 5, 1, 0, "#size-cells 5 of /bus: an address or a size has 4"},
+      {"child side wraps", 0xFFFFFFF0u, 1, 0x20, 0,
+       "/bus: interrupt-map: cells kept as numbers, not as references (#address-cells 4294967280 "
+       "and #interrupt-cells 32 of /bus are more than the 16 cells an interrupt-map entry holds)"},
+      {"parent side wraps", 1, 1, 1, 0xFFFFFFF0u,
+       "#address-cells 4294967280 and #interrupt-cells 32 of /intc are more than the 16"},
+  };
+  for (const Case &Each : Cases) {
+    SCOPED_TRACE(Each.What);
+    TreeWriter Tree;
+    Tree.Begin("")
+        .Begin("intc")
+        .Cells("phandle", {1})
+        .Bytes("interrupt-controller", "")
+        .Cells("#interrupt-cells", {Each.ParentAddress == 0 ? 1u : 0x20u})
+        .Cells("#address-cells", {Each.ParentAddress})
+        .End()
+        .Begin("bus")
+        .Cells("#address-cells", {Each.AddressCells})
+        .Cells("#size-cells", {Each.SizeCells})
+        .Cells("#interrupt-cells", {Each.InterruptCells})
+        .Cells("interrupt-map", {1, 2, 1, 3, 4, 5, 6})
+        .Begin("dev")
+        .Cells("reg", {1, 2, 3})
+        .End()
+        .End()
+        .End();
+    const std::string Blob = Tree.Finish();
+    zelcfg::ImportResult Result;
+    std::string Problem;
+    ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+    EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+    EXPECT_TRUE(HasWarning(Result, Each.Warning)) << Result.Description;
+  }
+}
+
+// Every node gets a header constant and its structures names that are
+// identifiers and unique, in a bounded search, whatever its name: names
+// that start as the header's own constants do, and names that differ only
+// in what a constant cannot hold.
+TEST(ZelcfgImport, EveryNameGetsAConstant) {
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Cells("#address-cells", {1})
+      .Cells("#size-cells", {1})
+      .Begin("ZELSYS_dev@1000")
+      .Cells("reg", {0x1000, 0x100})
+      .End()
+      .Begin("ZELSYS-a")
+      .Cells("reg", {1, 2})
+      .End()
+      .Begin("ZELSYS_a")
+      .Cells("reg", {3, 4})
+      .End()
+      .Begin("NZELSYS_A")  // the name the one before is given
+      .Cells("v", {1})
+      .End()
+      .Begin("DEVICE_X")
+      .Cells("reg", {5, 6})
+      .End()
+      .Begin("DEVICE-X")
+      .Cells("v", {2})
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "- name: nZELSYS_dev_1000_reg  # reg of /ZELSYS_dev@1000",
+           "- name: nZELSYS_a_reg  # reg of /ZELSYS-a",
+           "- name: nZELSYS_a_reg_2  # reg of /ZELSYS_a",
+           "  - name: \"/ZELSYS_a\"\n    symbol: NZELSYS_A\n",
+           "  - name: \"/NZELSYS_A\"\n    symbol: NZELSYS_A_2\n",
+           "  - name: \"/DEVICE-X\"\n    symbol: NDEVICE_X\n",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line << "\n" << Out;
+  }
+  EXPECT_TRUE(Result.Warnings.empty());
+}
+
+// Byte strings of any length are kept: past the longest byte sequence
+// (a wireless chip's calibration data of 502 bytes) as a record of the
+// length and the bytes; past the longest fixed array, as several.
+TEST(ZelcfgImport, ByteStringsOfAnyLengthAreKept) {
+  const auto Bytes = [](size_t Length) {
+    std::string Out;
+    for (size_t At = 0; At < Length; ++At) {
+      Out += static_cast<char>((At * 7 + 1) & 0xFF);
+    }
+    return Out;
+  };
+  TreeWriter Tree;
+  Tree.Begin("")
+      .Begin("wifi@1")
+      .Bytes("calibration", Bytes(502))
+      .Bytes("longest-sequence", Bytes(255))
+      .Bytes("huge", Bytes(65536 + 3))
+      .End()
+      .End();
+  const std::string Blob = Tree.Finish();
+  zelcfg::ImportResult Result;
+  std::string Problem;
+  ASSERT_TRUE(Import(Blob, &Result, &Problem)) << Problem;
+  EXPECT_EQ(zelcfg::CheckImport(Blob, Result), "");  // every byte reads back
+  EXPECT_TRUE(Result.Warnings.empty()) << Result.Warnings[0];
+  const std::string &Out = Result.Description;
+  for (const char *Line : {
+           "fields: [[Length, u32], [Data, \"u8[502]\"]]",
+           "type: DtBytes502\n    value: {Length: 502, Data: [0x1, 0x8, ",
+           "type: \"DtBytes65536[]\"\n    value:\n      - {Length: 0x10000, ",
+           "      - {Length: 3, Data: [",
+           "- [longest-sequence, bytes, [0x1, 0x8, ",
+       }) {
+    EXPECT_NE(Out.find(Line), std::string::npos) << Line;
+  }
 }
 
 // A node's phandle is kept as its number, so that dts gives dtc the
@@ -381,9 +604,9 @@ TEST(ZelcfgImport, NamesAndMap) {
   EXPECT_TRUE(HasWarning(Result, "/b: #5 not kept: its name has no form"));
   EXPECT_TRUE(HasWarning(Result, "/b: name not kept"));
   EXPECT_TRUE(HasWarning(Result, "/b: z not kept: it appears twice"));
-  EXPECT_NE(
-      Result.Description.find("- [interrupts, words, [0, 1, 4]]  # the interrupt parent is no GIC"),
-      std::string::npos);
+  EXPECT_NE(Result.Description.find("- [interrupts, words, [0, 1, 4]]  # no interrupt controller"),
+            std::string::npos);
+  EXPECT_TRUE(HasWarning(Result, "/: interrupts <0x0 0x1 0x4> kept as cells of no known"));
   // /c-d and /c_d would share ZELSYS_DEVICE_C_D: the second gets a symbol.
   EXPECT_NE(Result.Description.find("symbol: C_D_2"), std::string::npos);
 

@@ -1,6 +1,8 @@
 // zelcfg import: the form each property takes, by what it holds.
 #include "import_importer.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -149,9 +151,34 @@ Value Importer::Classify(int Node, const RawProperty &Prop) {
   } else if (Data.size() <= PROP_BYTES_MAX) {
     Val.Bytes = Data;
     Val.Accepts[FORM_BYTES] = true;
+  } else {
+    LongBytesForm(Data, &Val);  // longer than a byte sequence holds
   }
   Val.Note = Why;
   return Val;
+}
+
+// Bytes longer than a byte sequence holds (a wireless chip's calibration
+// data): a record DtBytes<N> of the length and the bytes in order, u8[N];
+// past the longest fixed array, an array of such records of that many
+// bytes each but the last, which an all-zero record ends (every record's
+// Length is 1 at least).
+void Importer::LongBytesForm(const std::vector<uint8_t> &Data, Value *Val) {
+  const size_t Room = std::min<size_t>(Data.size(), LONG_BYTES_RECORD_MAX);
+  Val->TypeName = TypeFor("DtBytes" + std::to_string(Room),
+                          {{"Length", "u32"}, {"Data", "u8[" + std::to_string(Room) + "]"}});
+  for (size_t At = 0; At < Data.size(); At += Room) {
+    const size_t Length = std::min(Room, Data.size() - At);
+    std::string Bytes = "[";
+    for (size_t Index = 0; Index < Room; ++Index) {
+      Bytes += (Index != 0 ? ", " : "") + Hex(Index < Length ? Data[At + Index] : 0);
+    }
+    Val->Records.push_back({NumberText(Length), Bytes + "]"});
+    Val->RecordNotes.push_back("");
+  }
+  Val->RecordNotes[0] = std::to_string(Data.size()) + " bytes";
+  Val->AlwaysArray = Val->Records.size() > 1;
+  Val->Accepts[FORM_STRUCT] = true;
 }
 
 }  // namespace dtimport

@@ -7,8 +7,9 @@
 // blob: BM_ImportDeviceTree (import, which compiles what it writes, in
 // this process), BM_ImportCommand (`zelcfg import BLOB -o /dev/null`, a
 // process) and BM_DtcDecompile (`dtc -I dtb -O dts -o /dev/null BLOB`, a
-// process). The blob is $ZELCFG_BENCH_DTB, by default the largest of the
-// committed real boards; the corpus's largest is the one to compare
+// process). The blob is $ZELCFG_BENCH_DTB, by default
+// nvidia/tegra210-p2371-2180.dtb (tools/zelcfg/fixtures/bench), the
+// largest tree among the makers of the committed real boards
 // (tools/zelcfg/README.md, "Real boards").
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
