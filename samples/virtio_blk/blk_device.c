@@ -85,7 +85,8 @@ static int AllocateSlots(VirtioBlkDevice *Device) {
 /* ------------------------------------------------------------------ */
 
 /* Puts Slot's request on the queue: the header, Bytes of data over the
- * slot's pages (copied from From for a write), the status byte. */
+ * slot's pages (copied from From for a write) or, for a read on a
+ * coherent transport, over the caller's buffer itself, the status byte. */
 static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32_t Type,
                             uint64_t Sector, const uint8_t *From, uint32_t Bytes) {
   ZelHwVirtqSegment Segments[VIRTIO_BLK_MAX_SEGMENTS + 2];
@@ -96,18 +97,26 @@ static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32
   Header->Sector = Sector;
   Segments[Count++] = (ZelHwVirtqSegment){&Slot->Header, 0, sizeof *Header, 0};
   const uint32_t DeviceWrites = Type == ZELSYS_HW_VIRTIO_BLK_T_OUT ? 0u : 1u;
+  const int InPlace =
+      Type == ZELSYS_HW_VIRTIO_BLK_T_IN && Slot->ReadInto != NULL &&
+      ZelHwDmaBorrow(&Device->Transport.Resources, Slot->ReadInto, Bytes, &Slot->InPlace) == RES_OK;
+  if (InPlace) {
+    Slot->ReadInto = NULL; /* nothing to copy when it is back */
+  }
   for (uint32_t Done = 0, Page = 0; Done < Bytes; ++Page) {
     const uint32_t Part =
         Bytes - Done < Device->Media.SegmentBytes ? Bytes - Done : Device->Media.SegmentBytes;
     if (From != NULL) {
       ZelHwCopyBytes(Slot->Pages[Page].Address, From + Done, Part);
     }
-    Segments[Count++] = (ZelHwVirtqSegment){&Slot->Pages[Page], 0, Part, DeviceWrites};
+    Segments[Count++] = InPlace ? (ZelHwVirtqSegment){&Slot->InPlace, Done, Part, 1}
+                                : (ZelHwVirtqSegment){&Slot->Pages[Page], 0, Part, DeviceWrites};
     Done += Part;
   }
   Slot->Status.Address[0] = STATUS_UNWRITTEN;
   Segments[Count++] = (ZelHwVirtqSegment){&Slot->Status, 0, 1, 1};
   if (ZelHwVirtqSubmit(&Device->Queue, Segments, Count, &Slot->Head) != RES_OK) {
+    ZelHwDmaFree(Funcs(Device), &Slot->InPlace); /* lent, not allocated: nothing freed */
     ZelHwLog(Funcs(Device), Id(Device), ZELSYS_LOG_ERROR,
              "virtio-blk: the request for sector %llu (%u bytes) was not sent", Sector, Bytes);
     return Device->Queue.Broken ? VIRTIO_BLK_NO_ANSWER : VIRTIO_BLK_DEVICE_ERROR;
@@ -167,6 +176,10 @@ static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
   }
   Device->Lost = 1;
   Device->Started = 0;
+  /* A read in flight may be landing in a caller's buffer, which is the
+   * caller's again once this call fails: the reset stops the device now
+   * rather than at VirtioBlkStop. */
+  ZelHwVirtioReset(&Device->Transport);
   return VIRTIO_BLK_NO_ANSWER;
 }
 
@@ -207,6 +220,7 @@ static VirtioBlkResult Finish(VirtioBlkDevice *Device, VirtioBlkSlot *Slot) {
   }
   Slot->Busy = 0;
   Slot->ReadInto = NULL;
+  ZelHwDmaFree(Funcs(Device), &Slot->InPlace);
   return Result;
 }
 

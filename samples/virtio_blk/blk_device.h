@@ -68,6 +68,10 @@ typedef struct VirtioBlkSlot {
   uint64_t Sector;   /* first sector */
   uint32_t Bytes;    /* of data */
   uint8_t *ReadInto; /* a read's destination in the caller's buffer */
+  /* A read for a dma-coherent transport lands in the caller's buffer
+   * itself, lent to the device (ZelHwDmaBorrow) while it is in flight;
+   * otherwise it lands in the pages and is copied to ReadInto. */
+  ZelHwDmaBuffer InPlace;
 } VirtioBlkSlot;
 
 typedef struct VirtioBlkDevice {

@@ -185,7 +185,10 @@ TEST_F(VirtioBlkTest, A64KiBReadIsOneRequest) {
   ASSERT_EQ(Read(8, &One), VIRTIO_BLK_OK) << Console();
   EXPECT_EQ(One, Original(8, 128));
   ASSERT_EQ(Transport().Taken.size(), 1u);
-  EXPECT_EQ(Transport().Taken[0].Segments.size(), 18u) << "header, 16 pages, status";
+  ASSERT_EQ(Transport().Taken[0].Segments.size(), 18u) << "header, 16 pages, status";
+  // The board's transports are dma-coherent: the read lands in place.
+  EXPECT_EQ(Transport().Taken[0].Segments[1].Data, One.data());
+  EXPECT_EQ(Transport().Taken[0].Segments[16].Data, One.data() + 15 * 4096);
 
   Transport().Taken.clear();
   std::vector<uint8_t> Four(4 * 128 * kSector);
@@ -352,6 +355,7 @@ TEST_F(VirtioBlkTest, ARequestNeverReturnedStopsTheDisk) {
   EXPECT_NE(Console().find("did not return a request within 5000000 us; the disk is not used "
                            "again"),
             std::string::npos);
+  EXPECT_EQ(Transport().Status, 0u) << "reset at once: the read was landing in Got";
   const int Notifies = Transport().Notifies;
   EXPECT_EQ(Read(0, &Got), VIRTIO_BLK_NOT_STARTED);
   EXPECT_EQ(Transport().Notifies, Notifies);
