@@ -133,8 +133,8 @@ static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32
  * its slot, taken off the used ring (its written memory invalidated).
  * The ring is looked at back to back at first: a request usually comes
  * back within microseconds, and a pause between looks would be added to
- * every one. A device slower than that is looked at every
- * VIRTIO_BLK_POLL_MICROSECONDS, which leaves the processor to the rest. */
+ * every one. After VIRTIO_BLK_SPIN_MICROSECONDS, a slow device (a flush,
+ * a busy host) is looked at every VIRTIO_BLK_POLL_MICROSECONDS. */
 static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
   ZelHwDeadline Deadline;
   ZelHwDeadlineStart(&Deadline, VIRTIO_BLK_TIMEOUT_MICROSECONDS);

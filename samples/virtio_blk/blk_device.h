@@ -103,7 +103,10 @@ VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Modul
  * block Lba; requests of up to Segments * SegmentBytes each, Depth of them
  * in flight, completed in whatever order the device returns them. On a
  * failed request the ones in flight are waited for, nothing more is sent,
- * and the result says why (a line names the sectors). */
+ * and the result says why (a line names the sectors). On a dma-coherent
+ * transport the device reads into Buffer itself (no copy): a read that
+ * fails may leave any part of it written, and a request that never comes
+ * back resets the device before the call returns. */
 VirtioBlkResult VirtioBlkRead(VirtioBlkDevice *Device, uint64_t Lba, void *Buffer, uint64_t Bytes);
 VirtioBlkResult VirtioBlkWrite(VirtioBlkDevice *Device, uint64_t Lba, const void *Buffer,
                                uint64_t Bytes);
