@@ -23,7 +23,7 @@ REQUIRED=(
   /usr/include/gtest/gtest.h:libgtest-dev
   /usr/include/gmock/gmock.h:libgmock-dev
   /usr/include/benchmark/benchmark.h:libbenchmark-dev
-  /usr/include/yaml-cpp/yaml.h:libyaml-cpp-dev
+  /usr/include/yaml.h:libyaml-dev
   /usr/include/libfdt.h:libfdt-dev
   dtc:device-tree-compiler
   fdtget:device-tree-compiler

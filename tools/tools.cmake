@@ -1,7 +1,11 @@
 # Host tools. zelcfg, the configuration compiler, reuses the driver's lookup
-# (zelsys_config_lookup), reads YAML with yaml-cpp and device trees (import)
-# with libfdt.
-find_package(yaml-cpp REQUIRED)
+# (zelsys_config_lookup), reads YAML with libyaml (its event parser, into
+# zelcfg's own tree) and device trees (import) with libfdt.
+find_path(ZELSYS_LIBYAML_INCLUDE yaml.h)
+find_library(ZELSYS_LIBYAML yaml)
+if(NOT ZELSYS_LIBYAML OR NOT ZELSYS_LIBYAML_INCLUDE)
+  message(FATAL_ERROR "libyaml not found: zelcfg reads YAML with it (install libyaml-dev)")
+endif()
 find_path(ZELSYS_LIBFDT_INCLUDE libfdt.h)
 find_library(ZELSYS_LIBFDT fdt)
 if(NOT ZELSYS_LIBFDT OR NOT ZELSYS_LIBFDT_INCLUDE)
@@ -29,11 +33,12 @@ add_library(zelcfg_lib STATIC
     tools/zelcfg/import_check.cpp
     tools/zelcfg/text.cpp
     tools/zelcfg/validate.cpp
+    tools/zelcfg/yaml_tree.cpp
 )
 # The records of a compiled database laid out in memory, as the image has them.
 target_sources(zelcfg_lib PRIVATE tools/zelcfg/records.cpp tools/zelcfg/host_database.cpp)
-target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup yaml-cpp ${ZELSYS_LIBFDT})
-target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
+target_link_libraries(zelcfg_lib PUBLIC zelsys_config_lookup ${ZELSYS_LIBYAML} ${ZELSYS_LIBFDT})
+target_include_directories(zelcfg_lib PRIVATE ${ZELSYS_LIBFDT_INCLUDE} ${ZELSYS_LIBYAML_INCLUDE})
 # zelcfg's headers, spelled "zelcfg/...", like every layer's.
 target_include_directories(zelcfg_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/zelcfg/include)
 target_compile_options(zelcfg_lib PRIVATE ${ZELSYS_WARNINGS})
@@ -77,6 +82,13 @@ add_executable(zelcfg tools/zelcfg/main.cpp)
 target_link_libraries(zelcfg PRIVATE zelcfg_lib)
 target_compile_definitions(zelcfg PRIVATE ZELCFG_VERSION="${PROJECT_VERSION}")
 target_compile_options(zelcfg PRIVATE ${ZELSYS_WARNINGS})
+# A build runs zelcfg for every board: the C++ runtime linked in, so that
+# starting it does not bind the shared library's symbols (about two
+# million instructions, more than the checks of a small description).
+# Sanitized trees keep the shared runtime their sanitizers expect.
+if(NOT ZELSYS_SANITIZE AND NOT ZELSYS_TSAN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_link_options(zelcfg PRIVATE -static-libstdc++ -static-libgcc)
+endif()
 
 # The lookup and compiler tests build their fixture databases with zelcfg
 # and check the target's description itself.
@@ -87,7 +99,8 @@ if(ZELSYS_TESTS)
   target_sources(zelsys_tests PRIVATE tools/zelcfg/target_digest_test.cpp
                                       tools/zelcfg/emit_header_test.cpp
                                       tools/zelcfg/import_test.cpp
-                                      tools/zelcfg/devicetree_test.cpp)
+                                      tools/zelcfg/devicetree_test.cpp
+                                      tools/zelcfg/yaml_tree_test.cpp)
   target_include_directories(zelsys_tests PRIVATE ${ZELSYS_LIBFDT_INCLUDE})
   target_compile_definitions(zelsys_tests
     PRIVATE ZELSYS_VIRT_DTB="${CMAKE_SOURCE_DIR}/boards/qemu-virt.dtb"

@@ -12,6 +12,7 @@
 #include "blk_device.h"
 #include "blk_firmware.h"
 #include "virtio_blk.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys_hw/format.h"
 #include "zelsys_hw/module.h"
 
@@ -163,8 +164,26 @@ static const StringDeviceEntry kNamedDevices[] = {
 };
 static const StringDeviceList kDeviceList = {0, 0, 1, 0, kNamedDevices};
 
-EFI_STATUS EFIAPI VirtioBlkDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+/* The image may go once no client holds the disk: nothing of it is left
+ * with the firmware (a user of the protocol that would not let go keeps
+ * it) or with ZelSys. */
+static EFI_STATUS EFIAPI BlkUnload(EFI_HANDLE ImageHandle) {
   (void)ImageHandle;
+  if (gBlk.Context.RefCount != 0 || VirtioBlkWithdrawFirmware(&gBlk.Disk) != 0 ||
+      ZelHwModuleStop(&gModule) != RES_OK) {
+    return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI VirtioBlkDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  static const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (SystemTable->BootServices->HandleProtocol(ImageHandle, &kLoadedImageGuid, (void **)&Loaded) ==
+          EFI_SUCCESS &&
+      Loaded != NULL) {
+    Loaded->Unload = (void *)BlkUnload;
+  }
   ZelHwFillBytes(&gBlk, 0, sizeof gBlk);
   ZelHwFillBytes(&gModule, 0, sizeof gModule);
   gModule.Devices = &kDeviceList;

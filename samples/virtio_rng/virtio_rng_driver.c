@@ -16,6 +16,7 @@
 #include "virtio_rng.h"
 
 #include "target_config.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys_fw/rng.h"
 #include "zelsys_fw/take_virtio.h"
 #include "zelsys_hw/dma.h"
@@ -305,8 +306,28 @@ static const StringDeviceEntry kNamedDevices[] = {
 };
 static const StringDeviceList kDeviceList = {0, 0, 1, 0, kNamedDevices};
 
-EFI_STATUS EFIAPI VirtioRngDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+/* excerpt: begin rng-unload */
+/* The image may go once no client holds the device: nothing of it is left
+ * with the firmware (a protocol a user would not let go of keeps it) or
+ * with ZelSys. */
+static EFI_STATUS EFIAPI RngUnload(EFI_HANDLE ImageHandle) {
   (void)ImageHandle;
+  if (gRng.Context.RefCount != 0 || EFI_ERROR(zelsys_fw_rng_withdraw(&gRng.Firmware)) ||
+      ZelHwModuleStop(&gModule) != RES_OK) {
+    return EFI_ACCESS_DENIED;
+  }
+  return EFI_SUCCESS;
+}
+/* excerpt: end rng-unload */
+
+EFI_STATUS EFIAPI VirtioRngDriverEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  static const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  EFI_LOADED_IMAGE_PROTOCOL *Loaded = NULL;
+  if (SystemTable->BootServices->HandleProtocol(ImageHandle, &kLoadedImageGuid, (void **)&Loaded) ==
+          EFI_SUCCESS &&
+      Loaded != NULL) {
+    Loaded->Unload = (void *)RngUnload;
+  }
   ZelHwFillBytes(&gRng, 0, sizeof gRng);
   ZelHwFillBytes(&gModule, 0, sizeof gModule);
   gModule.Devices = &kDeviceList;

@@ -13,6 +13,7 @@
 #include "target_config.h"
 #include "virtio_rng.h"
 #include "zelsys/uefi_boot.h"
+#include "zelsys/uefi_file.h"
 #include "zelsys/uefi_rng.h"
 #include "zelsys_fw/take_device.h"
 #include "zelsys_hw/driver_test.hpp"
@@ -131,6 +132,42 @@ TEST_F(VirtioRngTest, ServesTheFirmwareWhileItRuns) {
   EXPECT_EQ(Protocol->GetRNG(Protocol, nullptr, 1, Bytes), EFI_DEVICE_ERROR)
       << "a caller that kept the pointer gets nothing from a stopped device";
   EXPECT_EQ(Transports[kRngSlot].Status, 0u);
+}
+
+// The image's unload: refused while a client holds the device (the
+// protocol stays); once it is free, nothing of the driver is left, neither
+// the protocol nor its registration with ZelSys.
+TEST_F(VirtioRngTest, UnloadsOnlyWhenNothingHoldsIt) {
+  const EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID_INIT;
+  const EFI_GUID kRngGuid = EFI_RNG_PROTOCOL_GUID_INIT;
+  // The driver's image: the one whose loaded image names an unload.
+  uint64_t Count = 0;
+  EFI_HANDLE *Images = nullptr;
+  ASSERT_EQ(Boot()->LocateHandleBuffer(EFI_LOCATE_BY_PROTOCOL, &kLoadedImageGuid, nullptr, &Count,
+                                       &Images),
+            EFI_SUCCESS);
+  EFI_HANDLE Image = nullptr;
+  EFI_STATUS(EFIAPI * Unload)(EFI_HANDLE) = nullptr;
+  for (uint64_t I = 0; I < Count; ++I) {
+    void *Interface = nullptr;
+    ASSERT_EQ(Boot()->HandleProtocol(Images[I], &kLoadedImageGuid, &Interface), EFI_SUCCESS);
+    if (void *Named = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Interface)->Unload) {
+      Image = Images[I];
+      Unload = reinterpret_cast<EFI_STATUS(EFIAPI *)(EFI_HANDLE)>(Named);
+    }
+  }
+  (void)Boot()->FreePool(Images);
+  ASSERT_NE(Unload, nullptr) << "the driver names its unload";
+
+  ASSERT_EQ(Attach(), RES_OK) << TakeConsole();
+  void *Interface = nullptr;
+  EXPECT_EQ(Unload(Image), EFI_ACCESS_DENIED);
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_SUCCESS);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+  EXPECT_EQ(Unload(Image), EFI_SUCCESS);
+  EXPECT_EQ(Boot()->LocateProtocol(&kRngGuid, nullptr, &Interface), EFI_NOT_FOUND);
+  EXPECT_NE(Attach(), RES_OK) << "no longer registered with ZelSys";
+  TakeConsole();
 }
 
 // A device the firmware drives, through the kit's take call on the host

@@ -4,6 +4,7 @@
 // in order of first reference.
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "zelcfg/database.h"
@@ -13,9 +14,9 @@ namespace zelcfg {
 namespace {
 
 void Append32(std::vector<uint8_t> *Out, uint32_t Word) {
-  for (int Shift = 0; Shift < 32; Shift += 8) {
-    Out->push_back(static_cast<uint8_t>(Word >> Shift));
-  }
+  const uint8_t Bytes[4] = {static_cast<uint8_t>(Word), static_cast<uint8_t>(Word >> 8),
+                            static_cast<uint8_t>(Word >> 16), static_cast<uint8_t>(Word >> 24)};
+  Out->insert(Out->end(), Bytes, Bytes + 4);
 }
 
 void PadTo4(std::vector<uint8_t> *Out) {
@@ -44,7 +45,7 @@ class Section {
   uint32_t Count = 0;
 
  private:
-  std::map<int, uint32_t> Offsets;
+  std::unordered_map<int, uint32_t> Offsets;
 };
 
 const uint64_t BLOB_LIMIT = 0xFFFFFFFFu;
@@ -64,13 +65,13 @@ class Layouter {
 
   CompiledDatabase &Db;
   const CompileOptions &Options;
-  std::map<std::string, uint32_t> Names;
+  std::unordered_map<std::string, uint32_t> Names;
   std::vector<uint8_t> NameSection;
   Section Strings;
   Section ByteSequences;
   Section WordArrays;
-  std::map<std::string, uint32_t> StructureIndices;
-  std::map<std::string, const Structure *> StructuresByName;
+  std::unordered_map<std::string, uint32_t> StructureIndices;
+  std::unordered_map<std::string, const Structure *> StructuresByName;
 };
 
 uint32_t Layouter::NameOffset(const Property &Prop) {

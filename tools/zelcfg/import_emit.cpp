@@ -106,12 +106,10 @@ std::string Importer::Emit() const {
   if (!SystemSymbol.empty()) {
     Out += "    symbol: " + SystemSymbol + "\n";
   }
-  if (SystemProperties.IsDefined() && SystemProperties.size() != 0) {
+  if (!SystemProperties.empty()) {
     Out += "    properties:\n";
-    for (const YAML::Node &Each : SystemProperties) {
-      YAML::Emitter Line;
-      Line << YAML::Flow << Each;
-      Out += "      - " + std::string(Line.c_str()) + "\n";
+    for (const std::string &Each : SystemProperties) {
+      Out += "      - " + Each + "\n";
     }
   } else {
     Out += "    properties: []\n";

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include <yaml-cpp/yaml.h>
-
 #include "zelcfg/database.h"
 #include "zelcfg/import.h"
 
@@ -187,7 +185,7 @@ class Importer {
   std::vector<DeviceOut> Devices;
   std::vector<std::string> Warnings;
   // From the map.
-  YAML::Node SystemProperties;
+  std::vector<std::string> SystemProperties;  // each a line of flow YAML
   std::string SystemSymbol;
   bool HasFrequency = false;
   uint32_t Frequency = 0;

@@ -2,10 +2,12 @@
 // the overlay (values the tree does not hold), both YAML.
 #include "import_importer.h"
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include "zelcfg/text.h"
+#include "zelcfg/yaml_tree.h"
 
 namespace zelcfg {
 namespace dtimport {
@@ -14,15 +16,16 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
   if (MapText.empty()) {
     return true;
   }
-  YAML::Node Root;
+  std::unique_ptr<YamlDocument> Document;
   try {
-    Root = YAML::Load(MapText);
-  } catch (const YAML::Exception &Error) {
-    *Problem = MapLabel + ":" + std::to_string(Error.mark.line + 1) + ": YAML syntax: " + Error.msg;
+    Document = std::make_unique<YamlDocument>(MapText);
+  } catch (const YamlSyntaxError &Error) {
+    *Problem = MapLabel + ":" + std::to_string(Error.Where.Line) + ": YAML syntax: " + Error.what();
     return false;
   }
-  const auto Where = [&](const YAML::Node &Node) {
-    return MapLabel + ":" + std::to_string(Node.Mark().line + 1) + ": ";
+  const YamlNode &Root = Document->Root();
+  const auto Where = [&](const YamlNode &Node) {
+    return MapLabel + ":" + std::to_string(Node.Where.Line) + ": ";
   };
   if (Root.IsNull()) {
     return true;  // a map that gives nothing
@@ -31,14 +34,14 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
     *Problem = MapLabel + ": a map file is a mapping of counter_frequency_hz, system and devices";
     return false;
   }
-  for (const auto &Item : Root) {
-    const std::string Key = Item.first.IsScalar() ? Item.first.Scalar() : "";
-    const YAML::Node &Node = Item.second;
+  for (size_t Item = 0; Item < Root.size(); ++Item) {
+    const std::string Key = Root.Key(Item).IsScalar() ? std::string(Root.Key(Item).Text()) : "";
+    const YamlNode &Node = Root.Value(Item);
     uint64_t Number = 0;
     bool Negative = false;
     if (Key == "counter_frequency_hz") {
       if (!Node.IsScalar() ||
-          ParseIntegerText(Node.Scalar(), &Number, &Negative) != IntegerParse::Ok || Negative ||
+          ParseIntegerText(Node.Text(), &Number, &Negative) != IntegerParse::Ok || Negative ||
           Number > 0xFFFFFFFFu) {
         *Problem = Where(Node) + "counter_frequency_hz must be an integer of 0 to 0xFFFFFFFF";
         return false;
@@ -50,14 +53,23 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
         *Problem = Where(Node) + "system is a mapping of symbol and properties";
         return false;
       }
-      for (const auto &Field : Node) {
-        const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
-        if (Name == "symbol" && Field.second.IsScalar()) {
-          SystemSymbol = Field.second.Scalar();
-        } else if (Name == "properties" && Field.second.IsSequence()) {
-          SystemProperties = Field.second;
+      for (size_t Field = 0; Field < Node.size(); ++Field) {
+        const YamlNode &Name = Node.Key(Field);
+        const YamlNode &Value = Node.Value(Field);
+        if (Name.IsScalar() && Name.Text() == "symbol" && Value.IsScalar()) {
+          SystemSymbol = Value.Text();
+        } else if (Name.IsScalar() && Name.Text() == "properties" && Value.IsSequence()) {
+          SystemProperties.clear();
+          for (const YamlNode &Each : Value) {
+            std::string Line;
+            if (!WriteYamlFlow(Each, &Line)) {
+              *Problem = Where(Each) + "a property of the system list nests too deep";
+              return false;
+            }
+            SystemProperties.push_back(std::move(Line));
+          }
         } else {
-          *Problem = Where(Field.first) + "system takes symbol (a name) and properties (a list)";
+          *Problem = Where(Name) + "system takes symbol (a name) and properties (a list)";
           return false;
         }
       }
@@ -66,39 +78,42 @@ bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
         *Problem = Where(Node) + "devices is a list of {path, id, symbol}";
         return false;
       }
-      for (const YAML::Node &Each : Node) {
-        if (!Each.IsMap() || !Each["path"] || !Each["path"].IsScalar()) {
+      for (const YamlNode &Each : Node) {
+        const YamlNode *Path = Each.Find("path");
+        if (!Each.IsMap() || Path == nullptr || !Path->IsScalar()) {
           *Problem = Where(Each) + "a device of the map needs a path";
           return false;
         }
         MapEntry Entry;
-        for (const auto &Field : Each) {
-          const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+        for (size_t Field = 0; Field < Each.size(); ++Field) {
+          const YamlNode &Key = Each.Key(Field);
+          const YamlNode &Value = Each.Value(Field);
+          const std::string Name = Key.IsScalar() ? std::string(Key.Text()) : "";
           if (Name == "path") {
             continue;
           }
-          if (Name == "id" && Field.second.IsScalar() &&
-              ParseIntegerText(Field.second.Scalar(), &Number, &Negative) == IntegerParse::Ok &&
-              !Negative && Number >= 1 && Number <= 0xFFFFFFFFu) {
+          if (Name == "id" && Value.IsScalar() &&
+              ParseIntegerText(Value.Text(), &Number, &Negative) == IntegerParse::Ok && !Negative &&
+              Number >= 1 && Number <= 0xFFFFFFFFu) {
             Entry.HasId = true;
             Entry.Id = static_cast<uint32_t>(Number);
-          } else if (Name == "symbol" && Field.second.IsScalar() &&
-                     IsIdentifier(Field.second.Scalar())) {
-            Entry.Symbol = Field.second.Scalar();
+          } else if (Name == "symbol" && Value.IsScalar() &&
+                     IsIdentifier(std::string(Value.Text()))) {
+            Entry.Symbol = Value.Text();
           } else {
-            *Problem = Where(Field.first) +
+            *Problem = Where(Key) +
                        "a device of the map takes path, id (1 to 0xFFFFFFFF; 0 is the system "
                        "list) and symbol (an identifier)";
             return false;
           }
         }
-        if (!Map.emplace(Each["path"].Scalar(), Entry).second) {
-          *Problem = Where(Each) + "the map names " + Each["path"].Scalar() + " twice";
+        if (!Map.emplace(std::string(Path->Text()), Entry).second) {
+          *Problem = Where(Each) + "the map names " + std::string(Path->Text()) + " twice";
           return false;
         }
       }
     } else {
-      *Problem = Where(Item.first) + "unknown key '" + Key +
+      *Problem = Where(Root.Key(Item)) + "unknown key '" + Key +
                  "' (expected counter_frequency_hz, system or devices)";
       return false;
     }
@@ -119,66 +134,78 @@ bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
   if (Text.empty()) {
     return true;
   }
-  YAML::Node Root;
+  std::unique_ptr<YamlDocument> Document;
   try {
-    Root = YAML::Load(Text);
-  } catch (const YAML::Exception &Error) {
-    *Problem = Label + ":" + std::to_string(Error.mark.line + 1) + ": YAML syntax: " + Error.msg;
+    Document = std::make_unique<YamlDocument>(Text);
+  } catch (const YamlSyntaxError &Error) {
+    *Problem = Label + ":" + std::to_string(Error.Where.Line) + ": YAML syntax: " + Error.what();
     return false;
   }
-  const auto Where = [&](const YAML::Node &Node) {
-    return Label + ":" + std::to_string(Node.Mark().line + 1) + ": ";
+  const YamlNode &Root = Document->Root();
+  const auto Where = [&](const YamlNode &Node) {
+    return Label + ":" + std::to_string(Node.Where.Line) + ": ";
   };
   if (Root.IsNull()) {
     return true;
   }
-  if (!Root.IsMap() || Root.size() != 1 || !Root["devices"] || !Root["devices"].IsSequence()) {
+  const YamlNode *Devices = Root.Find("devices");
+  if (!Root.IsMap() || Root.size() != 1 || Devices == nullptr || !Devices->IsSequence()) {
     *Problem = Label +
                ": an overlay is a mapping with one key, devices: a list of {path, "
                "properties}";
     return false;
   }
-  static const std::set<std::string> Types = {"u32", "string", "words", "bytes", "bytes_inline"};
-  for (const YAML::Node &Each : Root["devices"]) {
-    if (!Each.IsMap() || !Each["path"] || !Each["path"].IsScalar()) {
+  static const std::set<std::string, std::less<>> Types = {"u32", "string", "words", "bytes",
+                                                           "bytes_inline"};
+  for (const YamlNode &Each : *Devices) {
+    const YamlNode *Path = Each.Find("path");
+    if (!Each.IsMap() || Path == nullptr || !Path->IsScalar()) {
       *Problem = Where(Each) + "a device of the overlay needs a path";
       return false;
     }
+    const std::string PathText(Path->Text());
     OverlayEntry Entry;
     std::set<std::string> Keys;
-    for (const auto &Field : Each) {
-      const std::string Name = Field.first.IsScalar() ? Field.first.Scalar() : "";
+    for (size_t Field = 0; Field < Each.size(); ++Field) {
+      const YamlNode &Key = Each.Key(Field);
+      const YamlNode &Value = Each.Value(Field);
+      const std::string Name = Key.IsScalar() ? std::string(Key.Text()) : "";
       if (Name == "path") {
         continue;
       }
-      if (Name != "properties" || !Field.second.IsSequence()) {
-        *Problem = Where(Field.first) +
+      if (Name != "properties" || !Value.IsSequence()) {
+        *Problem = Where(Key) +
                    "a device of the overlay takes path and properties (a list of [key, type, "
                    "value])";
         return false;
       }
-      for (const YAML::Node &Prop : Field.second) {
+      for (const YamlNode &Prop : Value) {
         if (!Prop.IsSequence() || Prop.size() != 3 || !Prop[0].IsScalar() || !Prop[1].IsScalar()) {
           *Problem = Where(Prop) + "a property is written [key, type, value]";
           return false;
         }
-        if (Types.count(Prop[1].Scalar()) == 0) {
-          *Problem = Where(Prop) + "type '" + Prop[1].Scalar() +
+        const std::string Key0(Prop[0].Text());
+        if (Types.count(Prop[1].Text()) == 0) {
+          *Problem = Where(Prop) + "type '" + std::string(Prop[1].Text()) +
                      "' in an overlay: it gives u32, string, words, bytes or bytes_inline "
                      "values";
           return false;
         }
-        if (!Keys.insert(Prop[0].Scalar()).second) {
-          *Problem = Where(Prop) + Prop[0].Scalar() + " appears twice for " + Each["path"].Scalar();
+        if (!Keys.insert(Key0).second) {
+          *Problem = Where(Prop) + std::string(Prop[0].Text()) + " appears twice for " +
+                     std::string(Path->Text());
           return false;
         }
-        YAML::Emitter Line;
-        Line << YAML::Flow << Prop;
-        Entry.Properties.emplace_back(Prop[0].Scalar(), Line.c_str());
+        std::string Line;
+        if (!WriteYamlFlow(Prop, &Line)) {
+          *Problem = Where(Prop) + "a property nests too deep";
+          return false;
+        }
+        Entry.Properties.emplace_back(Key0, std::move(Line));
       }
     }
-    if (!Overlay.emplace(Each["path"].Scalar(), Entry).second) {
-      *Problem = Where(Each) + "the overlay names " + Each["path"].Scalar() + " twice";
+    if (!Overlay.emplace(PathText, Entry).second) {
+      *Problem = Where(Each) + "the overlay names " + PathText + " twice";
       return false;
     }
   }

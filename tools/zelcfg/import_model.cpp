@@ -101,8 +101,7 @@ bool ReadFieldType(const std::string &Spelling, FieldType *Out) {
 // counts takes a character of the text, so a shorter one is within them).
 bool Importer::Model(size_t TextSize, Description *Out) const {
   const CompileOptions Limits;
-  if (TextSize > std::min(Limits.MaxValues, Limits.MaxText) ||
-      (SystemProperties.IsDefined() && SystemProperties.size() != 0)) {
+  if (TextSize > std::min(Limits.MaxValues, Limits.MaxText) || !SystemProperties.empty()) {
     return false;
   }
   Out->HasCounterFrequency = HasFrequency;

@@ -1,6 +1,7 @@
 // zelcfg: compiles the configuration description into the driver's
 // constant database, dumps it back, lists it and looks single values up.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,13 +142,19 @@ bool ReadFile(const std::string &Path, std::string *Text, std::string *Problem) 
     *Problem = "cannot read " + Path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream Buffer;
-  Buffer << In.rdbuf();
+  // Read into the string itself, sized for a regular file (a FIFO or a
+  // file that grows is read to its end all the same).
+  Text->assign(S_ISREG(Info.st_mode) ? static_cast<size_t>(Info.st_size) : 0, '\0');
+  In.read(Text->data(), static_cast<std::streamsize>(Text->size()));
+  Text->resize(static_cast<size_t>(In.gcount()));
+  char Chunk[4096];
+  while (In.read(Chunk, sizeof Chunk) || In.gcount() > 0) {
+    Text->append(Chunk, static_cast<size_t>(In.gcount()));
+  }
   if (In.bad()) {
     *Problem = "cannot read " + Path;
     return false;
   }
-  *Text = Buffer.str();
   return true;
 }
 
@@ -703,9 +710,20 @@ int FinishStandardOutput(int Status) {
   return Status;
 }
 
+// One run reads, compiles and writes a description and ends: memory freed
+// on the way is kept for what comes next instead of being handed back to
+// the system and touched (faulted in) again.
+void KeepFreedMemory() {
+#ifdef __GLIBC__
+  (void)mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  KeepFreedMemory();
   StandInForClosedDescriptors();
   InstallSignalHandlers();
   std::vector<std::string> Args(argv + 1, argv + argc);

@@ -1,27 +1,24 @@
-// Reading a description: YAML (through yaml-cpp) into a Description, with
-// every check that needs only the description itself.
-#include <yaml-cpp/yaml.h>
-
+// Reading a description: YAML (through libyaml, into a YamlNode tree) into
+// a Description, with every check that needs only the description itself.
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "zelcfg/database.h"
 #include "zelcfg/text.h"
+#include "zelcfg/yaml_tree.h"
 
 namespace zelcfg {
 namespace {
 
-Location Loc(const YAML::Node &Node) {
-  const YAML::Mark Mark = Node.Mark();
-  if (Mark.is_null()) {
-    return {};
-  }
-  return {Mark.line + 1, Mark.column + 1};
-}
+Location Loc(const YamlNode &Node) { return Node.Where; }
 
-[[noreturn]] void Fail(const YAML::Node &Node, const std::string &Message) {
+[[noreturn]] void Fail(const YamlNode &Node, const std::string &Message) {
   throw CompileError(Loc(Node), Message);
 }
 
@@ -39,53 +36,78 @@ std::vector<std::string> KeysOf(const Map &Names) {
 }
 
 // The keys of a mapping, each checked against Allowed and seen once.
-std::map<std::string, YAML::Node> MappingFields(const YAML::Node &Node, const char *What,
-                                                const std::set<std::string> &Allowed) {
-  if (!Node.IsMap()) {
-    Fail(Node, std::string(What) + " must be a mapping");
-  }
-  std::map<std::string, YAML::Node> Fields;
-  for (const auto &Item : Node) {
-    const YAML::Node &Key = Item.first;
-    if (!Key.IsScalar()) {
-      Fail(Key, std::string("unexpected key in ") + What);
+class MappingFields {
+ public:
+  MappingFields(const YamlNode &Node, const char *What,
+                std::initializer_list<std::string_view> Allowed)
+      : Count(std::min(Allowed.size(), MAX_KEYS)) {
+    std::copy_n(Allowed.begin(), Count, Names);
+    if (!Node.IsMap()) {
+      Fail(Node, std::string(What) + " must be a mapping");
     }
-    if (Allowed.count(Key.Scalar()) == 0) {
-      std::string List;
-      for (const std::string &Name : Allowed) {
-        List += (List.empty() ? "" : ", ") + Name;
+    for (size_t Index = 0; Index < Node.size(); ++Index) {
+      const YamlNode &Key = Node.Key(Index);
+      if (!Key.IsScalar()) {
+        Fail(Key, std::string("unexpected key in ") + What);
       }
-      Fail(Key,
-           "unknown key '" + Key.Scalar() + "' in " + What + " (expected " + List + ")" +
-               Suggestion(Key.Scalar(), std::vector<std::string>(Allowed.begin(), Allowed.end())));
+      const size_t Slot = SlotOf(Key.Text());
+      if (Slot == Count) {
+        std::vector<std::string> Sorted(Names, Names + Count);
+        std::sort(Sorted.begin(), Sorted.end());
+        std::string List;
+        for (const std::string &Name : Sorted) {
+          List += List.empty() ? "" : ", ";
+          List += Name;
+        }
+        std::string Message = "unknown key '" + std::string(Key.Text()) + "' in " + What;
+        Message += " (expected " + List + ")";
+        Message += Suggestion(std::string(Key.Text()), Sorted);
+        Fail(Key, Message);
+      }
+      if (Values[Slot] != nullptr) {
+        Fail(Key, "duplicate key '" + std::string(Key.Text()) + "' in " + What);
+      }
+      Values[Slot] = &Node.Value(Index);
     }
-    if (Fields.count(Key.Scalar()) != 0) {
-      Fail(Key, "duplicate key '" + Key.Scalar() + "' in " + What);
+  }
+
+  const YamlNode *Find(std::string_view Key) const {
+    const size_t Slot = SlotOf(Key);
+    return Slot == Count ? nullptr : Values[Slot];
+  }
+
+ private:
+  static constexpr size_t MAX_KEYS = 8;
+
+  size_t SlotOf(std::string_view Key) const {
+    size_t Slot = 0;
+    while (Slot < Count && Names[Slot] != Key) {
+      ++Slot;
     }
-    Fields.emplace(Key.Scalar(), Item.second);
+    return Slot;
   }
-  return Fields;
-}
 
-const YAML::Node *Find(const std::map<std::string, YAML::Node> &Fields, const char *Key) {
-  auto It = Fields.find(Key);
-  return It == Fields.end() ? nullptr : &It->second;
-}
+  size_t Count;
+  std::string_view Names[MAX_KEYS];
+  const YamlNode *Values[MAX_KEYS] = {};
+};
 
-const std::string &RequireScalar(const YAML::Node &Node, const std::string &What) {
+const YamlNode *Find(const MappingFields &Fields, const char *Key) { return Fields.Find(Key); }
+
+std::string_view RequireScalar(const YamlNode &Node, std::string_view What) {
   if (!Node.IsScalar()) {
-    Fail(Node, What + " must be a single value");
+    Fail(Node, std::string(What) + " must be a single value");
   }
-  return Node.Scalar();
+  return Node.Text();
 }
 
-uint64_t ParseInteger(const YAML::Node &Node, uint64_t Max, const std::string &TypeName) {
+uint64_t ParseInteger(const YamlNode &Node, uint64_t Max, std::string_view TypeName) {
   if (!Node.IsScalar()) {
-    Fail(Node, "expected an integer for " + TypeName);
+    Fail(Node, "expected an integer for " + std::string(TypeName));
   }
   uint64_t Value = 0;
   bool Negative = false;
-  switch (ParseIntegerText(Node.Scalar(), &Value, &Negative)) {
+  switch (ParseIntegerText(Node.Text(), &Value, &Negative)) {
     case IntegerParse::Ok:
       if (!Negative && Value <= Max) {
         return Value;
@@ -94,36 +116,54 @@ uint64_t ParseInteger(const YAML::Node &Node, uint64_t Max, const std::string &T
     case IntegerParse::Overflow:
       break;
     case IntegerParse::NotANumber:
-      Fail(Node, "expected an integer for " + TypeName + ", got '" + Node.Scalar() + "'");
+      Fail(Node, "expected an integer for " + std::string(TypeName) + ", got '" +
+                     std::string(Node.Text()) + "'");
   }
-  Fail(Node,
-       "value " + Node.Scalar() + " is out of range for " + TypeName + " (0 to " + Hex(Max) + ")");
+  Fail(Node, "value " + std::string(Node.Text()) + " is out of range for " + std::string(TypeName) +
+                 " (0 to " + Hex(Max) + ")");
 }
 
 // A property key is a numeric property ID when it is a plain (unquoted,
 // untagged) scalar that starts like a number, or when it carries the tag
 // !!int, which says so whatever it looks like ([!!int 6, ...] is ID 6,
 // [!!int x, ...] an error). Quoted text, or a key tagged !!str, is a name.
-bool IsNumericKey(const YAML::Node &Node) {
-  if (!Node.IsScalar() || Node.Scalar().empty()) {
+bool IsNumericKey(const YamlNode &Node) {
+  if (!Node.IsScalar() || Node.Text().empty()) {
     return false;
   }
   if (Node.Tag() == "tag:yaml.org,2002:int") {
     return true;
   }
-  if (Node.Tag() != "?") {
+  if (!Node.IsUntaggedPlain()) {
     return false;
   }
-  const std::string &Text = Node.Scalar();
+  const std::string_view Text = Node.Text();
   size_t First = (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
   return First < Text.size() && Text[First] >= '0' && Text[First] <= '9';
 }
 
-// Stored text is ASCII without NUL.
-void CheckAscii(const YAML::Node &Node, const std::string &Text, const std::string &What) {
+// A value that reads as an integer of 0 to Max; else ParseInteger says
+// why not.
+bool ReadsAsInteger(const YamlNode &Node, uint64_t Max, uint64_t *Value) {
+  bool Negative = false;
+  return Node.IsScalar() && ParseIntegerText(Node.Text(), Value, &Negative) == IntegerParse::Ok &&
+         !Negative && *Value <= Max;
+}
+
+bool IsAscii(std::string_view Text) {
   for (unsigned char C : Text) {
     if (C == 0 || C > 0x7F) {
-      Fail(Node, What + " may hold only ASCII characters other than NUL");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Stored text is ASCII without NUL.
+void CheckAscii(const YamlNode &Node, std::string_view Text, std::string_view What) {
+  for (unsigned char C : Text) {
+    if (C == 0 || C > 0x7F) {
+      Fail(Node, std::string(What) + " may hold only ASCII characters other than NUL");
     }
   }
 }
@@ -252,21 +292,21 @@ class Parser {
   // they are used: a few lines of aliases nested in each other, or one
   // property list reused by every device, can stand for billions of
   // values. Counted before anything is copied.
-  void CountValues(const YAML::Node &Node, uint64_t Count);
-  void CountText(const YAML::Node &Node, uint64_t Count);
-  const std::string &ReadText(const YAML::Node &Node, const std::string &What);
-  std::string ReadIdentifier(const YAML::Node &Node, const std::string &What);
-  std::string ReadHeaderIdentifier(const YAML::Node &Node, const std::string &What);
-  std::string ReadName(const YAML::Node &Node, const std::string &What);
-  void ParseTypes(const YAML::Node &Node);
-  FieldType ParseFieldType(const YAML::Node &Node);
-  void ParseStructures(const YAML::Node &Node);
-  RecordValue ParseRecord(const RecordType &Type, const YAML::Node &Node);
-  FieldValue ParseField(const Field &Field, const YAML::Node &Node);
+  void CountValues(const YamlNode &Node, uint64_t Count);
+  void CountText(const YamlNode &Node, uint64_t Count);
+  std::string_view ReadText(const YamlNode &Node, std::string_view What);
+  std::string ReadIdentifier(const YamlNode &Node, std::string_view What);
+  std::string ReadHeaderIdentifier(const YamlNode &Node, std::string_view What);
+  std::string ReadName(const YamlNode &Node, std::string_view What);
+  void ParseTypes(const YamlNode &Node);
+  FieldType ParseFieldType(const YamlNode &Node);
+  void ParseStructures(const YamlNode &Node);
+  RecordValue ParseRecord(const RecordType &Type, const YamlNode &Node);
+  FieldValue ParseField(const Field &Field, const YamlNode &Node);
   void ResolvePointers(RecordValue &Record, const RecordType &Type);
-  void ParseDevices(const YAML::Node &Node);
-  Property ParseProperty(const YAML::Node &Node);
-  int ShareGroup(const YAML::Node &Node);
+  void ParseDevices(const YamlNode &Node);
+  Property ParseProperty(const YamlNode &Node);
+  int ShareGroup(const YamlNode &Node);
   bool IsZeroRecord(const RecordValue &Record, const RecordType &Type) const;
 
   const CompileOptions &Options;
@@ -276,11 +316,11 @@ class Parser {
   int RecordDepth = 0;
   std::map<std::string, RecordType *> TypesByName;
   std::map<std::string, Structure *> StructuresByName;
-  std::vector<YAML::Node> SharedNodes;
-  std::map<std::pair<int, int>, std::vector<int>> SharedAt;
+  // The share group of each value node met so far.
+  std::unordered_map<const YamlNode *, int> SharedGroups;
 };
 
-void Parser::CountValues(const YAML::Node &Node, uint64_t Count) {
+void Parser::CountValues(const YamlNode &Node, uint64_t Count) {
   Values += Count;
   if (Values > Options.MaxValues) {
     Fail(Node, "the description holds more than " + std::to_string(Options.MaxValues) +
@@ -290,7 +330,7 @@ void Parser::CountValues(const YAML::Node &Node, uint64_t Count) {
   }
 }
 
-void Parser::CountText(const YAML::Node &Node, uint64_t Count) {
+void Parser::CountText(const YamlNode &Node, uint64_t Count) {
   Characters += Count;
   if (Characters > Options.MaxText) {
     Fail(Node, "the description holds more than " + std::to_string(Options.MaxText) +
@@ -300,16 +340,16 @@ void Parser::CountText(const YAML::Node &Node, uint64_t Count) {
 }
 
 // A single value's text, counted.
-const std::string &Parser::ReadText(const YAML::Node &Node, const std::string &What) {
-  const std::string &Scalar = RequireScalar(Node, What);
+std::string_view Parser::ReadText(const YamlNode &Node, std::string_view What) {
+  const std::string_view Scalar = RequireScalar(Node, What);
   CountText(Node, Scalar.size());
   return Scalar;
 }
 
-std::string Parser::ReadIdentifier(const YAML::Node &Node, const std::string &What) {
-  const std::string &Name = ReadText(Node, What);
+std::string Parser::ReadIdentifier(const YamlNode &Node, std::string_view What) {
+  std::string Name(ReadText(Node, What));
   if (!IsIdentifier(Name)) {
-    Fail(Node, What + " '" + Name +
+    Fail(Node, std::string(What) + " '" + Name +
                    "' must be a letter followed by letters, digits and '_' (and no C++ "
                    "keyword)");
   }
@@ -318,57 +358,58 @@ std::string Parser::ReadIdentifier(const YAML::Node &Node, const std::string &Wh
 
 // An identifier that the generated C header declares as it is (a record
 // type or field name).
-std::string Parser::ReadHeaderIdentifier(const YAML::Node &Node, const std::string &What) {
+std::string Parser::ReadHeaderIdentifier(const YamlNode &Node, std::string_view What) {
   std::string Name = ReadIdentifier(Node, What);
   const std::string Clash = HeaderNameClash(Name);
   if (!Clash.empty()) {
-    Fail(Node, What + " '" + Name + "' cannot be declared in the generated C header: " + Clash);
+    Fail(Node, std::string(What) + " '" + Name +
+                   "' cannot be declared in the generated C header: " + Clash);
   }
   return Name;
 }
 
 // Printable ASCII, as device and property names are.
-std::string Parser::ReadName(const YAML::Node &Node, const std::string &What) {
-  const std::string &Name = ReadText(Node, What);
+std::string Parser::ReadName(const YamlNode &Node, std::string_view What) {
+  const std::string_view Name = ReadText(Node, What);
   if (Name.empty()) {
-    Fail(Node, What + " is empty");
+    Fail(Node, std::string(What) + " is empty");
   }
   for (unsigned char C : Name) {
     if (C < 0x20 || C > 0x7E) {
-      std::string Message = What;
-      Message += " '" + Name + "' must be printable ASCII";
+      std::string Message(What);
+      Message += " '" + std::string(Name) + "' must be printable ASCII";
       Fail(Node, Message);
     }
   }
-  return Name;
+  return std::string(Name);
 }
 
 Description Parser::Parse(const std::string &Text) {
-  YAML::Node Root;
+  std::unique_ptr<YamlDocument> Document;
   try {
-    Root = YAML::Load(Text);
-  } catch (const YAML::Exception &Error) {
-    const Location Where =
-        Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
-    throw CompileError(Where, "YAML syntax: " + Error.msg + LikelyCause(Text, Where));
+    Document = std::make_unique<YamlDocument>(Text);
+  } catch (const YamlSyntaxError &Error) {
+    throw CompileError(
+        Error.Where, "YAML syntax: " + std::string(Error.what()) + LikelyCause(Text, Error.Where));
   }
+  const YamlNode &Root = Document->Root();
   if (Root.IsNull()) {
     throw CompileError({1, 1}, "the description is empty; it needs a 'devices' list");
   }
-  const auto Top = MappingFields(Root, "the description",
-                                 {"counter_frequency_hz", "types", "structures", "devices"});
-  if (const YAML::Node *Frequency = Find(Top, "counter_frequency_hz")) {
+  const MappingFields Top(Root, "the description",
+                          {"counter_frequency_hz", "types", "structures", "devices"});
+  if (const YamlNode *Frequency = Find(Top, "counter_frequency_hz")) {
     Result.HasCounterFrequency = true;
     Result.CounterFrequencyHz = static_cast<uint32_t>(
         ParseInteger(*Frequency, 0xFFFFFFFFu, "counter_frequency_hz (Hz, 0: the counter's own)"));
   }
-  if (const YAML::Node *Types = Find(Top, "types")) {
+  if (const YamlNode *Types = Find(Top, "types")) {
     ParseTypes(*Types);
   }
-  if (const YAML::Node *Structures = Find(Top, "structures")) {
+  if (const YamlNode *Structures = Find(Top, "structures")) {
     ParseStructures(*Structures);
   }
-  const YAML::Node *Devices = Find(Top, "devices");
+  const YamlNode *Devices = Find(Top, "devices");
   if (Devices == nullptr) {
     throw CompileError(Loc(Root), "the description has no 'devices' list");
   }
@@ -380,28 +421,26 @@ Description Parser::Parse(const std::string &Text) {
 // checked as an entry of a device's list is. It names no structure (there
 // are none to name).
 Property Parser::ParseEntry(const std::string &Text) {
-  YAML::Node Node;
+  std::unique_ptr<YamlDocument> Document;
   try {
-    Node = YAML::Load(Text);
-  } catch (const YAML::Exception &Error) {
-    const Location Where =
-        Error.mark.is_null() ? Location{} : Location{Error.mark.line + 1, Error.mark.column + 1};
-    throw CompileError(Where, "YAML syntax: " + Error.msg);
+    Document = std::make_unique<YamlDocument>(Text);
+  } catch (const YamlSyntaxError &Error) {
+    throw CompileError(Error.Where, "YAML syntax: " + std::string(Error.what()));
   }
-  return ParseProperty(Node);
+  return ParseProperty(Document->Root());
 }
 
 // types:
 //   - name: Region
 //     fields: [[Name, string], [Base, u64], [Modules, "Module[]"]]
-void Parser::ParseTypes(const YAML::Node &Node) {
+void Parser::ParseTypes(const YamlNode &Node) {
   if (!Node.IsSequence()) {
     Fail(Node, "'types' must be a list");
   }
-  for (const YAML::Node &Item : Node) {
-    const auto Fields = MappingFields(Item, "a type", {"name", "fields"});
-    const YAML::Node *Name = Find(Fields, "name");
-    const YAML::Node *List = Find(Fields, "fields");
+  for (const YamlNode &Item : Node) {
+    const MappingFields Fields(Item, "a type", {"name", "fields"});
+    const YamlNode *Name = Find(Fields, "name");
+    const YamlNode *List = Find(Fields, "fields");
     if (Name == nullptr || List == nullptr) {
       Fail(Item, "a type needs 'name' and 'fields'");
     }
@@ -419,7 +458,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       Fail(*List, "type '" + Type->Name + "' needs a list of [name, type] fields");
     }
     std::set<std::string> FieldNames;
-    for (const YAML::Node &FieldNode : *List) {
+    for (const YamlNode &FieldNode : *List) {
       if (!FieldNode.IsSequence() || FieldNode.size() != 2) {
         Fail(FieldNode, "a field is written [name, type]");
       }
@@ -440,7 +479,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
   }
   // Pointers and arrays may name types declared later.
   for (size_t TypeIndex = 0; TypeIndex < Result.Types.size(); ++TypeIndex) {
-    const YAML::Node TypeNode = Node[TypeIndex];
+    const YamlNode &TypeNode = Node[TypeIndex];
     RecordType &Type = *Result.Types[TypeIndex];
     for (size_t FieldIndex = 0; FieldIndex < Type.Fields.size(); ++FieldIndex) {
       FieldType &FieldType = Type.Fields[FieldIndex].Type;
@@ -449,7 +488,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
       }
       auto It = TypesByName.find(FieldType.RecordName);
       if (It == TypesByName.end()) {
-        Fail(TypeNode["fields"][FieldIndex][1],
+        Fail((*TypeNode.Find("fields"))[FieldIndex][1],
              "unknown type '" + FieldType.RecordName + "'" +
                  Suggestion(FieldType.RecordName, KeysOf(TypesByName)));
       }
@@ -459,7 +498,7 @@ void Parser::ParseTypes(const YAML::Node &Node) {
 }
 
 // u8 u16 u32 u64 string T* T[] uN[count]
-FieldType Parser::ParseFieldType(const YAML::Node &Node) {
+FieldType Parser::ParseFieldType(const YamlNode &Node) {
   FieldType Type;
   Type.Spelling = ReadText(Node, "a field type");
   const std::string &Text = Type.Spelling;
@@ -504,16 +543,15 @@ FieldType Parser::ParseFieldType(const YAML::Node &Node) {
 //   - name: BaseMap
 //     type: "Region[]"
 //     value: [...]
-void Parser::ParseStructures(const YAML::Node &Node) {
+void Parser::ParseStructures(const YamlNode &Node) {
   if (!Node.IsSequence()) {
     Fail(Node, "'structures' must be a list");
   }
-  std::vector<YAML::Node> Values;
-  for (const YAML::Node &Item : Node) {
-    const auto Fields = MappingFields(Item, "a structure", {"name", "type", "value"});
-    const YAML::Node *Name = Find(Fields, "name");
-    const YAML::Node *Type = Find(Fields, "type");
-    const YAML::Node *Value = Find(Fields, "value");
+  for (const YamlNode &Item : Node) {
+    const MappingFields Fields(Item, "a structure", {"name", "type", "value"});
+    const YamlNode *Name = Find(Fields, "name");
+    const YamlNode *Type = Find(Fields, "type");
+    const YamlNode *Value = Find(Fields, "value");
     if (Name == nullptr || Type == nullptr || Value == nullptr) {
       Fail(Item, "a structure needs 'name', 'type' and 'value'");
     }
@@ -541,7 +579,7 @@ void Parser::ParseStructures(const YAML::Node &Node) {
       if (!Value->IsSequence()) {
         Fail(*Value, "an array structure's value is a list of records");
       }
-      for (const YAML::Node &Record : *Value) {
+      for (const YamlNode &Record : *Value) {
         Each->Records.push_back(ParseRecord(*Each->Type, Record));
         if (IsZeroRecord(Each->Records.back(), *Each->Type)) {
           Fail(Record, "an all-zero record would end the array early");
@@ -563,44 +601,45 @@ void Parser::ParseStructures(const YAML::Node &Node) {
 
 // A record is a list of its field values in order, or a map of field
 // names to values.
-RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) {
-  std::vector<YAML::Node> Values;
+RecordValue Parser::ParseRecord(const RecordType &Type, const YamlNode &Node) {
+  // The value of each field, in the type's order.
+  std::vector<const YamlNode *> Values(Type.Fields.size(), nullptr);
   if (Node.IsMap()) {
-    std::map<std::string, YAML::Node> ByName;
-    for (const auto &Item : Node) {
+    for (size_t Index = 0; Index < Node.size(); ++Index) {
       // Not counted, so that a record counts the same written as a list or
       // as a map (as the dump writes it); it must name a field of the type.
-      const std::string &Name = RequireScalar(Item.first, "a field name");
-      const Field *Known = nullptr;
-      for (const Field &Each : Type.Fields) {
-        Known = Each.Name == Name ? &Each : Known;
+      const YamlNode &Key = Node.Key(Index);
+      const std::string_view Name = RequireScalar(Key, "a field name");
+      size_t Known = 0;
+      while (Known < Type.Fields.size() && Type.Fields[Known].Name != Name) {
+        ++Known;
       }
-      if (Known == nullptr) {
+      if (Known == Type.Fields.size()) {
         std::vector<std::string> Names;
         for (const Field &Each : Type.Fields) {
           Names.push_back(Each.Name);
         }
-        Fail(Item.first,
-             "type '" + Type.Name + "' has no field '" + Name + "'" + Suggestion(Name, Names));
+        Fail(Key, "type '" + Type.Name + "' has no field '" + std::string(Name) + "'" +
+                      Suggestion(std::string(Name), Names));
       }
-      if (!ByName.emplace(Name, Item.second).second) {
-        Fail(Item.first, "field '" + Name + "' is given twice");
+      if (Values[Known] != nullptr) {
+        Fail(Key, "field '" + std::string(Name) + "' is given twice");
       }
+      Values[Known] = &Node.Value(Index);
     }
-    for (const Field &Each : Type.Fields) {
-      auto It = ByName.find(Each.Name);
-      if (It == ByName.end()) {
-        Fail(Node, "the record of type '" + Type.Name + "' lacks field '" + Each.Name + "'");
+    for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
+      if (Values[Index] == nullptr) {
+        Fail(Node, "the record of type '" + Type.Name + "' lacks field '" +
+                       Type.Fields[Index].Name + "'");
       }
-      Values.push_back(It->second);
     }
   } else if (Node.IsSequence()) {
     if (Node.size() != Type.Fields.size()) {
       Fail(Node, "type '" + Type.Name + "' has " + std::to_string(Type.Fields.size()) +
                      " fields, this record gives " + std::to_string(Node.size()));
     }
-    for (const YAML::Node &Value : Node) {
-      Values.push_back(Value);
+    for (size_t Index = 0; Index < Node.size(); ++Index) {
+      Values[Index] = &Node[Index];
     }
   } else {
     Fail(Node, "a record of type '" + Type.Name + "' is written as a list of its " +
@@ -619,35 +658,51 @@ RecordValue Parser::ParseRecord(const RecordType &Type, const YAML::Node &Node) 
   ++RecordDepth;
   RecordValue Record;
   Record.Where = Loc(Node);
+  Record.Fields.reserve(Type.Fields.size());
   for (size_t Index = 0; Index < Type.Fields.size(); ++Index) {
-    Record.Fields.push_back(ParseField(Type.Fields[Index], Values[Index]));
+    Record.Fields.push_back(ParseField(Type.Fields[Index], *Values[Index]));
   }
   --RecordDepth;
   return Record;
 }
 
-FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
+FieldValue Parser::ParseField(const Field &Field, const YamlNode &Node) {
   FieldValue Value;
   Value.Where = Loc(Node);
   const FieldType &Type = Field.Type;
-  const std::string What = "field '" + Field.Name + "' (" + Type.Spelling + ")";
+  // Named only in a message: most values are read without it.
+  const auto What = [&] { return "field '" + Field.Name + "' (" + Type.Spelling + ")"; };
+  const auto Integer = [&](const YamlNode &Each) {
+    uint64_t Read = 0;
+    return ReadsAsInteger(Each, ScalarMax(Type.Scalar), &Read)
+               ? Read
+               : ParseInteger(Each, ScalarMax(Type.Scalar), What());
+  };
   switch (Type.What) {
     case FieldType::Kind::Scalar:
-      Value.Integer = ParseInteger(Node, ScalarMax(Type.Scalar), What);
+      Value.Integer = Integer(Node);
       break;
     case FieldType::Kind::String:
       if (Node.IsNull()) {
         Value.IsNull = true;
       } else {
-        Value.Text = ReadText(Node, What);
-        CheckAscii(Node, Value.Text, What);
+        if (!Node.IsScalar()) {
+          RequireScalar(Node, What());
+        }
+        Value.Text = ReadText(Node, {});
+        if (!IsAscii(Value.Text)) {
+          CheckAscii(Node, Value.Text, What());
+        }
       }
       break;
     case FieldType::Kind::Pointer:
       if (Node.IsNull()) {
         Value.IsNull = true;
       } else {
-        Value.Text = ReadText(Node, What + ", a structure name");
+        if (!Node.IsScalar()) {
+          RequireScalar(Node, What() + ", a structure name");
+        }
+        Value.Text = ReadText(Node, {});
       }
       break;
     case FieldType::Kind::Array:
@@ -656,9 +711,10 @@ FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
         break;
       }
       if (!Node.IsSequence()) {
-        Fail(Node, What + " is a list of records or null");
+        Fail(Node, What() + " is a list of records or null");
       }
-      for (const YAML::Node &Element : Node) {
+      Value.Elements.reserve(Node.size());
+      for (const YamlNode &Element : Node) {
         Value.Elements.push_back(ParseRecord(*Type.Record, Element));
         if (IsZeroRecord(Value.Elements.back(), *Type.Record)) {
           Fail(Element, "an all-zero record would end the array early");
@@ -667,10 +723,11 @@ FieldValue Parser::ParseField(const Field &Field, const YAML::Node &Node) {
       break;
     case FieldType::Kind::FixedArray:
       if (!Node.IsSequence() || Node.size() != Type.Count) {
-        Fail(Node, What + " is a list of exactly " + std::to_string(Type.Count) + " integers");
+        Fail(Node, What() + " is a list of exactly " + std::to_string(Type.Count) + " integers");
       }
-      for (const YAML::Node &Element : Node) {
-        Value.Integers.push_back(ParseInteger(Element, ScalarMax(Type.Scalar), What));
+      Value.Integers.reserve(Node.size());
+      for (const YamlNode &Element : Node) {
+        Value.Integers.push_back(Integer(Element));
       }
       break;
   }
@@ -736,19 +793,20 @@ bool Parser::IsZeroRecord(const RecordValue &Record, const RecordType &Type) con
 //   - id: 0x0            or   - name: /some/device
 //     properties:
 //       - [Key, type, value]
-void Parser::ParseDevices(const YAML::Node &Node) {
+void Parser::ParseDevices(const YamlNode &Node) {
   Result.DevicesWhere = Loc(Node);
   if (!Node.IsSequence()) {
     Fail(Node, "'devices' must be a list");
   }
-  for (const YAML::Node &Item : Node) {
-    const auto Fields = MappingFields(Item, "a device", {"id", "name", "symbol", "properties"});
+  Result.Devices.reserve(Node.size());
+  for (const YamlNode &Item : Node) {
+    const MappingFields Fields(Item, "a device", {"id", "name", "symbol", "properties"});
     // The device and its entries, counted at the device: its list may be
     // an alias of another device's.
-    const YAML::Node *Entries = Find(Fields, "properties");
+    const YamlNode *Entries = Find(Fields, "properties");
     CountValues(Item, 1 + (Entries != nullptr && Entries->IsSequence() ? Entries->size() : 0));
-    const YAML::Node *Id = Find(Fields, "id");
-    const YAML::Node *Name = Find(Fields, "name");
+    const YamlNode *Id = Find(Fields, "id");
+    const YamlNode *Name = Find(Fields, "name");
     if (Id == nullptr && Name == nullptr) {
       Fail(Item, "a device has an 'id', a 'name' or both");
     }
@@ -767,15 +825,16 @@ void Parser::ParseDevices(const YAML::Node &Node) {
       Each.IsNamed = true;
       Each.Name = ReadName(*Name, "device name");
     }
-    if (const YAML::Node *Symbol = Find(Fields, "symbol")) {
+    if (const YamlNode *Symbol = Find(Fields, "symbol")) {
       Each.Symbol = ReadIdentifier(*Symbol, "device symbol");
       Each.SymbolWhere = Loc(*Symbol);
     }
-    if (const YAML::Node *Properties = Find(Fields, "properties")) {
+    if (const YamlNode *Properties = Find(Fields, "properties")) {
       if (!Properties->IsSequence()) {
         Fail(*Properties, "'properties' must be a list of [key, type, value]");
       }
-      for (const YAML::Node &PropertyNode : *Properties) {
+      Each.Properties.reserve(Properties->size());
+      for (const YamlNode &PropertyNode : *Properties) {
         Each.Properties.push_back(ParseProperty(PropertyNode));
       }
     }
@@ -783,8 +842,8 @@ void Parser::ParseDevices(const YAML::Node &Node) {
   }
 }
 
-const std::map<std::string, uint32_t> &StoredTypes() {
-  static const std::map<std::string, uint32_t> Types = {
+const std::map<std::string, uint32_t, std::less<>> &StoredTypes() {
+  static const std::map<std::string, uint32_t, std::less<>> Types = {
       {"u32", ENTRY_UINT32},    {"bytes_inline", ENTRY_BYTES_INLINE},
       {"string", ENTRY_STRING}, {"struct", ENTRY_STRUCT},
       {"words", ENTRY_WORDS},   {"bytes", ENTRY_BYTES},
@@ -794,7 +853,7 @@ const std::map<std::string, uint32_t> &StoredTypes() {
 
 // [key, type, value]: key a property name, or a plain number for a
 // numeric property ID.
-Property Parser::ParseProperty(const YAML::Node &Node) {
+Property Parser::ParseProperty(const YamlNode &Node) {
   if (!Node.IsSequence() || Node.size() != 3) {
     Fail(Node, "a property is written [key, type, value]");
   }
@@ -802,7 +861,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
   Each.Where = Loc(Node);
   Each.KeyWhere = Loc(Node[0]);
   Each.ValueWhere = Loc(Node[2]);
-  const YAML::Node &Key = Node[0];
+  const YamlNode &Key = Node[0];
   if (IsNumericKey(Key)) {
     Each.IsNamed = false;
     Each.Id = static_cast<uint32_t>(ParseInteger(Key, PROP_NAME_MASK, "a numeric property ID"));
@@ -810,16 +869,16 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
     Each.Name = ReadName(Key, "property name");
   }
 
-  const std::string &TypeName = RequireScalar(Node[1], "a stored type");
+  const std::string_view TypeName = RequireScalar(Node[1], "a stored type");
   auto Type = StoredTypes().find(TypeName);
   if (Type == StoredTypes().end()) {
-    Fail(Node[1], "unknown type '" + TypeName +
+    Fail(Node[1], "unknown type '" + std::string(TypeName) +
                       "' (expected u32, bytes_inline, string, struct, words or bytes)" +
-                      Suggestion(TypeName, KeysOf(StoredTypes())));
+                      Suggestion(std::string(TypeName), KeysOf(StoredTypes())));
   }
   Each.Type = Type->second;
 
-  const YAML::Node &Value = Node[2];
+  const YamlNode &Value = Node[2];
   switch (Each.Type) {
     case ENTRY_UINT32:
       Each.Integer = static_cast<uint32_t>(ParseInteger(Value, 0xFFFFFFFFu, "u32"));
@@ -829,7 +888,7 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
         Fail(Value, "a string value is missing (write \"\" for an empty string)");
       }
       CountText(Node, RequireScalar(Value, "a string value").size());
-      Each.Text = Value.Scalar();
+      Each.Text = Value.Text();
       CheckAscii(Value, Each.Text, "a string value");
       Each.ShareGroup = ShareGroup(Value);
       break;
@@ -847,7 +906,8 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
         Fail(Value, "a word array is a list of at least one u32");
       }
       CountValues(Node, Value.size());
-      for (const YAML::Node &Word : Value) {
+      Each.Words.reserve(Value.size());
+      for (const YamlNode &Word : Value) {
         Each.Words.push_back(static_cast<uint32_t>(ParseInteger(Word, 0xFFFFFFFFu, "a word")));
       }
       Each.ShareGroup = ShareGroup(Value);
@@ -860,7 +920,8 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
                                             : std::string()));
       }
       CountValues(Node, Value.size());
-      for (const YAML::Node &Byte : Value) {
+      Each.Bytes.reserve(Value.size());
+      for (const YamlNode &Byte : Value) {
         Each.Bytes.push_back(static_cast<uint8_t>(ParseInteger(Byte, 0xFF, "a byte")));
       }
       if (Each.Type == ENTRY_BYTES) {
@@ -872,20 +933,9 @@ Property Parser::ParseProperty(const YAML::Node &Node) {
 }
 
 // Values given once and referred to again by YAML alias are the same node.
-// An alias reports the position of the node it refers to, so only nodes
-// that start at one position need comparing.
-int Parser::ShareGroup(const YAML::Node &Node) {
-  const Location Where = Loc(Node);
-  std::vector<int> &Candidates = SharedAt[{Where.Line, Where.Column}];
-  for (int Group : Candidates) {
-    if (SharedNodes[static_cast<size_t>(Group)].is(Node)) {
-      return Group;
-    }
-  }
-  const int Group = static_cast<int>(SharedNodes.size());
-  SharedNodes.push_back(Node);
-  Candidates.push_back(Group);
-  return Group;
+int Parser::ShareGroup(const YamlNode &Node) {
+  const int Next = static_cast<int>(SharedGroups.size());
+  return SharedGroups.emplace(&Node, Next).first->second;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ int DigitValue(char C) {
 
 }  // namespace
 
-IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Negative) {
+IntegerParse ParseIntegerText(std::string_view Text, uint64_t *Value, bool *Negative) {
   size_t Index = 0;
   *Negative = false;
   *Value = 0;
@@ -63,12 +63,15 @@ IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Ne
 
 std::string Hex(uint64_t Value) {
   static const char Digits[] = "0123456789ABCDEF";
-  std::string Text;
+  char Text[2 + 16];
+  char *Start = Text + sizeof Text;
   do {
-    Text.insert(Text.begin(), Digits[Value & 0xF]);
+    *--Start = Digits[Value & 0xF];
     Value >>= 4;
   } while (Value != 0);
-  return "0x" + Text;
+  *--Start = 'x';
+  *--Start = '0';
+  return std::string(Start, Text + sizeof Text);
 }
 
 bool IsIdentifier(const std::string &Text) {

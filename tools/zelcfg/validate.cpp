@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -111,9 +113,11 @@ void CheckNames(const Description &Source) {
 
 // A key appears once in a list.
 void CheckKeys(const Description &Source) {
+  std::unordered_map<std::string_view, Location> Names;
+  std::unordered_map<uint32_t, Location> Ids;
   for (const Device &Each : Source.Devices) {
-    std::map<std::string, Location> Names;
-    std::map<uint32_t, Location> Ids;
+    Names.clear();
+    Ids.clear();
     for (const Property &Prop : Each.Properties) {
       const bool IsNew = Prop.IsNamed ? Names.emplace(Prop.Name, Prop.Where).second
                                       : Ids.emplace(Prop.Id, Prop.Where).second;
@@ -134,14 +138,18 @@ void CheckKeys(const Description &Source) {
 void CheckSymbols(const Description &Source) {
   std::map<std::string, const Device *> Seen;
   std::map<std::string, const Device *> Paths;
+  std::vector<std::string> Constants;
+  Constants.reserve(Source.Devices.size());
   for (const Device &Each : Source.Devices) {
-    const std::string Constant = DeviceConstant(Each);
+    Constants.push_back(DeviceConstant(Each));
+    const std::string &Constant = Constants.back();
     if (!Constant.empty() && !Each.IsNamed && Each.HasName()) {
       Paths.emplace(Constant + "_PATH", &Each);
     }
   }
-  for (const Device &Each : Source.Devices) {
-    const std::string Constant = DeviceConstant(Each);
+  for (size_t Index = 0; Index < Source.Devices.size(); ++Index) {
+    const Device &Each = Source.Devices[Index];
+    const std::string &Constant = Constants[Index];
     if (Constant.empty()) {
       continue;
     }
@@ -302,8 +310,11 @@ void CheckValues(const Description &Source) {
   }
   for (const Device &Each : Source.Devices) {
     for (const Property &Prop : Each.Properties) {
-      const std::string What = Prop.IsNamed ? "property '" + Prop.Name + "'"
-                                            : "numeric property ID " + std::to_string(Prop.Id);
+      // Named only in a message.
+      const auto What = [&Prop] {
+        return Prop.IsNamed ? "property '" + Prop.Name + "'"
+                            : "numeric property ID " + std::to_string(Prop.Id);
+      };
       switch (Prop.Type) {
         case ENTRY_UINT32:
           break;
@@ -311,7 +322,7 @@ void CheckValues(const Description &Source) {
           for (unsigned char C : Prop.Text) {
             if (C == 0 || C > 0x7F) {
               throw CompileError(Prop.ValueWhere,
-                                 What +
+                                 What() +
                                      ": a string value may hold only ASCII characters "
                                      "other than NUL");
             }
@@ -320,26 +331,26 @@ void CheckValues(const Description &Source) {
         case ENTRY_STRUCT:
           if (Structures.count(Prop.Text) == 0) {
             throw CompileError(Prop.ValueWhere,
-                               What + ": unknown structure '" + Printable(Prop.Text) + "'");
+                               What() + ": unknown structure '" + Printable(Prop.Text) + "'");
           }
           break;
         case ENTRY_WORDS:
           if (Prop.Words.empty()) {
             throw CompileError(Prop.ValueWhere,
-                               What + ": a word array is a list of at least one u32");
+                               What() + ": a word array is a list of at least one u32");
           }
           break;
         case ENTRY_BYTES:
         case ENTRY_BYTES_INLINE:
           if (Prop.Bytes.empty() || Prop.Bytes.size() > PROP_BYTES_MAX) {
-            throw CompileError(Prop.ValueWhere, What +
+            throw CompileError(Prop.ValueWhere, What() +
                                                     ": a byte sequence is a list of 1 to 256 "
                                                     "bytes, this one has " +
                                                     std::to_string(Prop.Bytes.size()));
           }
           break;
         default:
-          throw CompileError(Prop.Where, What + ": unknown stored type " + Hex(Prop.Type));
+          throw CompileError(Prop.Where, What() + ": unknown stored type " + Hex(Prop.Type));
       }
     }
   }

@@ -57,6 +57,29 @@ EFI_STATUS ZelHwModuleStart(ZelHwModule *Module, EFI_SYSTEM_TABLE *SystemTable) 
   return Status;
 }
 
+ZelSysResult ZelHwModuleStop(ZelHwModule *Module) {
+  if (Module == NULL || Module->Boot == NULL) {
+    return RES_FAIL;
+  }
+  if (Module->Funcs == NULL) {
+    /* Still waiting for ZelSys: the notification goes. */
+    if (Module->InstallEvent != NULL) {
+      Module->Boot->CloseEvent(Module->InstallEvent);
+      Module->InstallEvent = NULL;
+    }
+    return RES_OK;
+  }
+  void *Interface = NULL;
+  if (Module->Boot->LocateProtocol(&kZelSysGuid, NULL, &Interface) != EFI_SUCCESS ||
+      Interface == NULL ||
+      ((const ZelSysProtocol *)Interface)->DeregisterModule(Module->Drivers, Module->Devices) !=
+          RES_OK) {
+    return RES_FAIL;
+  }
+  Module->Funcs = NULL;
+  return RES_OK;
+}
+
 /* ------------------------------------------------------------------ */
 /* Resources                                                           */
 /* ------------------------------------------------------------------ */

@@ -9,7 +9,10 @@ boot and checked after it.
                                       ServeCheck.efi printed after reading
                                       \\known.bin through the firmware's file
                                       system ("serve: file known.bin SIZE
-                                      FNV1A") against KNOWN's size and digest
+                                      FNV1A") against KNOWN's size and digest;
+                                      and no driver saying that a user of its
+                                      protocol would not let go when the
+                                      device stopped
 
 Ends 0 and prints "serve_check: ok: ..." when they agree.
 """
@@ -24,6 +27,7 @@ SEED = 20261218
 FILE_BYTES = 300 * 1024 + 123   # several clusters, and a tail that is not a whole block
 DISK_SECTORS = 16384            # 8 MiB of 512-byte sectors
 LINE = re.compile(r"serve: (FAILED .*|file known\.bin (\d+) ([0-9a-f]{8}))\s*$")
+KEPT = re.compile(r"(virtio-\w+): a user of the .* protocol would not let go")
 
 
 def fnv1a(data):
@@ -53,7 +57,12 @@ def check(known):
     with open(known, "rb") as source:
         data = source.read()
     with open(console, encoding="utf-8", errors="replace") as log:
-        lines = [m for m in map(LINE.search, log.read().splitlines()) if m]
+        text = log.read().splitlines()
+    lines = [m for m in map(LINE.search, text) if m]
+    kept = [m.group(0) for m in map(KEPT.search, text) if m]
+    if kept:
+        print("serve_check: FAIL: withdrawn with a user left: " + kept[0])
+        return 1
     if not lines:
         print("serve_check: FAIL: ServeCheck.efi printed no \"serve: file known.bin\" line "
               "(no file system on our disk)")

@@ -30,6 +30,12 @@ typedef struct ZelHwModule {
  * protocol. The image's entry point calls it. */
 EFI_STATUS ZelHwModuleStart(ZelHwModule *Module, EFI_SYSTEM_TABLE *SystemTable);
 
+/* For the image's unload handler, once no client holds a device of the
+ * module: withdraws its lists from ZelSys (or stops waiting for ZelSys).
+ * RES_OK when nothing of the module is left registered; RES_FAIL when
+ * ZelSys cannot be found or refuses (then the image must not unload). */
+ZelSysResult ZelHwModuleStop(ZelHwModule *Module);
+
 typedef struct ZelHwResources {
   uint64_t Base;         /* first "reg" record: register block address */
   uint64_t Size;         /* and its size */

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zelcfg/database.h"
@@ -14,7 +15,7 @@ namespace zelcfg {
 enum class IntegerParse { Ok, NotANumber, Overflow };
 
 // Decimal or 0x-hexadecimal, with an optional sign.
-IntegerParse ParseIntegerText(const std::string &Text, uint64_t *Value, bool *Negative);
+IntegerParse ParseIntegerText(std::string_view Text, uint64_t *Value, bool *Negative);
 
 // "0x1F" (capital digits).
 std::string Hex(uint64_t Value);
