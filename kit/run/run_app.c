@@ -517,7 +517,7 @@ static void Detach(const ZelSysFuncTable *Funcs) {
 /* ------------------------------------------------------------------ */
 
 /* Largest image file read. */
-#define THEN_IMAGE_LIMIT (4u * 1024u * 1024u)
+#define THEN_IMAGE_LIMIT ((uint64_t)4 << 20)
 
 static void ReportThen(uint32_t Slot, const char *State, EFI_STATUS Status) {
   RunText Text = {{0}, 0};

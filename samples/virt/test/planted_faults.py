@@ -124,10 +124,29 @@ CASES = {
 # One fault of each kind, for the test command.
 QUICK = [
     "missing invalidate after",
-    "virtio: no clean of the buffers before notify",
+    "virtio: rings cleaned before the available index moves",
     "virtio: DRIVER_OK never set",
     "RTC alarm on the busy-wait's 19.2 MHz",
 ]
+
+
+def prebuilt_host_tree(build):
+    """The host tree whose installed package BUILD links, or None when BUILD
+    compiles the kit itself."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("ZELSYS_PREBUILT:"):
+                    package = line.split("=", 1)[1].strip()
+                    break
+            else:
+                return None
+    except OSError:
+        return None
+    if not package:
+        return None
+    host = os.path.dirname(os.path.abspath(package))
+    return host if os.path.isfile(os.path.join(host, "CMakeCache.txt")) else None
 
 
 def main():
@@ -140,10 +159,22 @@ def main():
     if "--quick" in args:
         args.remove("--quick")
         args += QUICK
+    # A board tree built on an installed package links the kit's layer from
+    # it: a fault planted in kit/ is built and tested in the host tree that
+    # made the package, where the layer's own test lives.
+    host = prebuilt_host_tree(build)
     missed = 0
+    rebuilt = {}
     for name, (path, old, new, target) in CASES.items():
         if args and not any(word in name for word in args):
             continue
+        tree = build
+        if host is not None and path.startswith("kit/"):
+            if target != "zelsys_hw_test":
+                print("%-55s skipped: the kit comes prebuilt into this tree" % name)
+                continue
+            tree = host
+        rebuilt.setdefault(tree, set()).add(target)
         path = os.path.join(ROOT, path)
         with open(path) as source:
             original = source.read()
@@ -154,14 +185,14 @@ def main():
         try:
             with open(path, "w") as source:
                 source.write(original.replace(old, new, 1))
-            built = subprocess.run(["cmake", "--build", build, "-j2", "--target", target], cwd=ROOT,
+            built = subprocess.run(["cmake", "--build", tree, "-j2", "--target", target], cwd=ROOT,
                                    capture_output=True, text=True)
             if built.returncode != 0:
                 print("%-55s does not build:\n%s" % (name, built.stdout[-2000:]))
                 missed += 1
                 continue
-            binary = os.path.join(build, "kit", "hw", target) if target == "zelsys_hw_test" \
-                else os.path.join(build, target)
+            binary = os.path.join(tree, "kit", "hw", target) if target == "zelsys_hw_test" \
+                else os.path.join(tree, target)
             ran = subprocess.run([binary], cwd=ROOT, capture_output=True,
                                  text=True)
             failed = sorted({line.split("]")[1].split(" (")[0].strip()
@@ -173,9 +204,9 @@ def main():
         finally:
             with open(path, "w") as source:
                 source.write(original)
-    targets = sorted({case[3] for case in CASES.values()})
-    subprocess.run(["cmake", "--build", build, "-j2", "--target"] + targets, cwd=ROOT,
-                   capture_output=True)
+    for tree, targets in rebuilt.items():
+        subprocess.run(["cmake", "--build", tree, "-j2", "--target"] + sorted(targets), cwd=ROOT,
+                       capture_output=True)
     return 1 if missed else 0
 
 
