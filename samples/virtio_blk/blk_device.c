@@ -10,9 +10,10 @@
 ZELSYS_HW_REG_RECORDS_ARE_A2S2(ZELSYS_PROP_VIRTIO_MMIO_0_reg);
 
 #define BLK_NAME "virtio-blk"
-#define POLL_MICROSECONDS 10u
 /* A status byte the device never wrote reads so. */
 #define STATUS_UNWRITTEN 0xFFu
+/* The available ring's flag: no interrupt when a buffer is used. */
+#define VIRTQ_AVAIL_F_NO_INTERRUPT 1u
 /* Block sizes taken from the device (bytes). */
 #define LARGEST_BLOCK 65536u
 
@@ -58,16 +59,20 @@ static void FreeSlots(VirtioBlkDevice *Device) {
   ZelHwFillBytes(Device->Slots, 0, sizeof Device->Slots);
 }
 
+/* For the transport: a dma-coherent one's memory needs no cache
+ * maintenance. */
 static int AllocateSlots(VirtioBlkDevice *Device) {
   const ZelSysFuncTable *F = Funcs(Device);
+  const ZelHwResources *Resources = &Device->Transport.Resources;
   for (uint32_t Index = 0; Index < Device->Media.Depth; ++Index) {
     VirtioBlkSlot *Slot = &Device->Slots[Index];
-    if (ZelHwDmaAlloc(F, sizeof(ZelHwVirtioBlkHeader), 0, &Slot->Header) != RES_OK ||
-        ZelHwDmaAlloc(F, 1, 0, &Slot->Status) != RES_OK) {
+    if (ZelHwDmaAllocFor(F, Resources, sizeof(ZelHwVirtioBlkHeader), 0, &Slot->Header) != RES_OK ||
+        ZelHwDmaAllocFor(F, Resources, 1, 0, &Slot->Status) != RES_OK) {
       return 0;
     }
     for (uint32_t Page = 0; Page < Device->Media.Segments; ++Page) {
-      if (ZelHwDmaAlloc(F, VIRTIO_BLK_PAGE, VIRTIO_BLK_PAGE, &Slot->Pages[Page]) != RES_OK) {
+      if (ZelHwDmaAllocFor(F, Resources, VIRTIO_BLK_PAGE, VIRTIO_BLK_PAGE, &Slot->Pages[Page]) !=
+          RES_OK) {
         return 0;
       }
     }
@@ -80,7 +85,8 @@ static int AllocateSlots(VirtioBlkDevice *Device) {
 /* ------------------------------------------------------------------ */
 
 /* Puts Slot's request on the queue: the header, Bytes of data over the
- * slot's pages (copied from From for a write), the status byte. */
+ * slot's pages (copied from From for a write) or, for a read on a
+ * coherent transport, over the caller's buffer itself, the status byte. */
 static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32_t Type,
                             uint64_t Sector, const uint8_t *From, uint32_t Bytes) {
   ZelHwVirtqSegment Segments[VIRTIO_BLK_MAX_SEGMENTS + 2];
@@ -91,18 +97,26 @@ static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32
   Header->Sector = Sector;
   Segments[Count++] = (ZelHwVirtqSegment){&Slot->Header, 0, sizeof *Header, 0};
   const uint32_t DeviceWrites = Type == ZELSYS_HW_VIRTIO_BLK_T_OUT ? 0u : 1u;
+  const int InPlace =
+      Type == ZELSYS_HW_VIRTIO_BLK_T_IN && Slot->ReadInto != NULL &&
+      ZelHwDmaBorrow(&Device->Transport.Resources, Slot->ReadInto, Bytes, &Slot->InPlace) == RES_OK;
+  if (InPlace) {
+    Slot->ReadInto = NULL; /* nothing to copy when it is back */
+  }
   for (uint32_t Done = 0, Page = 0; Done < Bytes; ++Page) {
     const uint32_t Part =
         Bytes - Done < Device->Media.SegmentBytes ? Bytes - Done : Device->Media.SegmentBytes;
     if (From != NULL) {
       ZelHwCopyBytes(Slot->Pages[Page].Address, From + Done, Part);
     }
-    Segments[Count++] = (ZelHwVirtqSegment){&Slot->Pages[Page], 0, Part, DeviceWrites};
+    Segments[Count++] = InPlace ? (ZelHwVirtqSegment){&Slot->InPlace, Done, Part, 1}
+                                : (ZelHwVirtqSegment){&Slot->Pages[Page], 0, Part, DeviceWrites};
     Done += Part;
   }
   Slot->Status.Address[0] = STATUS_UNWRITTEN;
   Segments[Count++] = (ZelHwVirtqSegment){&Slot->Status, 0, 1, 1};
   if (ZelHwVirtqSubmit(&Device->Queue, Segments, Count, &Slot->Head) != RES_OK) {
+    ZelHwDmaFree(Funcs(Device), &Slot->InPlace); /* lent, not allocated: nothing freed */
     ZelHwLog(Funcs(Device), Id(Device), ZELSYS_LOG_ERROR,
              "virtio-blk: the request for sector %llu (%u bytes) was not sent", Sector, Bytes);
     return Device->Queue.Broken ? VIRTIO_BLK_NO_ANSWER : VIRTIO_BLK_DEVICE_ERROR;
@@ -116,13 +130,19 @@ static VirtioBlkResult Send(VirtioBlkDevice *Device, VirtioBlkSlot *Slot, uint32
 }
 
 /* Waits for the next request the device returns, in any order: *Out is
- * its slot, taken off the used ring (its written memory invalidated). */
+ * its slot, taken off the used ring (its written memory invalidated).
+ * The ring is looked at back to back at first: a request usually comes
+ * back within microseconds, and a pause between looks would be added to
+ * every one. After VIRTIO_BLK_SPIN_MICROSECONDS, a slow device (a flush,
+ * a busy host) is looked at every VIRTIO_BLK_POLL_MICROSECONDS. */
 static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
   ZelHwDeadline Deadline;
   ZelHwDeadlineStart(&Deadline, VIRTIO_BLK_TIMEOUT_MICROSECONDS);
+  const uint64_t Spin = ZelHwMicrosecondsToTicks(VIRTIO_BLK_SPIN_MICROSECONDS);
   for (;;) {
     /* Read before the look, so a request back at the deadline counts. */
-    const int Passed = ZelHwDeadlinePassed(&Deadline);
+    const uint64_t Elapsed = ZelHwDeadlineElapsed(&Deadline);
+    const int Passed = Elapsed > Deadline.Limit;
     uint16_t Head = 0;
     uint32_t Written = 0;
     const ZelSysResult Taken = ZelHwVirtqTake(&Device->Queue, &Head, &Written);
@@ -150,10 +170,16 @@ static VirtioBlkResult WaitOne(VirtioBlkDevice *Device, VirtioBlkSlot **Out) {
                VIRTIO_BLK_TIMEOUT_MICROSECONDS);
       break;
     }
-    Funcs(Device)->BusyWait(POLL_MICROSECONDS);
+    if (Elapsed >= Spin) {
+      Funcs(Device)->BusyWait(VIRTIO_BLK_POLL_MICROSECONDS);
+    }
   }
   Device->Lost = 1;
   Device->Started = 0;
+  /* A read in flight may be landing in a caller's buffer, which is the
+   * caller's again once this call fails: the reset stops the device now
+   * rather than at VirtioBlkStop. */
+  ZelHwVirtioReset(&Device->Transport);
   return VIRTIO_BLK_NO_ANSWER;
 }
 
@@ -194,6 +220,7 @@ static VirtioBlkResult Finish(VirtioBlkDevice *Device, VirtioBlkSlot *Slot) {
   }
   Slot->Busy = 0;
   Slot->ReadInto = NULL;
+  ZelHwDmaFree(Funcs(Device), &Slot->InPlace);
   return Result;
 }
 
@@ -256,15 +283,6 @@ static VirtioBlkResult Run(VirtioBlkDevice *Device, uint32_t Type, uint64_t Sect
     const VirtioBlkResult Done = Finish(Device, Back);
     if (Result == VIRTIO_BLK_OK) {
       Result = Done;
-    }
-  }
-  /* The interrupt is not enabled at the interrupt controller; acknowledge
-   * it at the device all the same so it is left quiet. */
-  if (!Device->Lost) {
-    const uintptr_t Base = (uintptr_t)Device->Transport.Resources.Base;
-    const uint32_t Pending = ZelHwRead32(Base + ZELSYS_HW_VIRTIO_INTERRUPT_STATUS);
-    if (Pending != 0) {
-      ZelHwWrite32(Base + ZELSYS_HW_VIRTIO_INTERRUPT_ACK, Pending);
     }
   }
   return Result;
@@ -385,6 +403,19 @@ static int ReadMedia(VirtioBlkDevice *Device) {
   return 1;
 }
 
+/* The driver polls the used ring: the device is asked for no interrupts
+ * (the available ring's flag, read by the device before it raises one),
+ * so no request costs a read and an acknowledgement of the interrupt
+ * status. A device that interrupts all the same is left so until the
+ * reset in VirtioBlkStop clears it; the interrupt is not enabled at the
+ * interrupt controller. */
+static void Quiet(VirtioBlkDevice *Device) {
+  ZelHwVirtqueue *Queue = &Device->Queue;
+  volatile uint16_t *Flags = (volatile uint16_t *)(Queue->Ring.Address + Queue->AvailOffset);
+  *Flags = VIRTQ_AVAIL_F_NO_INTERRUPT;
+  (void)ZelHwDmaToDevice(Funcs(Device), &Queue->Ring, Queue->AvailOffset, sizeof(uint16_t));
+}
+
 static void Identify(VirtioBlkDevice *Device) {
   ZelHwFillBytes(Device->Id, 0, sizeof Device->Id);
   const uint32_t Segments = Device->Media.Segments;
@@ -423,6 +454,7 @@ VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Modul
     return VIRTIO_BLK_NOT_STARTED; /* both reset the device on failure */
   }
   /* excerpt: end blk-start */
+  Quiet(Device);
   if (!ReadMedia(Device)) {
     VirtioBlkStop(Device);
     return VIRTIO_BLK_NOT_STARTED;

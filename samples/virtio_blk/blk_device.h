@@ -35,8 +35,9 @@ extern "C" {
 /* Requests in flight at most. */
 #define VIRTIO_BLK_DEPTH 4u
 /* Data segments of one request at most (fewer when the device's seg_max
- * says so): each a page of its own. */
-#define VIRTIO_BLK_MAX_SEGMENTS 14u
+ * says so): each a page of its own. 16 pages: a 64 KiB read, the largest
+ * the firmware's users commonly ask for, is one request. */
+#define VIRTIO_BLK_MAX_SEGMENTS 16u
 #define VIRTIO_BLK_PAGE 4096u
 /* Descriptors of the request queue: every request in flight at its
  * longest (header, segments, status). */
@@ -44,6 +45,11 @@ extern "C" {
 /* A request the device has not returned this long after it went out ends
  * the call, and the device is not used again. */
 #define VIRTIO_BLK_TIMEOUT_MICROSECONDS 5000000u
+/* Waiting for a request: the used ring is looked at without a pause for
+ * this long (a 64 KiB read comes back well within it, even on a busy
+ * host), then every VIRTIO_BLK_POLL_MICROSECONDS. */
+#define VIRTIO_BLK_SPIN_MICROSECONDS 1000u
+#define VIRTIO_BLK_POLL_MICROSECONDS 10u
 
 /* "ok", "not started", "bad request", "read-only", "device error",
  * "unsupported", "no answer". */
@@ -62,6 +68,10 @@ typedef struct VirtioBlkSlot {
   uint64_t Sector;   /* first sector */
   uint32_t Bytes;    /* of data */
   uint8_t *ReadInto; /* a read's destination in the caller's buffer */
+  /* A read for a dma-coherent transport lands in the caller's buffer
+   * itself, lent to the device (ZelHwDmaBorrow) while it is in flight;
+   * otherwise it lands in the pages and is copied to ReadInto. */
+  ZelHwDmaBuffer InPlace;
 } VirtioBlkSlot;
 
 typedef struct VirtioBlkDevice {
@@ -93,7 +103,10 @@ VirtioBlkResult VirtioBlkStart(VirtioBlkDevice *Device, const ZelHwModule *Modul
  * block Lba; requests of up to Segments * SegmentBytes each, Depth of them
  * in flight, completed in whatever order the device returns them. On a
  * failed request the ones in flight are waited for, nothing more is sent,
- * and the result says why (a line names the sectors). */
+ * and the result says why (a line names the sectors). On a dma-coherent
+ * transport the device reads into Buffer itself (no copy): a read that
+ * fails may leave any part of it written, and a request that never comes
+ * back resets the device before the call returns. */
 VirtioBlkResult VirtioBlkRead(VirtioBlkDevice *Device, uint64_t Lba, void *Buffer, uint64_t Bytes);
 VirtioBlkResult VirtioBlkWrite(VirtioBlkDevice *Device, uint64_t Lba, const void *Buffer,
                                uint64_t Bytes);

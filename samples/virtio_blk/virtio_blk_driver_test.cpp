@@ -171,6 +171,34 @@ INSTANTIATE_TEST_SUITE_P(Flows, VirtioBlkFlowTest, ::testing::ValuesIn(kFlows),
                            return Info.param.What;
                          });
 
+// On a device that takes as many segments as QEMU's (seg_max 126), a
+// 64 KiB read is one request of 16 pages, and as many requests go out at
+// once as fit the 64-entry queue at that length (3 x 18 descriptors).
+TEST_F(VirtioBlkTest, A64KiBReadIsOneRequest) {
+  Disk.SegMax = 126;
+  Transport().Latency = [](uint32_t, uint64_t) { return 30u; };
+  ASSERT_EQ(Attach(), RES_OK) << Console();
+  EXPECT_NE(Console().find("3 requests in flight of up to 16 segments of 4096 bytes"),
+            std::string::npos);
+  Transport().Taken.clear();
+  std::vector<uint8_t> One(128 * kSector);
+  ASSERT_EQ(Read(8, &One), VIRTIO_BLK_OK) << Console();
+  EXPECT_EQ(One, Original(8, 128));
+  ASSERT_EQ(Transport().Taken.size(), 1u);
+  ASSERT_EQ(Transport().Taken[0].Segments.size(), 18u) << "header, 16 pages, status";
+  // The board's transports are dma-coherent: the read lands in place.
+  EXPECT_EQ(Transport().Taken[0].Segments[1].Data, One.data());
+  EXPECT_EQ(Transport().Taken[0].Segments[16].Data, One.data() + 15 * 4096);
+
+  Transport().Taken.clear();
+  std::vector<uint8_t> Four(4 * 128 * kSector);
+  ASSERT_EQ(Read(1000, &Four), VIRTIO_BLK_OK) << Console();
+  EXPECT_EQ(Four, Original(1000, 4 * 128));
+  EXPECT_EQ(Transport().Taken.size(), 4u);
+  EXPECT_EQ(Info().MostInFlight, 3u);
+  EXPECT_EQ(Funcs().DetachDevice(Handle), RES_OK);
+}
+
 // A failed request fails the call with the sectors named; the requests
 // still in flight are waited for, and the disk goes on serving.
 TEST_F(VirtioBlkTest, ADeviceErrorFailsTheCallAndNamesTheSectors) {
@@ -327,6 +355,7 @@ TEST_F(VirtioBlkTest, ARequestNeverReturnedStopsTheDisk) {
   EXPECT_NE(Console().find("did not return a request within 5000000 us; the disk is not used "
                            "again"),
             std::string::npos);
+  EXPECT_EQ(Transport().Status, 0u) << "reset at once: the read was landing in Got";
   const int Notifies = Transport().Notifies;
   EXPECT_EQ(Read(0, &Got), VIRTIO_BLK_NOT_STARTED);
   EXPECT_EQ(Transport().Notifies, Notifies);

@@ -56,8 +56,24 @@ ZelSysResult ZelHwDmaAllocFor(const ZelSysFuncTable *Funcs, const ZelHwResources
   return Result;
 }
 
+ZelSysResult ZelHwDmaBorrow(const ZelHwResources *Resources, void *Address, uint32_t Bytes,
+                            ZelHwDmaBuffer *Buffer) {
+  ZelHwFillBytes(Buffer, 0, sizeof *Buffer);
+  if (Resources == NULL || !Resources->DmaCoherent || Address == NULL || Bytes == 0) {
+    return RES_FAIL;
+  }
+  Buffer->Address = (uint8_t *)Address;
+  Buffer->Length = Bytes;
+  Buffer->Line = ZelHwCacheLine();
+  Buffer->Device = ZelHwBusAddress(Address, Bytes);
+  Buffer->Block = Address; /* the memory it lies in: the caller's */
+  Buffer->Coherent = 1;
+  Buffer->Borrowed = 1;
+  return RES_OK;
+}
+
 void ZelHwDmaFree(const ZelSysFuncTable *Funcs, ZelHwDmaBuffer *Buffer) {
-  if (Buffer->Block != NULL) {
+  if (Buffer->Block != NULL && !Buffer->Borrowed) {
     Funcs->Free(Buffer->Block);
   }
   ZelHwFillBytes(Buffer, 0, sizeof *Buffer);

@@ -953,6 +953,38 @@ TEST_F(HwTest, DmaMaintenanceFollowsTheDevicesCoherence) {
   EXPECT_EQ(Device.Rung.size(), 3u);
 }
 
+// The caller's memory lent to a coherent device: read and written in
+// place at its bus address, no line touched, nothing freed; refused for a
+// device that is not coherent, whose buffers must own their lines.
+TEST_F(HwTest, OnlyACoherentDeviceBorrowsTheCallersMemory) {
+  const ZelSysFuncTable *F = FakeBoard();
+  ASSERT_NE(F, nullptr);
+  ZelHwResources Coherent, NotCoherent;
+  ASSERT_EQ(ZelHwReadResources(F, kCoherentId, 0x100, &Coherent), RES_OK);
+  ASSERT_EQ(ZelHwReadResources(F, kTransportId, 0x100, &NotCoherent), RES_OK);
+  std::vector<uint8_t> Memory(1000);
+  uint8_t *const Odd = Memory.data() + 3;  // on no line
+  const size_t Blocks = zelsys_host_live_allocations();
+  ZelHwDmaBuffer Buffer;
+  ASSERT_EQ(ZelHwDmaBorrow(&Coherent, Odd, 700, &Buffer), RES_OK);
+  EXPECT_EQ(Buffer.Address, Odd);
+  EXPECT_EQ(Buffer.Length, 700u);
+  EXPECT_EQ(Buffer.Device, ZelHwBusAddress(Odd, 700));
+  zelsys_host_clear_cache_ops();
+  EXPECT_EQ(ZelHwDmaToDevice(F, &Buffer, 0, 700), RES_OK);
+  EXPECT_EQ(ZelHwDmaFromDevice(F, &Buffer, 100, 600), RES_OK);
+  EXPECT_EQ(zelsys_host_cache_ops(), 0u);
+  EXPECT_EQ(ZelHwDmaFromDevice(F, &Buffer, 100, 601), RES_FAIL) << "past the lent bytes";
+  ZelHwDmaFree(F, &Buffer);
+  EXPECT_EQ(Buffer.Block, nullptr);
+  EXPECT_EQ(zelsys_host_live_allocations(), Blocks);
+
+  EXPECT_EQ(ZelHwDmaBorrow(&NotCoherent, Odd, 700, &Buffer), RES_FAIL);
+  EXPECT_EQ(Buffer.Block, nullptr);
+  EXPECT_EQ(ZelHwDmaBorrow(&Coherent, nullptr, 700, &Buffer), RES_FAIL);
+  EXPECT_EQ(ZelHwDmaBorrow(&Coherent, Odd, 0, &Buffer), RES_FAIL);
+}
+
 // Conversions at the counter's frequency, exact (rounded down) and without
 // overflow: a result past 64 bits saturates, never wraps to a short wait.
 TEST_F(HwTest, CounterConversionsAreExactAndNeverWrap) {

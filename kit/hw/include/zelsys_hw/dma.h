@@ -6,8 +6,10 @@
  * (the line size is the processor's: CTR_EL0 on the target, the host
  * library's setting on the host; never a constant), so that cleaning or
  * invalidating it touches no other data. A ZelSys memory object describes
- * it and gives the address the device is handed. The only way to get one
- * is ZelHwDmaAlloc.
+ * it and gives the address the device is handed. It comes from
+ * ZelHwDmaAlloc (or ZelHwDmaAllocFor); the one exception is the caller's
+ * memory lent to a dma-coherent device (ZelHwDmaBorrow, below), which
+ * needs no line of its own.
  *
  * The two directions:
  *   - to the device: ZelHwDmaStart32 cleans the buffers it is given, then
@@ -46,7 +48,7 @@ typedef struct ZelHwDmaBuffer {
   void *Block;      /* the pool block it lies in */
   ZelSysHandle Object;
   uint32_t Coherent; /* 1: for a dma-coherent device, no cache maintenance */
-  uint32_t Reserved;
+  uint32_t Borrowed; /* 1: the caller's memory (ZelHwDmaBorrow), nothing to free */
   union {
     MemoryObject Object;
     uint8_t Bytes[64]; /* MEM_OBJECT_SIZE bytes of storage */
@@ -73,6 +75,16 @@ ZelSysResult ZelHwDmaAlloc(const ZelSysFuncTable *Funcs, uint32_t Bytes, uint32_
  * ZelHwDmaStart32) check their range and touch no cache line. */
 ZelSysResult ZelHwDmaAllocFor(const ZelSysFuncTable *Funcs, const ZelHwResources *Resources,
                               uint32_t Bytes, uint32_t Alignment, ZelHwDmaBuffer *Buffer);
+/* Bytes of the caller's own memory at Address, described for the device
+ * of Resources so that it reads or writes them in place (no bounce copy).
+ * Only for a dma-coherent device: no line is cleaned or invalidated, so
+ * the memory need not start or end on a line. RES_FAIL, Buffer zeroed,
+ * for a device that is not coherent (its buffers must own whole lines:
+ * allocate one and copy), for a null Address or for Bytes 0. Nothing is
+ * allocated, and ZelHwDmaFree gives nothing back; the memory must outlive
+ * every request that uses it. */
+ZelSysResult ZelHwDmaBorrow(const ZelHwResources *Resources, void *Address, uint32_t Bytes,
+                            ZelHwDmaBuffer *Buffer);
 /* Gives the block back to pool. Never free a buffer the device may still
  * read or write (a transfer that timed out): keep it. */
 void ZelHwDmaFree(const ZelSysFuncTable *Funcs, ZelHwDmaBuffer *Buffer);
