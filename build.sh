@@ -295,7 +295,7 @@ cmd_demo() {
   # The qemu-virt board's drivers at work on its real devices: its images
   # are built with the host tree's zelcfg.
   echo
-  echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg, the virtio console and the entropy device"
+  echo "==> the qemu-virt board (boards/qemu-virt.yaml): the clock, fw_cfg, the virtio console, the entropy device and the block device"
   demo_step "installing the host tree's package (the layers every board links)" install_package
   demo_step "configuring the board's tree" \
     configure board-qemu-virt -DZELSYS_PREBUILT="$ROOT/build/package"
