@@ -29,49 +29,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "zelsys/uefi_block_io.h"
 #include "zelsys/uefi_boot.h"
 #include "zelsys/uefi_file.h"
 
 EFI_STATUS EFIAPI BlkBenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
 /* ------------------------------------------------------------------ */
-/* The block I/O protocol (revision 1 layout)                          */
+/* The protocols it reads                                              */
 /* ------------------------------------------------------------------ */
 
-/* {964E5B21-6459-11D2-8E39-00A0C969723B} */
-static const EFI_GUID kBlockIoGuid = {
-    0x964E5B21u, 0x6459u, 0x11D2u, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+static const EFI_GUID kBlockIoGuid = EFI_BLOCK_IO_PROTOCOL_GUID_INIT;
 static const EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID_INIT;
 /* The firmware's node for a virtio-mmio transport. */
 static const EFI_GUID kVirtioMmioGuid = {
     0x837DCA9Eu, 0xE874u, 0x4D82u, {0xB2, 0x9A, 0x23, 0xFE, 0x0E, 0x23, 0xD1, 0xE2}};
-
-typedef struct BenchMedia {
-  uint32_t MediaId;
-  uint8_t RemovableMedia;
-  uint8_t MediaPresent;
-  uint8_t LogicalPartition;
-  uint8_t ReadOnly;
-  uint8_t WriteCaching;
-  uint32_t BlockSize;
-  uint32_t IoAlign;
-  uint64_t LastBlock;
-} BenchMedia;
-
-typedef struct BenchBlockIo BenchBlockIo;
-struct BenchBlockIo {
-  uint64_t Revision;
-  BenchMedia *Media;
-  void *Reset;
-  EFI_STATUS(EFIAPI *ReadBlocks)
-  (BenchBlockIo *This, uint32_t MediaId, uint64_t Lba, uint64_t BufferSize, void *Buffer);
-  void *WriteBlocks;
-  void *FlushBlocks;
-};
-
-_Static_assert(offsetof(BenchMedia, BlockSize) == 12, "BlockSize");
-_Static_assert(offsetof(BenchMedia, LastBlock) == 24, "LastBlock");
-_Static_assert(offsetof(BenchBlockIo, ReadBlocks) == 24, "ReadBlocks");
 
 /* ------------------------------------------------------------------ */
 /* Output                                                              */
@@ -146,7 +118,7 @@ static uint64_t Frequency(void) {
 #define MAX_DISKS 8u
 
 typedef struct Disk {
-  BenchBlockIo *Io;
+  EFI_BLOCK_IO_PROTOCOL *Io;
   uint64_t Base;
   const char *Kind;
 } Disk;
@@ -182,7 +154,7 @@ static uint64_t TransportOf(const uint8_t *Path, const char **Kind) {
     *Kind = "firmware";
     return Le64(Path + 20);
   }
-  if (Path[1] == 3 && Length == 24) { /* memory-mapped: type, start, end */
+  if (Path[1] == EFI_HW_MEMMAP_DP && Length == sizeof(EFI_MEMMAP_DEVICE_PATH)) {
     *Kind = "window";
     return Le64(Path + 8);
   }
@@ -199,7 +171,7 @@ static uint32_t FindDisks(Disk *Disks) {
   }
   for (uint64_t Index = 0; Index < Count && Found < MAX_DISKS; ++Index) {
     void *Path = NULL;
-    BenchBlockIo *Io = NULL;
+    EFI_BLOCK_IO_PROTOCOL *Io = NULL;
     const char *Kind = NULL;
     if (EFI_ERROR(gBoot->HandleProtocol(Handles[Index], &kDevicePathGuid, &Path)) ||
         EFI_ERROR(gBoot->HandleProtocol(Handles[Index], &kBlockIoGuid, (void **)&Io)) ||
@@ -338,7 +310,7 @@ EFI_STATUS EFIAPI BlkBenchMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemT
     return EFI_NOT_FOUND;
   }
   for (uint32_t Index = 0; Index < Count; ++Index) {
-    const BenchMedia *Media = Disks[Index].Io->Media;
+    const EFI_BLOCK_IO_MEDIA *Media = Disks[Index].Io->Media;
     if (Media->BlockSize == 0 || 4096 % Media->BlockSize != 0 ||
         (Media->LastBlock + 1) * Media->BlockSize < Size) {
       Say("error a disk is smaller than the read, or its block size does not divide 4096");

@@ -80,10 +80,7 @@ bool SplitStrings(const std::vector<uint8_t> &Data, std::vector<std::string> *St
 bool LooseStrings(const std::string &Name, const std::vector<uint8_t> &Data,
                   std::vector<std::string> *Strings) {
   Strings->clear();
-  const std::string Suffix = "-names";
-  if (Name.size() < Suffix.size() ||
-      Name.compare(Name.size() - Suffix.size(), Suffix.size(), Suffix) != 0 || Data.empty() ||
-      Data.back() != 0) {
+  if (!EndsWith(Name, "-names") || Data.empty() || Data.back() != 0) {
     return false;
   }
   std::string Current;

@@ -12,15 +12,27 @@
 namespace zelcfg {
 namespace dtimport {
 
+namespace {
+
+// The document in Text, or null with *Problem saying where its syntax broke.
+std::unique_ptr<YamlDocument> ReadDocument(const std::string &Text, const std::string &Label,
+                                           std::string *Problem) {
+  try {
+    return std::make_unique<YamlDocument>(Text);
+  } catch (const YamlSyntaxError &Error) {
+    *Problem = Label + ":" + std::to_string(Error.Where.Line) + ": YAML syntax: " + Error.what();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 bool Importer::ReadMap(const std::string &MapText, std::string *Problem) {
   if (MapText.empty()) {
     return true;
   }
-  std::unique_ptr<YamlDocument> Document;
-  try {
-    Document = std::make_unique<YamlDocument>(MapText);
-  } catch (const YamlSyntaxError &Error) {
-    *Problem = MapLabel + ":" + std::to_string(Error.Where.Line) + ": YAML syntax: " + Error.what();
+  const std::unique_ptr<YamlDocument> Document = ReadDocument(MapText, MapLabel, Problem);
+  if (Document == nullptr) {
     return false;
   }
   const YamlNode &Root = Document->Root();
@@ -134,11 +146,8 @@ bool Importer::ReadOverlay(const std::string &Text, const std::string &Label,
   if (Text.empty()) {
     return true;
   }
-  std::unique_ptr<YamlDocument> Document;
-  try {
-    Document = std::make_unique<YamlDocument>(Text);
-  } catch (const YamlSyntaxError &Error) {
-    *Problem = Label + ":" + std::to_string(Error.Where.Line) + ": YAML syntax: " + Error.what();
+  const std::unique_ptr<YamlDocument> Document = ReadDocument(Text, Label, Problem);
+  if (Document == nullptr) {
     return false;
   }
   const YamlNode &Root = Document->Root();
